@@ -1,0 +1,28 @@
+// Builds archives and WAV files in the tool's formats: used by the sample
+// archive program, the tests and the benchmark.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct SoundSpec {
+    int slot;           // 0 to 4095
+    std::string title;  // up to 32 bytes go into the title field
+    Bytes samples;      // the raw sample bytes behind the title field
+};
+
+// The 32-byte title field: the title's bytes, zero-padded or cut at 32.
+Bytes title_field(const std::string& title);
+
+// The bytes of "soundidx.mul" and "sound.mul" for these sounds: 4096 records
+// in slot order, the entries packed from byte 0 in the order given.
+void build_archive(const std::vector<SoundSpec>& sounds, Bytes& index, Bytes& data);
+
+// A WAV file in the accepted form (16-bit PCM, 2 channels, 11025 Hz).
+Bytes wav_file(const Bytes& samples);
+
+bool write_file(const std::string& path, const Bytes& bytes);
+bool read_file(const std::string& path, Bytes& bytes);

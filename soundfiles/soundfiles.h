@@ -1,0 +1,48 @@
+// The archive: "soundidx.mul" (12-byte IndexRecords) and "sound.mul"
+// (SoundEntries: a 32-byte title field, then the samples).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "main/slot_table.h"
+
+constexpr size_t kIndexRecordSize = 12;
+constexpr size_t kTitleSize = 32;
+using IndexRecordBytes = std::array<uint8_t, kIndexRecordSize>;
+
+struct IndexRecord {
+    uint32_t offset;
+    uint32_t length;
+    uint16_t slot_number;  // slot index + 1
+    uint16_t reserved;
+};
+
+IndexRecordBytes encode_index_record(const IndexRecord& record);
+IndexRecord decode_index_record(const IndexRecordBytes& bytes);
+
+// Reads the old index into `locations` (every slot starts empty) and returns
+// the number of slots that hold a sound; 0 on failure.
+uint16_t read_index_file(const std::string& old_index_path, Location* locations);
+
+// phase1: writes one WAV file per located slot into the new directory and
+// records its file name and title. 0 on success, 1 when anything failed.
+int extract_wavs(const std::string& old_sound_path, const std::string& new_dir_prefix,
+                 FILE* log, uint8_t* sample_buffer, const Location* locations,
+                 char** file_names, char** titles);
+
+// phase2 and phase3: applies the patch list and writes the new archive.
+// 0 on success, 1 on failure; on failure an earlier archive in the new
+// directory stays as it was.
+int patch_sound_mul(const std::string& new_dir_prefix, FILE* log, uint8_t* sample_buffer,
+                    char** file_names, char** titles);
+
+// True when an entry of `length` bytes starting at `offset` still ends
+// within what a 32-bit offset can address.
+bool fits_in_sound_file(uint64_t offset, uint64_t length);
+
+// True when a title can be used inside a file name without leaving the new
+// directory (platform-specific: soundfiles_posix.cpp / soundfiles_win.cpp).
+bool title_is_safe_file_name(const char* title);

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/bytes.h"
+#include "main/slot_table.h"
+#include "tests/support/test_support.h"
+#include "wav/wav.h"
+
+namespace {
+
+struct ReadOutcome {
+    uint32_t result;
+    std::string console;
+    std::string log;
+};
+
+class WavReader : public ::testing::Test {
+protected:
+    ReadOutcome read(const std::string& name) {
+        const std::string log_path = dir / "log.txt";
+        FILE* log = fopen(log_path.c_str(), "w");
+        testing::internal::CaptureStdout();
+        const uint32_t result = read_wav_file(log, dir / name, buffer.data(), header);
+        ReadOutcome outcome{result, testing::internal::GetCapturedStdout(), ""};
+        fclose(log);
+        outcome.log = file_text(log_path);
+        return outcome;
+    }
+
+    TempDir dir;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kSampleBufferSize);
+    WavHeader header{};
+};
+
+}  // namespace
+
+TEST_F(WavReader, ReadsDataLengthFromTheDataSizeField) {
+    const Bytes samples = sample_bytes(1000, 1);
+    Bytes riff36 = wav_file(samples);  // as phase1 writes it and audio programs do
+    Bytes riff40 = riff36;
+    put_le32(riff40.data() + 4, 1040);  // the older RIFF size of this tool
+    Bytes extra = riff36;
+    extra.insert(extra.end(), {1, 2, 3, 4, 5});
+    for (const Bytes& file : {riff36, riff40, extra}) {
+        put_file(dir / "a.wav", file);
+        const ReadOutcome out = read("a.wav");
+        EXPECT_EQ(out.result, 1000u);
+        EXPECT_EQ(out.console, "");
+        EXPECT_EQ(0, memcmp(buffer.data(), samples.data(), samples.size()));
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
+    }
+}
+
+TEST_F(WavReader, ReportsEachFailureWithItsCount) {
+    const Bytes good = wav_file(sample_bytes(100, 2));
+    Bytes too_big = good;
+    put_le32(too_big.data() + 40, kSampleBufferSize + 1);
+    Bytes longer_than_file = good;
+    put_le32(longer_than_file.data() + 40, 150);
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::string message;  // %s is the path
+    };
+    const Case cases[] = {
+        {"empty", {}, "error reading wav file: %s 0\n"},
+        {"7 bytes", Bytes(good.begin(), good.begin() + 7), "error reading wav file: %s 7\n"},
+        {"43 bytes", Bytes(good.begin(), good.begin() + 43), "error reading wav file: %s 43\n"},
+        {"data cut short", longer_than_file, "error reading wav file2: %s 100\n"},
+        {"bigger than the sample buffer", too_big,
+         "error: wav data too big for sample_buffer: %s 8400001 bytes\n"},
+        {"no data", wav_file({}), ""},
+    };
+    for (const Case& c : cases) {
+        put_file(dir / "bad.wav", c.file);
+        const ReadOutcome out = read("bad.wav");
+        std::string expected = c.message;
+        const size_t at = expected.find("%s");
+        if (at != std::string::npos) expected.replace(at, 2, dir / "bad.wav");
+        EXPECT_EQ(out.result, 0u) << c.what;
+        EXPECT_EQ(out.console, expected) << c.what;
+        EXPECT_EQ(out.log, expected) << c.what;
+    }
+}
+
+TEST_F(WavReader, MissingFileLeavesTheHeaderBufferAlone) {
+    header.fill(0x5A);
+    const ReadOutcome out = read("missing.wav");
+    EXPECT_EQ(out.result, 0u);
+    EXPECT_EQ(out.console, "error opening wav file: " + (dir / "missing.wav") + "\n");
+    EXPECT_EQ(out.log, out.console);
+    for (uint8_t b : header) EXPECT_EQ(b, 0x5A);
+}
+
+TEST_F(WavReader, ShortHeaderReplacesOnlyTheBytesRead) {
+    header.fill(0x5A);
+    const Bytes good = wav_file(sample_bytes(10, 3));
+    put_file(dir / "short.wav", Bytes(good.begin(), good.begin() + 20));
+    EXPECT_EQ(read("short.wav").result, 0u);
+    EXPECT_TRUE(std::equal(header.begin(), header.begin() + 20, good.begin()));
+    EXPECT_EQ(header[20], 0x5A);
+}

@@ -1,0 +1,26 @@
+// The 44-byte WAV header that the tool writes and accepts, and the reader of
+// one WAV file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+constexpr size_t kWavHeaderSize = 44;
+using WavHeader = std::array<uint8_t, kWavHeaderSize>;
+
+// Fills all 44 bytes of `header`. The RIFF size is the standard one, the
+// file's length less 8 (data length + 36).
+void make_wav_header(int16_t format_tag, int16_t channels, int32_t sample_rate,
+                     int8_t bits_per_sample, uint32_t data_length, WavHeader& header);
+
+// 1 when the header is 16-bit PCM, 2 channels, 11025 Hz in the one layout
+// the tool knows; 0 otherwise. The RIFF size and data size are not tested.
+int16_t check_wav_header(const WavHeader& header);
+
+// Reads a WAV file's 44 header bytes into `header` and its data (length from
+// the data size field) into `sample_buffer`. Returns the data length, 0 on
+// failure; messages go to the console and then the run log.
+uint32_t read_wav_file(FILE* log, const std::string& path, uint8_t* sample_buffer,
+                       WavHeader& header);
