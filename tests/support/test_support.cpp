@@ -157,3 +157,11 @@ std::string shell(const std::string& command, int& status) {
     status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return out;
 }
+
+std::string run_head(const std::string& old_dir, const std::string& new_dir, int sound_count,
+                     uint32_t biggest) {
+    return banner() + "Old UO-sounds directory: " + old_dir + "\nNew UO-sounds directory: " +
+           new_dir + "\n\nreading index file\ndone\n\nnumber of wav files in old sound files: " +
+           std::to_string(sound_count) + "\nbiggest old sample: " + std::to_string(biggest) +
+           " bytes\n\nphase1: extracting wav files from old sound-mul files\n";
+}

@@ -61,3 +61,7 @@ std::string banner();
 bool have_program(const std::string& name);
 // Runs a shell command, returns its standard output and sets `status`.
 std::string shell(const std::string& command, int& status);
+
+// The console text of a run up to and including the phase1 line.
+std::string run_head(const std::string& old_dir, const std::string& new_dir, int sound_count,
+                     uint32_t biggest);
