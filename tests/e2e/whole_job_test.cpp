@@ -1,1 +1,225 @@
+// The whole job, end to end: old archive, patch list, new archive.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/support/test_support.h"
+#include "wav/wav.h"
+
+namespace {
+
+const std::string kPhase2 = "\nphase2: reading & parsing patch_file.txt\n\n";
+const std::string kPhase3 = "done\n\nphase3: creating new sound files\n";
+
+// The archive the tool must write for these sounds: slot order, packed.
+void expected_archive(std::vector<SoundSpec> sounds, Bytes& index, Bytes& data) {
+    std::sort(sounds.begin(), sounds.end(),
+              [](const SoundSpec& a, const SoundSpec& b) { return a.slot < b.slot; });
+    build_archive(sounds, index, data);
+}
+
+void expect_new_archive(const TempDir& dir, const std::vector<SoundSpec>& sounds) {
+    Bytes index;
+    Bytes data;
+    expected_archive(sounds, index, data);
+    const Bytes new_index = file_bytes(dir / "new/soundidx.mul");
+    EXPECT_EQ(new_index.size(), 49152u);
+    EXPECT_TRUE(new_index == index) << "the new index differs";
+    EXPECT_TRUE(file_bytes(dir / "new/sound.mul") == data) << "the new data file differs";
+    EXPECT_FALSE(file_exists(dir / "new/soundidx.mul.tmp"));
+    EXPECT_FALSE(file_exists(dir / "new/sound.mul.tmp"));
+}
+
+}  // namespace
+
+TEST(WholeJob, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
+    TempDir dir;
+    // Sounds with empty slots between them and one in the last slot, stored
+    // in the data file out of slot order.
+    std::vector<SoundSpec> old_sounds = {
+        {4095, "last", sample_bytes(40, 1)},
+        {0, "first", sample_bytes(100, 2)},
+        {2, "a title that is longer than thirty-two characters", sample_bytes(12, 3)},
+        {9, "nine", sample_bytes(8, 4)},
+    };
+    write_old_archive(dir.path(), old_sounds);
+    const Bytes replacement = sample_bytes(64, 5);
+    const Bytes filler = sample_bytes(20, 6);
+    put_file(dir / "new/mine.wav", wav_file(replacement));
+    put_file(dir / "new/fill.wav", wav_file(filler));
+    put_file(dir / "new/patch_list.txt", "9#other.wav\r\n9#mine.wav\r\n5#fill.wav\n");
+
+    const RunResult run = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(run.out, run_head("old", "new", 4, 132) + "....\n" + kPhase2 +
+                           "index: 9 (0x0009) old wav file:nine replaced with other.wav\n"
+                           "index: 9 (0x0009) old wav file:other.wav replaced with mine.wav\n"
+                           "index: 5 (0x0005) old wav file: currently empty slot replaced by fill.wav\n"
+                           "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
+                           "    Note: I'm working on a solution for that :-) \n"
+                           "\n" + kPhase3 + ".....\ndone\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
+              "title: first offset: 72 length: 100 index: 0\n"
+              "title: a title that is longer than thir offset: 204 length: 12 index: 2\n"
+              "title: nine offset: 248 length: 8 index: 9\n"
+              "title: last offset: 0 length: 40 index: 4095\n"
+              "index: 9old wav file:nine replaced with other.wav\n"
+              "index: 9old wav file:other.wav replaced with mine.wav\n"
+              "index: 5currently empty slot replaced by fill.wav\n"
+              "new_offset: 0 new_length: 100 index: 0\n"
+              "new_offset: 132 new_length: 12 index: 2\n"
+              "new_offset: 176 new_length: 20 index: 5\n"
+              "new_offset: 228 new_length: 64 index: 9\n"
+              "new_offset: 324 new_length: 40 index: 4095\n");
+    // A patched slot takes the file's name as its title.
+    expect_new_archive(dir, {{0, "first", old_sounds[1].samples},
+                             {2, "a title that is longer than thirty-two characters",
+                              old_sounds[2].samples},
+                             {5, "fill.wav", filler},
+                             {9, "mine.wav", replacement},
+                             {4095, "last", old_sounds[0].samples}});
+}
+
+TEST(WholeJob, EmptyPatchListGivesBackEveryTitleAndSample) {
+    TempDir dir;
+    std::vector<SoundSpec> sounds;
+    for (int slot = 0; slot < 300; slot += 3) {
+        sounds.push_back({slot, "sound number " + std::to_string(slot) + std::string(slot % 40, 'x'),
+                          sample_bytes(static_cast<size_t>(4 + slot * 7), static_cast<unsigned>(slot))});
+    }
+    std::reverse(sounds.begin(), sounds.end());  // data file in reverse slot order
+    write_old_archive(dir.path(), sounds);
+    put_file(dir / "new/patch_list.txt", "no patch line here\n");
+    const RunResult run = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    expect_new_archive(dir, sounds);
+    // A second run on the new archive gives the same archive again.
+    make_dir(dir / "again");
+    put_file(dir / "again/patch_list.txt", "");
+    ASSERT_EQ(run_tool({"new", "again"}, dir.path()).status, 0);
+    EXPECT_TRUE(file_bytes(dir / "again/sound.mul") == file_bytes(dir / "new/sound.mul"));
+    EXPECT_TRUE(file_bytes(dir / "again/soundidx.mul") == file_bytes(dir / "new/soundidx.mul"));
+}
+
+TEST(WholeJob, SoxMadeReplacementLandsByteExact) {
+    if (!have_program("sox")) GTEST_SKIP() << "sox is not installed";
+    TempDir dir;
+    write_old_archive(dir.path(), {{0, "zero", sample_bytes(16, 1)}, {1, "one", sample_bytes(16, 2)}});
+    int status = 0;
+    shell("sox -n -r 11025 -c 2 -b 16 '" + (dir / "new/tone.wav") + "' synth 0.1 sine 440 2>&1", status);
+    ASSERT_EQ(status, 0);
+    const Bytes made = file_bytes(dir / "new/tone.wav");
+    ASSERT_GT(made.size(), 44u);
+    put_file(dir / "new/patch_list.txt", "1#tone.wav\n");
+    const RunResult run = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    expect_new_archive(dir, {{0, "zero", sample_bytes(16, 1)},
+                             {1, "tone.wav", Bytes(made.begin() + 44, made.end())}});
+}
+
+TEST(WholeJob, RefusesWavFilesOfAnotherForm) {
+    TempDir dir;
+    write_old_archive(dir.path(), {{0, "zero", sample_bytes(16, 1)}});
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& [channels, rate] : {std::pair<int16_t, int32_t>{1, 11025}, {2, 44100}}) {
+        WavHeader h{};
+        make_wav_header(1, channels, rate, 16, 8, h);
+        Bytes bytes(h.begin(), h.end());
+        bytes.resize(52, 1);
+        files.emplace_back("made" + std::to_string(channels) + "_" + std::to_string(rate) + ".wav",
+                           bytes);
+    }
+    if (have_program("sox")) {
+        int status = 0;
+        for (const std::string options : {"-r 11025 -c 1 -b 16", "-r 44100 -c 2 -b 16"}) {
+            const std::string path = dir / "sox.wav";
+            shell("sox -n " + options + " '" + path + "' synth 0.01 sine 440", status);
+            files.emplace_back("sox " + options + ".wav", file_bytes(path));
+        }
+    }
+    for (const auto& [name, bytes] : files) {
+        const std::string file_name = "bad" + std::to_string(&name - &files[0].first) + ".wav";
+        put_file(dir / ("new/" + file_name), bytes);
+        put_file(dir / "new/patch_list.txt", "0#" + file_name + "\n");
+        put_file(dir / "new/soundidx.mul", "earlier index");
+        put_file(dir / "new/sound.mul", "earlier sounds");
+        const RunResult run = run_tool({"old", "new"}, dir.path());
+        EXPECT_NE(run.out.find(kPhase3 + "no-uo-wav-error, name: " + file_name +
+                               "\nerror patching sound mul file\n"),
+                  std::string::npos)
+            << name << run.out;
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(file_text(dir / "new/soundidx.mul"), "earlier index") << name;
+        EXPECT_EQ(file_text(dir / "new/sound.mul"), "earlier sounds") << name;
+    }
+}
+
+TEST(WholeJob, FailedRunLeavesAnEarlierArchiveUntouched) {
+    struct Case {
+        const char* what;
+        std::string patch_list;  // empty: no patch list at all
+        bool patch_list_is_dir;
+        uint64_t file_size_limit;
+        std::string console_tail;
+        std::string log_tail;
+    };
+    const Case cases[] = {
+        {"missing WAV file", "3#missing.wav\n", false, 0,
+         "index: 3 (0x0003) old wav file: currently empty slot replaced by missing.wav\n"
+         "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
+         "    Note: I'm working on a solution for that :-) \n\n" + kPhase3 +
+             "..error opening wav file: new/missing.wav\n\nerror reading wav-file missing.wav\n"
+             "error patching sound mul file\n",
+         "new_offset: 20032 new_length: 20000 index: 1\n"
+         "error opening wav file: new/missing.wav\n"
+         "new_offset: 40064 new_length: 0 index: 3\n\nerror reading wav-file missing.wav\n"},
+        {"no patch list", "", false, 0,
+         "error opening patch file\nerror opening patch file\nerror patching sound mul file\n",
+         "error opening patch file\n"},
+        {"patch list that cannot be read", "", true, 0,
+         "error reading patch file\nerror opening patch file\nerror patching sound mul file\n",
+         "error redaing patch file\nerror opening patch file\n"},
+        {"disk full while writing the new archive", "\n", false, 30000,
+         "\n" + kPhase3 + ".\nerror writing new sound file \nerror patching sound mul file\n",
+         "new_offset: 20032 new_length: 20000 index: 1\n\nerror writing new sound file \n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_old_archive(dir.path(), {{0, "zero", sample_bytes(20000, 1)},
+                                       {1, "one", sample_bytes(20000, 2)}});
+        const Bytes old_index = file_bytes(dir / "old/soundidx.mul");
+        const Bytes old_data = file_bytes(dir / "old/sound.mul");
+        if (c.patch_list_is_dir) {
+            make_dir(dir / "new/patch_list.txt");
+        } else if (!c.patch_list.empty()) {
+            put_file(dir / "new/patch_list.txt", c.patch_list);
+        }
+        put_file(dir / "new/soundidx.mul", "earlier index");
+        put_file(dir / "new/sound.mul", "earlier sounds");
+        const RunResult run = run_tool({"old", "new"}, dir.path(), RunLimits{0, c.file_size_limit});
+        EXPECT_EQ(run.status, 255) << c.what;
+        const std::string expected_console = run_head("old", "new", 2, 20032) + "..\n" + kPhase2;
+        EXPECT_EQ(run.out.substr(0, expected_console.size()), expected_console) << c.what;
+        EXPECT_EQ(run.out.substr(std::min(run.out.size(), expected_console.size())), c.console_tail)
+            << c.what;
+        const std::string log = file_text(dir / "BRV_LOG.txt");
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), c.log_tail.size())), c.log_tail)
+            << c.what;
+        EXPECT_EQ(file_text(dir / "new/soundidx.mul"), "earlier index") << c.what;
+        EXPECT_EQ(file_text(dir / "new/sound.mul"), "earlier sounds") << c.what;
+        EXPECT_FALSE(file_exists(dir / "new/soundidx.mul.tmp")) << c.what;
+        EXPECT_FALSE(file_exists(dir / "new/sound.mul.tmp")) << c.what;
+        EXPECT_TRUE(file_bytes(dir / "old/soundidx.mul") == old_index) << c.what;
+        EXPECT_TRUE(file_bytes(dir / "old/sound.mul") == old_data) << c.what;
+    }
+}
+
+TEST(WholeJob, PatchingASlotToNoNameEmptiesIt) {
+    TempDir dir;
+    write_old_archive(dir.path(), {{0, "zero", sample_bytes(8, 1)}, {1, "one", sample_bytes(8, 2)}});
+    put_file(dir / "new/patch_list.txt", "0#no_name\n");
+    ASSERT_EQ(run_tool({"old", "new"}, dir.path()).status, 0);
+    expect_new_archive(dir, {{1, "one", sample_bytes(8, 2)}});
+}
