@@ -11,6 +11,11 @@ constexpr std::array<uint8_t, 32> kAcceptedFormat = {
     0x00, 0x01, 0x00, 0x02, 0x00, 0x11, 0x2B, 0x00, 0x00, 0x44, 0xAC,
     0x00, 0x00, 0x04, 0x00, 0x10, 0x00, 'd',  'a',  't',  'a'};
 
+// Copies a four-letter chunk identifier, without its terminating zero.
+void put_tag(uint8_t* p, const char (&tag)[5]) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(tag[i]);
+}
+
 }  // namespace
 
 void make_wav_header(int16_t format_tag, int16_t channels, int32_t sample_rate,
@@ -20,9 +25,10 @@ void make_wav_header(int16_t format_tag, int16_t channels, int32_t sample_rate,
         static_cast<int64_t>(bytes_per_sample) * channels * sample_rate);
     const auto block_align = static_cast<uint16_t>(bytes_per_sample * channels);
     uint8_t* h = header.data();
-    memcpy(h, "RIFF", 4);
+    put_tag(h, "RIFF");
     put_le32(h + 4, data_length + 36);
-    memcpy(h + 8, "WAVEfmt ", 8);
+    put_tag(h + 8, "WAVE");
+    put_tag(h + 12, "fmt ");
     put_le32(h + 16, 16);
     put_le16(h + 20, static_cast<uint16_t>(format_tag));
     put_le16(h + 22, static_cast<uint16_t>(channels));
@@ -30,7 +36,7 @@ void make_wav_header(int16_t format_tag, int16_t channels, int32_t sample_rate,
     put_le32(h + 28, byte_rate);
     put_le16(h + 32, block_align);
     put_le16(h + 34, static_cast<uint16_t>(static_cast<int16_t>(bits_per_sample)));
-    memcpy(h + 36, "data", 4);
+    put_tag(h + 36, "data");
     put_le32(h + 40, data_length);
 }
 
