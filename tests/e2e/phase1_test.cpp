@@ -187,3 +187,32 @@ TEST(Phase1, SoxReadsEveryWavFile) {
         EXPECT_EQ(info, std::to_string(samples) + "\n2\n11025\n") << name;
     }
 }
+
+TEST(Phase1, OffsetsPast2GiBAndLongPathsWork) {
+    TempDir dir;
+    // Directories whose paths are far longer than 127 characters.
+    const std::string old_dir = "old/" + std::string(100, 'o') + "/" + std::string(100, 'p');
+    const std::string new_dir = "new/" + std::string(150, 'n');
+    make_dir(dir / old_dir);
+    make_dir(dir / new_dir);
+    // A sparse data file whose one sound lies beyond 2^31 bytes.
+    const uint32_t offset = 0x80000010u;
+    const Bytes samples = sample_bytes(40, 7);
+    Bytes entry = title_field("far");
+    entry.insert(entry.end(), samples.begin(), samples.end());
+    {
+        FILE* f = fopen((dir / (old_dir + "/sound.mul")).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, static_cast<off_t>(offset), SEEK_SET), 0);
+        ASSERT_EQ(fwrite(entry.data(), 1, entry.size(), f), entry.size());
+        ASSERT_EQ(fclose(f), 0);
+    }
+    put_file(dir / (old_dir + "/soundidx.mul"), index_record(offset, 72, 1));
+    put_file(dir / (new_dir + "/patch_list.txt"), "");
+    const RunResult run = run_tool({old_dir, new_dir}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(file_bytes(dir / (new_dir + "/i_0_far")), wav_file(samples));
+    EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
+              "title: far offset: 2147483664 length: 40 index: 0\n"
+              "new_offset: 0 new_length: 40 index: 0\n");
+}
