@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "wav/wav.h"
 
 namespace {
@@ -85,19 +87,13 @@ TEST(CheckWavHeader, RefusesOtherFormats) {
         make_wav_header(c.tag, c.channels, c.rate, c.bits, 100, h);
         EXPECT_EQ(check_wav_header(h), 0) << c.what;
     }
-    WavHeader lower = accepted();
-    lower[0] = 'r';
-    lower[1] = 'i';
-    lower[2] = 'f';
-    lower[3] = 'f';
-    EXPECT_EQ(check_wav_header(lower), 0);
+    // Lower-case "riff", and another chunk where "data" belongs.
+    for (const auto& [at, tag] : {std::pair<size_t, const char*>{0, "riff"}, {36, "LIST"}}) {
+        WavHeader h = accepted();
+        std::copy_n(tag, 4, h.begin() + static_cast<long>(at));
+        EXPECT_EQ(check_wav_header(h), 0) << tag;
+    }
     WavHeader fmt18 = accepted();
     fmt18[16] = 18;
     EXPECT_EQ(check_wav_header(fmt18), 0);
-    WavHeader list_chunk = accepted();
-    list_chunk[36] = 'L';
-    list_chunk[37] = 'I';
-    list_chunk[38] = 'S';
-    list_chunk[39] = 'T';
-    EXPECT_EQ(check_wav_header(list_chunk), 0);
 }
