@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The end-to-end tests with every run of the tool under valgrind's memcheck:
+# any invalid access, use of uninitialised memory or leak makes that run
+# exit 99, so its test fails. Uses the normal build in build/ (or $1).
+# Needs valgrind.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${1:-build}"
+cmake -S . -B "$build"
+cmake --build "$build" -j2 --target brevalt brevalt_e2e_tests
+export BREVALT_TEST_WRAPPER="valgrind --leak-check=full --error-exitcode=99 -q"
+"$build/tests/brevalt_e2e_tests"

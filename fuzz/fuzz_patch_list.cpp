@@ -1,0 +1,91 @@
+// Fuzzes read_patch_list with the input as "patch_list.txt", and
+// parse_slot_index with every line's text before its "#". The name tables
+// must end as a model of the list says: each line with a "#" whose slot
+// index is 0 to 4095 and whose name (the text after the "#" less every
+// white-space character) is shorter than 128 bytes renames its slot; a
+// later line for the same slot wins. parse_slot_index must agree with
+// strtoll wherever the value fits 32 signed bits and refuse it elsewhere.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz/fuzz_support.h"
+#include "main/slot_table.h"
+#include "patch/patch.h"
+
+namespace {
+
+SlotTable g_table;
+std::string g_prefix;
+std::vector<std::string> g_expected;  // one name per slot
+
+bool is_white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string initial_name(int slot) {
+    return slot < 8 ? "i_" + std::to_string(slot) + "_title" : kNoName;
+}
+
+void check_parse(const std::string& text) {
+    int32_t parsed = 0;
+    const bool fits = parse_slot_index(text, parsed);
+    // strtoll stops at the first NUL byte, like the parser at any non-digit.
+    errno = 0;
+    const long long reference = strtoll(text.c_str(), nullptr, 10);
+    const bool reference_fits = errno != ERANGE && reference >= INT32_MIN && reference <= INT32_MAX;
+    FUZZ_CHECK(fits == reference_fits);
+    if (fits) FUZZ_CHECK(parsed == reference);
+}
+
+// The name tables after the list, per the rules above.
+void model(const std::string& list) {
+    for (int slot = 0; slot < kSlotCount; ++slot) g_expected[slot] = initial_name(slot);
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find('\n', start);
+        end = end == std::string::npos ? list.size() : end + 1;
+        const std::string line = list.substr(start, end - start);
+        start = end;
+        const size_t hash = line.find('#');
+        if (hash == std::string::npos) continue;
+        check_parse(line.substr(0, hash));
+        std::string name;
+        for (size_t i = hash + 1; i < line.size(); ++i) {
+            if (!is_white_space(line[i])) name.push_back(line[i]);
+        }
+        errno = 0;
+        const long long slot = strtoll(line.substr(0, hash).c_str(), nullptr, 10);
+        if (errno == ERANGE || slot < 0 || slot >= kSlotCount) continue;
+        if (name.size() >= kNameSize) continue;
+        // The tables hold zero-terminated text: a NUL byte ends the name.
+        g_expected[static_cast<size_t>(slot)] = std::string(name.c_str());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    silence_stdout();
+    if (!create_slot_table(g_table)) abort();
+    g_prefix = scratch_dir() + "/";
+    g_expected.resize(kSlotCount);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        set_name(g_table.file_names[slot], initial_name(slot).c_str());
+        set_name(g_table.titles[slot], initial_name(slot).c_str());
+    }
+    put_bytes(g_prefix + "patch_list.txt", data, size);
+    FUZZ_CHECK(read_patch_list(null_log(), g_prefix, g_table.file_names, g_table.titles) == 1);
+
+    model(std::string(reinterpret_cast<const char*>(data), size));
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        FUZZ_CHECK(memchr(g_table.file_names[slot], 0, kNameSize) != nullptr);
+        FUZZ_CHECK(g_expected[slot] == g_table.file_names[slot]);
+        FUZZ_CHECK(g_expected[slot] == g_table.titles[slot]);
+    }
+    return 0;
+}

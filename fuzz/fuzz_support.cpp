@@ -1,0 +1,80 @@
+#include "fuzz/fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+void fuzz_check_failed(const char* condition, const char* file, int line) {
+    fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, condition);
+    abort();
+}
+
+namespace {
+
+std::string g_scratch;
+
+void remove_scratch() {
+    std::error_code ignored;
+    if (!g_scratch.empty()) std::filesystem::remove_all(g_scratch, ignored);
+}
+
+}  // namespace
+
+const std::string& scratch_dir() {
+    if (g_scratch.empty()) {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                              "/brevalt-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            perror("mkdtemp");
+            abort();
+        }
+        g_scratch = pattern;
+        atexit(remove_scratch);
+    }
+    return g_scratch;
+}
+
+void silence_stdout() {
+    fflush(stdout);
+    const int null_out = open("/dev/null", O_WRONLY);
+    if (null_out < 0 || dup2(null_out, STDOUT_FILENO) < 0) abort();
+    close(null_out);
+}
+
+FILE* null_log() {
+    static FILE* log = fopen("/dev/null", "w");
+    if (log == nullptr) abort();
+    return log;
+}
+
+void put_bytes(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        perror(path.c_str());
+        abort();
+    }
+    const bool written = size == 0 || fwrite(data, 1, size, f) == size;
+    if (fclose(f) != 0 || !written) {
+        perror(path.c_str());
+        abort();
+    }
+}
+
+void put_bytes(const std::string& path, const FuzzBytes& bytes) {
+    put_bytes(path, bytes.data(), bytes.size());
+}
+
+FuzzBytes get_bytes(const std::string& path, bool& exists) {
+    FuzzBytes bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    exists = f != nullptr;
+    if (f == nullptr) return bytes;
+    uint8_t chunk[65536];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    fclose(f);
+    return bytes;
+}

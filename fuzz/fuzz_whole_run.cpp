@@ -1,0 +1,123 @@
+// Fuzzes a whole run: the input is cut into an old "soundidx.mul", an old
+// "sound.mul" and a "patch_list.txt" (whole_run_input.h), and the phases run
+// on them as run control runs them, in a scratch directory, with one slot
+// table for the whole process. Whatever the input:
+// - the old archive is never changed;
+// - no temporary file of the new archive is left behind;
+// - a run that fails leaves the new directory's earlier archive as it was;
+// - a run that succeeds leaves a complete index of 4096 records in slot
+//   order whose entries lie packed in the new "sound.mul".
+#include <filesystem>
+
+#include "common/bytes.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/whole_run_input.h"
+#include "main/slot_table.h"
+#include "soundfiles/soundfiles.h"
+
+namespace {
+
+SlotTable g_table;
+std::string g_old_dir;
+std::string g_new_dir;
+constexpr uint8_t kEarlierIndex[] = {'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'i', 'n', 'd', 'e', 'x'};
+constexpr uint8_t kEarlierSounds[] = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+FuzzBytes bytes_of(const uint8_t* begin, size_t size) { return FuzzBytes(begin, begin + size); }
+
+void make_fresh_dir(const std::string& path) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (!std::filesystem::create_directory(path, error)) abort();
+}
+
+// Runs the phases like run control; true when the run succeeded.
+bool run_phases() {
+    if (read_index_file(g_old_dir + "/soundidx.mul", g_table.locations) == 0) return false;
+    uint32_t biggest = 0;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const Location& where = g_table.locations[slot];
+        if (where.offset != kEmptyOffset && where.length > biggest) biggest = where.length;
+    }
+    if (biggest >= kSampleBufferSize) return false;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (g_table.locations[slot].offset == kEmptyOffset) {
+            set_name(g_table.file_names[slot], kNoName);
+            set_name(g_table.titles[slot], kNoName);
+        }
+    }
+    const std::string prefix = g_new_dir + "/";
+    if (extract_wavs(g_old_dir + "/sound.mul", prefix, null_log(), g_table.sample_buffer,
+                     g_table.locations, g_table.file_names, g_table.titles) != 0) {
+        return false;
+    }
+    return patch_sound_mul(prefix, null_log(), g_table.sample_buffer, g_table.file_names,
+                           g_table.titles) == 0;
+}
+
+void check_new_archive() {
+    bool exists = false;
+    const FuzzBytes index = get_bytes(g_new_dir + "/soundidx.mul", exists);
+    const FuzzBytes data = get_bytes(g_new_dir + "/sound.mul", exists);
+    FUZZ_CHECK(index.size() == kSlotCount * kIndexRecordSize);
+    uint64_t next_offset = 0;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const uint8_t* record = index.data() + slot * kIndexRecordSize;
+        FUZZ_CHECK(get_le16(record + 8) == slot + 1);
+        FUZZ_CHECK(get_le16(record + 10) == 0);
+        const uint32_t offset = get_le32(record);
+        const uint32_t length = get_le32(record + 4);
+        if (offset == kEmptyOffset) {
+            FUZZ_CHECK(length == kEmptyOffset);
+            continue;
+        }
+        FUZZ_CHECK(offset == next_offset);
+        FUZZ_CHECK(length > kTitleSize);
+        next_offset += length;
+    }
+    FUZZ_CHECK(data.size() == next_offset);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    silence_stdout();
+    if (!create_slot_table(g_table)) abort();
+    g_old_dir = scratch_dir() + "/old";
+    g_new_dir = scratch_dir() + "/new";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    RunInput input = split_run_input(bytes, size);
+    // A patch-list name is a path below the new directory; a '/' could
+    // lead phase3's reads out of the scratch directory, to any file of the
+    // machine (a FIFO would block the fuzzer).
+    for (uint8_t& b : input.patch_list) {
+        if (b == '/') b = '_';
+    }
+    make_fresh_dir(g_old_dir);
+    make_fresh_dir(g_new_dir);
+    put_bytes(g_old_dir + "/soundidx.mul", input.index);
+    put_bytes(g_old_dir + "/sound.mul", input.data);
+    put_bytes(g_new_dir + "/patch_list.txt", input.patch_list);
+    put_bytes(g_new_dir + "/soundidx.mul", kEarlierIndex, sizeof kEarlierIndex);
+    put_bytes(g_new_dir + "/sound.mul", kEarlierSounds, sizeof kEarlierSounds);
+
+    const bool succeeded = run_phases();
+
+    bool exists = false;
+    FUZZ_CHECK(get_bytes(g_old_dir + "/soundidx.mul", exists) == input.index);
+    FUZZ_CHECK(get_bytes(g_old_dir + "/sound.mul", exists) == input.data);
+    FUZZ_CHECK(!std::filesystem::exists(g_new_dir + "/soundidx.mul.tmp"));
+    FUZZ_CHECK(!std::filesystem::exists(g_new_dir + "/sound.mul.tmp"));
+    if (succeeded) {
+        check_new_archive();
+    } else {
+        FUZZ_CHECK(get_bytes(g_new_dir + "/soundidx.mul", exists) ==
+                   bytes_of(kEarlierIndex, sizeof kEarlierIndex));
+        FUZZ_CHECK(get_bytes(g_new_dir + "/sound.mul", exists) ==
+                   bytes_of(kEarlierSounds, sizeof kEarlierSounds));
+    }
+    return 0;
+}

@@ -1,0 +1,130 @@
+// Writes the seed inputs of the fuzz targets: make_fuzz_seeds DIR creates
+// DIR/index_reader, DIR/wav_reader, DIR/patch_list and DIR/whole_run, each
+// with a few valid and nearly valid inputs to start from.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fuzz/whole_run_input.h"
+#include "soundfiles/soundfiles.h"
+#include "wav/wav.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+Bytes record(uint32_t offset, uint32_t length, uint16_t slot_number) {
+    const IndexRecordBytes bytes = encode_index_record({offset, length, slot_number, 0});
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+Bytes samples(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 37);
+    return bytes;
+}
+
+Bytes wav(const Bytes& data, uint32_t declared) {
+    WavHeader header{};
+    make_wav_header(1, 2, 11025, 16, declared, header);
+    Bytes bytes(header.begin(), header.end());
+    append(bytes, data);
+    return bytes;
+}
+
+// A sound entry: the 32-byte title field, then the samples.
+Bytes entry(const std::string& title, const Bytes& data) {
+    Bytes bytes(kTitleSize, 0);
+    for (size_t i = 0; i < title.size() && i < kTitleSize; ++i) bytes[i] = static_cast<uint8_t>(title[i]);
+    append(bytes, data);
+    return bytes;
+}
+
+bool write_seeds(const std::string& dir, const std::vector<Bytes>& seeds) {
+    mkdir(dir.c_str(), 0755);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        const std::string path = dir + "/seed-" + std::to_string(i);
+        FILE* f = fopen(path.c_str(), "wb");
+        if (f == nullptr) return false;
+        const bool written = seeds[i].empty() ||
+                             fwrite(seeds[i].data(), 1, seeds[i].size(), f) == seeds[i].size();
+        if (fclose(f) != 0 || !written) return false;
+    }
+    return true;
+}
+
+std::vector<Bytes> index_seeds() {
+    Bytes ordered;
+    for (const Bytes& r : {record(0, 40, 1), record(40, 36, 2), record(kEmptyOffset, kEmptyOffset, 3),
+                           record(0, 0, 4097)}) {
+        append(ordered, r);
+    }
+    Bytes shuffled;
+    for (const Bytes& r : {record(100, 50, 7), record(0, 33, 0), record(0, 40, 4096),
+                           record(5, 60, 7), record(kEmptyOffset, 0, 1)}) {
+        append(shuffled, r);
+    }
+    Bytes cut = record(0, 40, 1);
+    append(cut, Bytes{1, 2, 3});
+    return {ordered, shuffled, cut, {}};
+}
+
+std::vector<Bytes> wav_seeds() {
+    Bytes mono = wav(samples(8, 1), 8);
+    mono[22] = 1;
+    return {wav(samples(16, 1), 16), wav({}, 0), wav(samples(8, 2), 9), wav(samples(4, 3), 8400001),
+            mono, Bytes(20, 'R')};
+}
+
+std::vector<Bytes> patch_seeds() {
+    return {text("0#i_1_title\n"), text("  +7 # new file.wav\r\n3#x"),
+            text("-1#x\n4095#y\n4096#z\n"), text("99999999999#z\n-2147483648#w\nno hash\n"),
+            text("1#" + std::string(130, 'n') + "\n2#" + std::string(127, 'm') + "\n"),
+            text("5#no_name\n#empty slot index\n")};
+}
+
+std::vector<Bytes> whole_run_seeds() {
+    const Bytes a = entry("a", samples(8, 1));
+    const Bytes b = entry("bell", samples(12, 2));
+    Bytes data = a;
+    append(data, b);
+    Bytes index;
+    for (const Bytes& r : {record(0, static_cast<uint32_t>(a.size()), 1),
+                           record(static_cast<uint32_t>(a.size()), static_cast<uint32_t>(b.size()), 2),
+                           record(kEmptyOffset, kEmptyOffset, 3)}) {
+        append(index, r);
+    }
+    std::vector<Bytes> seeds;
+    for (const std::string& list : {std::string(), std::string("1#i_0_a\n"),
+                                    std::string("5#i_1_bell\n0#no_name\n"), std::string("0#missing\n")}) {
+        seeds.push_back(join_run_input({index, text(list), data}));
+    }
+    // A sound in the last slot and an entry running past the data's end.
+    Bytes odd_index = record(0, static_cast<uint32_t>(a.size()), 4096);
+    append(odd_index, record(4, 200, 1));
+    seeds.push_back(join_run_input({odd_index, {}, data}));
+    return seeds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    mkdir(dir.c_str(), 0755);
+    const bool ok = write_seeds(dir + "/index_reader", index_seeds()) &&
+                    write_seeds(dir + "/wav_reader", wav_seeds()) &&
+                    write_seeds(dir + "/patch_list", patch_seeds()) &&
+                    write_seeds(dir + "/whole_run", whole_run_seeds());
+    if (!ok) perror("make_fuzz_seeds");
+    return ok ? 0 : 1;
+}
