@@ -16,7 +16,7 @@ void free_name_entries(char** table, int slot) {
 }  // namespace
 
 bool create_slot_table(SlotTable& table) {
-    table.sample_buffer = static_cast<uint8_t*>(malloc(kSampleBufferSize));
+    table.sample_buffer = static_cast<uint8_t*>(malloc(kSampleHeadRoom + kSampleBufferSize));
     table.locations = static_cast<Location*>(malloc(kSlotCount * sizeof(Location)));
     table.file_names = allocate_name_table();
     table.titles = allocate_name_table();

@@ -8,6 +8,9 @@
 
 constexpr int kSlotCount = 4096;
 constexpr size_t kSampleBufferSize = 8400000;
+// Room in front of the samples for a WAV header or a title field, so that
+// header (or title) and samples go out in one write.
+constexpr size_t kSampleHeadRoom = 44;
 constexpr size_t kNameSize = 128;  // one file-name or title entry, NUL included
 constexpr uint32_t kEmptyOffset = 0xFFFFFFFF;
 constexpr const char* kNoName = "no_name";
@@ -20,7 +23,7 @@ struct Location {
 };
 
 struct SlotTable {
-    uint8_t* sample_buffer = nullptr;  // kSampleBufferSize bytes
+    uint8_t* sample_buffer = nullptr;  // kSampleHeadRoom + kSampleBufferSize bytes
     Location* locations = nullptr;     // kSlotCount entries
     char** file_names = nullptr;       // kSlotCount entries of kNameSize bytes
     char** titles = nullptr;           // kSlotCount entries of kNameSize bytes

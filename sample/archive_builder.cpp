@@ -37,8 +37,11 @@ void build_archive(const std::vector<SoundSpec>& sounds, Bytes& index, Bytes& da
 Bytes wav_file(const Bytes& samples) {
     WavHeader header{};
     make_wav_header(1, 2, 11025, 16, static_cast<uint32_t>(samples.size()), header);
-    Bytes bytes(header.begin(), header.end());
-    bytes.insert(bytes.end(), samples.begin(), samples.end());
+    // Sized once and filled in place: growing a 44-byte vector by insert()
+    // trips GCC 12's -Warray-bounds in Release builds.
+    Bytes bytes(header.size() + samples.size());
+    std::copy(header.begin(), header.end(), bytes.begin());
+    std::copy(samples.begin(), samples.end(), bytes.begin() + static_cast<long>(header.size()));
     return bytes;
 }
 

@@ -55,8 +55,11 @@ int write_slots(NewFiles& files, FILE* log, const std::string& new_dir_prefix,
             }
             continue;
         }
+        // The samples go after the head room, the title field right in front
+        // of them: one write puts out the whole entry.
+        uint8_t* const samples = sample_buffer + kSampleHeadRoom;
         const uint32_t new_length =
-            read_wav_file(log, new_dir_prefix + file_names[i], sample_buffer, header);
+            read_wav_file(log, new_dir_prefix + file_names[i], samples, header);
         if (check_wav_header(header) == 0) {
             printf("no-uo-wav-error, name: %s\n", file_names[i]);
             fprintf(log, "no-uo-wav-error, name: %s\n", file_names[i]);
@@ -81,10 +84,10 @@ int write_slots(NewFiles& files, FILE* log, const std::string& new_dir_prefix,
         }
         new_offset += new_length + static_cast<uint32_t>(kTitleSize);
 
-        std::array<uint8_t, kTitleSize> title_field{};
-        memcpy(title_field.data(), titles[i], strnlen(titles[i], kTitleSize));
-        if (!write_all(files.sound.get(), title_field.data(), title_field.size()) ||
-            !write_all(files.sound.get(), sample_buffer, new_length)) {
+        uint8_t* const title_field = samples - kTitleSize;
+        memset(title_field, 0, kTitleSize);
+        memcpy(title_field, titles[i], strnlen(titles[i], kTitleSize));
+        if (!write_all(files.sound.get(), title_field, kTitleSize + new_length)) {
             report_log_then_console(log, "\nerror writing new sound file \n");
             return 1;
         }
@@ -107,6 +110,9 @@ int patch_sound_mul(const std::string& new_dir_prefix, FILE* log, uint8_t* sampl
         files.discard();
         return 1;
     }
+    // Title field and samples are written as they are; the index's small
+    // records keep the stdio buffer.
+    setvbuf(files.sound.get(), nullptr, _IONBF, 0);
 
     printf("\nphase2: reading & parsing patch_file.txt\n\n");
     if (read_patch_list(log, new_dir_prefix, file_names, titles) == 0) {

@@ -29,6 +29,8 @@ uint16_t read_index_file(const std::string& old_index_path, Location* locations)
 
 // phase1: writes one WAV file per located slot into the new directory and
 // records its file name and title. 0 on success, 1 when anything failed.
+// The sample buffer of both phases has kSampleHeadRoom + kSampleBufferSize
+// bytes, as the slot table's.
 int extract_wavs(const std::string& old_sound_path, const std::string& new_dir_prefix,
                  FILE* log, uint8_t* sample_buffer, const Location* locations,
                  char** file_names, char** titles);

@@ -14,6 +14,8 @@ uint32_t read_wav_file(FILE* log, const std::string& path, uint8_t* sample_buffe
         fprintf(log, "error opening wav file: %s\n", name);
         return 0;
     }
+    // Header and data are read in two calls straight into their places.
+    setvbuf(file.get(), nullptr, _IONBF, 0);
     const size_t header_read = fread(header.data(), 1, kWavHeaderSize, file.get());
     if (header_read < kWavHeaderSize) {
         printf("error reading wav file: %s %i\n", name, static_cast<int>(header_read));

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The benchmark (not part of the test suite): times the whole tool on a
+# generated archive shaped like a real one (3,000 sounds, 150 MiB, 50 of them
+# patched) against standard tools doing the same file work: tar -xf of the
+# tool's WAV files into a fresh directory, then cat of them into one file.
+# Runs at 1x, 2x and 4x archive size, tool and baseline interleaved, each on a
+# fresh new directory, all files in the page cache; prints medians, the
+# median tool/baseline ratio and the tool's peak memory.
+#
+#   bench/run.sh
+#
+# Builds what it needs in build-bench (Release). Takes a few minutes and
+# about 4 GB of temporary space at 4x. Settings by environment:
+#   BENCH_RUNS=7          runs of each at 1x
+#   BENCH_RUNS_SCALED=3   runs of each at the larger scales
+#   BENCH_SCALES="1 2 4"  archive sizes
+#   BENCH_TMP=/tmp        where the work directory is made (removed at the end)
+#   BREVALT=path          time another brevalt binary
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+runs=${BENCH_RUNS:-7}
+runs_scaled=${BENCH_RUNS_SCALED:-3}
+scales=${BENCH_SCALES:-1 2 4}
+
+echo "building in $build (Release)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBREVALT_TESTS=OFF -DBREVALT_BENCH=ON \
+    >/dev/null
+cmake --build "$build" -j2 --target brevalt make_bench_archive bench_exec >/dev/null
+tool=${BREVALT:-$build/brevalt}
+generator=$build/bench/make_bench_archive
+timer=$build/bench/bench_exec
+
+work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/brevalt-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)," \
+    "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo), $(uname -sr)"
+echo "date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "tool:    $tool"
+echo "work:    $work (on $(df -P "$work" | awk 'NR == 2 {print $1}'))"
+
+# A new directory of the kind the user prepares: the patch list and the
+# replacement WAV files only.
+fresh_new_dir() {
+    rm -rf "$work/new"
+    mkdir "$work/new"
+    cp "$work/archive/patch/"* "$work/new/"
+    sync  # earlier runs' written files go to disk before the clock starts
+}
+
+run_tool() {
+    fresh_new_dir
+    (cd "$work" && "$timer" "$work/tool.times" "$tool" "$work/archive/old" "$work/new" \
+        </dev/null >/dev/null)
+}
+
+run_baseline() {
+    fresh_new_dir
+    "$timer" "$work/baseline.times" sh -c 'tar -xf "$1" -C "$2" && cat "$2"/i_* >"$2/all.bin"' \
+        sh "$work/wavs.tar" "$work/new" </dev/null >/dev/null
+}
+
+# Median of the numbers on standard input.
+median() {
+    sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+results=$work/results
+printf '%-6s %9s %7s %10s %10s %16s %9s %9s\n' scale "MiB" sounds "tool s" "base s" \
+    "tool/base" "tool MB/s" "peak RSS" >"$results"
+
+for scale in $scales; do
+    n=$runs
+    [ "$scale" = 1 ] || n=$runs_scaled
+    rm -rf "$work/archive" "$work/wavs.tar" "$work/new"
+    echo
+    echo "scale ${scale}x: $("$generator" "$work/archive" "$scale")"
+    archive_bytes=$(stat -c %s "$work/archive/old/sound.mul")
+
+    # One run of the tool makes the WAV files for the baseline's tar file
+    # and brings everything into the page cache.
+    fresh_new_dir
+    (cd "$work" && "$tool" "$work/archive/old" "$work/new" </dev/null >/dev/null)
+    (cd "$work/new" && tar -cf "$work/wavs.tar" i_*)
+    echo "tar file of the tool's WAV files: $(tar -tf "$work/wavs.tar" | wc -l) files," \
+        "$(($(stat -c %s "$work/wavs.tar") / 1048576)) MiB"
+    run_baseline  # warms the tar file
+    rm -f "$work/tool.times" "$work/baseline.times"
+
+    # Interleaved, the order swapped every time.
+    for ((i = 0; i < n; i++)); do
+        if ((i % 2 == 0)); then
+            run_tool
+            run_baseline
+        else
+            run_baseline
+            run_tool
+        fi
+        printf '.'
+    done
+    echo
+    if awk '$3 != 0 {bad = 1} END {exit !bad}' "$work/tool.times" "$work/baseline.times"; then
+        echo "error: a run failed (exit status in the third column):"
+        paste "$work/tool.times" "$work/baseline.times"
+        exit 1
+    fi
+    echo "runs (tool s, tool max RSS KiB | baseline s):"
+    paste "$work/tool.times" "$work/baseline.times" | awk '{printf "  %.3f %6d | %.3f\n", $1, $2, $4}'
+
+    tool_median=$(cut -d' ' -f1 "$work/tool.times" | median)
+    base_median=$(cut -d' ' -f1 "$work/baseline.times" | median)
+    ratios=$(paste -d' ' "$work/tool.times" "$work/baseline.times" | awk '{print $1 / $4}')
+    ratio_median=$(echo "$ratios" | median)
+    ratio_low=$(echo "$ratios" | sort -g | head -n 1)
+    ratio_high=$(echo "$ratios" | sort -g | tail -n 1)
+    peak_kib=$(cut -d' ' -f2 "$work/tool.times" | sort -g | tail -n 1)
+    awk -v s="${scale}x" -v bytes="$archive_bytes" -v t="$tool_median" -v b="$base_median" \
+        -v r="$ratio_median" -v lo="$ratio_low" -v hi="$ratio_high" -v kib="$peak_kib" \
+        'BEGIN {printf "%-6s %9.1f %7d %10.3f %10.3f %5.2f (%.2f-%.2f) %9.0f %5.1f MiB\n",
+                s, bytes / 1048576, 3000, t, b, r, lo, hi, bytes / 1e6 / t, kib / 1024}' >>"$results"
+done
+
+echo
+echo "medians of $runs runs at 1x and $runs_scaled at larger scales; tool/base is the median of"
+echo "the paired ratios (lowest-highest); peak RSS is the highest of the tool's runs"
+cat "$results"
