@@ -103,16 +103,17 @@ TEST(Faults, DiskFullWhileExtractingWavFiles) {
 }
 
 TEST(Faults, ReadOnlyNewDirectory) {
+    if (under_wine()) GTEST_SKIP() << "Windows has no read-only directories";
     Scene scene({{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}});
     ASSERT_EQ(chmod((scene.dir / "new").c_str(), 0555), 0);
-    // Permission bits do not stop root (as in CI): find out whether they
-    // stop this process.
-    const std::string probe = scene.dir / "new/probe";
-    if (write_file(probe, Bytes{1})) {
-        std::filesystem::remove(probe);
+    // Root (as in CI) runs the tool without the rights that override
+    // permission bits; where even that cannot be done, there is no test.
+    RunLimits limits;
+    limits.obey_permissions = true;
+    if (!creation_refused(scene.dir / "new", limits)) {
         GTEST_SKIP() << "this user can write into a read-only directory";
     }
-    const RunResult run = run_tool({"old", "new"}, scene.dir.path());
+    const RunResult run = run_tool({"old", "new"}, scene.dir.path(), limits);
     EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "\nerror extracting wavs\n");
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(log_of(scene), "title: a\ncant create output file\ntitle: b\ncant create output file\n");

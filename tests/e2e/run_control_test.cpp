@@ -9,9 +9,35 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/test_support.h"
+
+namespace {
+
+// User and system CPU time of a running process in clock ticks, from
+// /proc/PID/stat; -1 where that cannot be read.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    long utime = -1;
+    long stime = -1;
+    // After the name: state (field 3) ... utime (field 14), stime (field 15).
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14) utime = std::stol(field);
+        if (number == 15) stime = std::stol(field);
+    }
+    return utime >= 0 && stime >= 0 ? utime + stime : -1;
+}
+
+}  // namespace
 
 TEST(RunControl, RefusesAnyArgumentCountButTwo) {
     TempDir dir;
@@ -45,6 +71,8 @@ TEST(RunControl, RefusesTheSameDirectoryUnderAnyName) {
 }
 
 TEST(RunControl, AllocationFailureIsReportedBeforeTheBanner) {
+    if (under_wine()) GTEST_SKIP() << "Wine itself cannot start under an address-space limit";
+    if (under_test_wrapper()) GTEST_SKIP() << "the wrapper needs more address space than the tool";
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit does not work with AddressSanitizer";
 #elif defined(__has_feature)
@@ -78,7 +106,7 @@ TEST(RunControl, KeyWaitNeverBlocksWithoutATerminal) {
     // Standard input from a pipe, closed, or /dev/null (run_tool) must not
     // make the tool wait.
     int status = 0;
-    const std::string binary = BREVALT_BINARY;
+    const std::string binary = tool_command();
     for (const std::string redirect : {"</dev/null", "<&-", "< /dev/zero"}) {
         const std::string out = shell("timeout 20 " + binary + " " + redirect + "; echo \"exit=$?\"", status);
         EXPECT_NE(out.find("exit=255"), std::string::npos) << redirect << ": " << out;
@@ -108,16 +136,34 @@ TEST(RunControl, KeyWaitOnATerminalBlocksUntilAKeyIsPressed) {
         dup2(slave, STDIN_FILENO);
         const int null_out = open("/dev/null", O_WRONLY);
         dup2(null_out, STDOUT_FILENO);
-        alarm(30);
-        execl(BREVALT_BINARY, BREVALT_BINARY, static_cast<char*>(nullptr));
+        alarm(60);
+        const std::string binary = tool_binary();
+        if (under_wine()) {
+            // Wine gives the program a console on the terminal.
+            setenv("WINEDEBUG", "-all", 0);
+            const std::string wine = getenv("BREVALT_TEST_WINE");
+            execlp(wine.c_str(), wine.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        } else {
+            execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
-    // Still waiting after a while, without a key.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Still waiting after a while, without a key, and not spinning: the wait
+    // blocks instead of polling the input again and again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long cpu_before = cpu_ticks(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const long cpu_after = cpu_ticks(pid);
     int wstatus = 0;
     EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0);
+    if (cpu_before >= 0 && cpu_after >= 0) {
+        EXPECT_LT(cpu_after - cpu_before, sysconf(_SC_CLK_TCK) / 5) << "CPU time while waiting";
+    }
     ASSERT_EQ(write(master, "x", 1), 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Without a display, Wine's console may first spend some seconds
+    // starting its desktop process before it hands on the first key.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(under_wine() ? 40 : 10);
     pid_t done = 0;
     while ((done = waitpid(pid, &wstatus, WNOHANG)) == 0 &&
            std::chrono::steady_clock::now() < deadline) {

@@ -170,17 +170,24 @@ TEST(WholeJob, FailedRunLeavesAnEarlierArchiveUntouched) {
          "index: 3 (0x0003) old wav file: currently empty slot replaced by missing.wav\n"
          "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
          "    Note: I'm working on a solution for that :-) \n\n" + kPhase3 +
-             "..error opening wav file: new/missing.wav\n\nerror reading wav-file missing.wav\n"
+             "..error opening wav file: new" + sep() +
+             "missing.wav\n\nerror reading wav-file missing.wav\n"
              "error patching sound mul file\n",
          "new_offset: 20032 new_length: 20000 index: 1\n"
-         "error opening wav file: new/missing.wav\n"
+         "error opening wav file: new" + sep() + "missing.wav\n"
          "new_offset: 40064 new_length: 0 index: 3\n\nerror reading wav-file missing.wav\n"},
         {"no patch list", "", false, 0,
          "error opening patch file\nerror opening patch file\nerror patching sound mul file\n",
          "error opening patch file\n"},
+        // Windows refuses to open a directory as a file; POSIX opens it and
+        // fails at the first read.
         {"patch list that cannot be read", "", true, 0,
-         "error reading patch file\nerror opening patch file\nerror patching sound mul file\n",
-         "error redaing patch file\nerror opening patch file\n"},
+         under_wine() ? "error opening patch file\nerror opening patch file\n"
+                        "error patching sound mul file\n"
+                      : "error reading patch file\nerror opening patch file\n"
+                        "error patching sound mul file\n",
+         under_wine() ? "error opening patch file\n"
+                      : "error redaing patch file\nerror opening patch file\n"},
         {"disk full while writing the new archive", "\n", false, 30000,
          "\n" + kPhase3 + ".\nerror writing new sound file \nerror patching sound mul file\n",
          "new_offset: 20032 new_length: 20000 index: 1\n\nerror writing new sound file \n"},

@@ -1,7 +1,9 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,9 +44,59 @@ Bytes file_bytes(const std::string& path) {
     return bytes;
 }
 
+namespace {
+
+// Windows text streams end their lines with CRLF.
+std::string without_carriage_returns(std::string text) {
+    if (!under_wine()) return text;
+    size_t at = 0;
+    while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
+    return text;
+}
+
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+const char* wine_program() {
+    const char* wine = getenv("BREVALT_TEST_WINE");
+    return wine != nullptr && *wine != '\0' ? wine : nullptr;
+}
+
+}  // namespace
+
+std::string tool_binary() {
+    // Made absolute once, before any test changes the directory.
+    static const std::string binary = [] {
+        const char* name = getenv("BREVALT_TEST_BINARY");
+        if (name == nullptr || *name == '\0') return std::string(BREVALT_BINARY);
+        return std::filesystem::absolute(name).string();
+    }();
+    return binary;
+}
+
+bool under_wine() { return wine_program() != nullptr; }
+
+std::string sep() { return under_wine() ? "\\" : "/"; }
+
+std::string tool_path(const std::string& path) {
+    if (!under_wine() || path.empty() || path[0] != '/') return path;
+    std::string windows = "Z:" + path;
+    for (char& c : windows) c = c == '/' ? '\\' : c;
+    return windows;
+}
+
+std::string tool_command() {
+    const std::string binary = shell_quoted(tool_binary());
+    if (!under_wine()) return binary;
+    return "env WINEDEBUG=\"${WINEDEBUG:--all}\" " + shell_quoted(wine_program()) + " " + binary;
+}
+
 std::string file_text(const std::string& path) {
     const Bytes bytes = file_bytes(path);
-    return std::string(bytes.begin(), bytes.end());
+    return without_carriage_returns(std::string(bytes.begin(), bytes.end()));
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
@@ -86,8 +138,62 @@ Bytes index_record(uint32_t offset, uint32_t length, uint16_t slot_number, uint1
     return bytes;
 }
 
+std::vector<std::string> test_wrapper() {
+    std::vector<std::string> words;
+    const char* wrapper = getenv("BREVALT_TEST_WRAPPER");
+    if (wrapper == nullptr) return words;
+    std::istringstream split(wrapper);
+    std::string word;
+    while (split >> word) words.push_back(word);
+    return words;
+}
+
+bool under_test_wrapper() { return !test_wrapper().empty(); }
+
+namespace {
+
+// Sets the limits in a child process before it starts a program.
+void apply_limits(const RunLimits& limits) {
+    if (limits.file_size != 0) {
+        const rlimit lim{limits.file_size, limits.file_size};
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    if (limits.obey_permissions) {
+        // Taken out of the bounding set, the capabilities are not regained
+        // when root starts the program. Fails harmlessly for other users,
+        // who never had them.
+        prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    }
+}
+
+}  // namespace
+
+bool creation_refused(const std::string& dir, const RunLimits& limits) {
+    const std::string probe = dir + "/creation-probe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        apply_limits(limits);
+        // A fresh program, so that the dropped capabilities count.
+        execl("/bin/sh", "sh", "-c", "exec 2>/dev/null; : >\"$1\"", "sh", probe.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    std::error_code ignored;
+    std::filesystem::remove(probe, ignored);
+    return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 0;
+}
+
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    const RunLimits& limits) {
+    std::vector<std::string> copies;
+    if (under_wine()) copies.push_back(wine_program());
+    copies.push_back(tool_binary());
+    for (const std::string& arg : args) copies.push_back(tool_path(arg));
+    const std::vector<std::string> wrapper = test_wrapper();
+    copies.insert(copies.begin(), wrapper.begin(), wrapper.end());
     int out_pipe[2];
     if (pipe(out_pipe) != 0) abort();
     const pid_t pid = fork();
@@ -106,17 +212,12 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
             const rlimit lim{limits.address_space, limits.address_space};
             setrlimit(RLIMIT_AS, &lim);
         }
-        if (limits.file_size != 0) {
-            const rlimit lim{limits.file_size, limits.file_size};
-            setrlimit(RLIMIT_FSIZE, &lim);
-        }
+        apply_limits(limits);
+        if (under_wine()) setenv("WINEDEBUG", "-all", 0);
         std::vector<char*> argv;
-        std::string binary = BREVALT_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies = args;
         for (std::string& arg : copies) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -130,6 +231,7 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = without_carriage_returns(result.out);
     return result;
 }
 

@@ -42,15 +42,45 @@ Bytes index_record(uint32_t offset, uint32_t length, uint16_t slot_number, uint1
 struct RunLimits {
     uint64_t address_space = 0;  // bytes; 0 = no limit
     uint64_t file_size = 0;      // bytes; 0 = no limit (a "full disk")
+    // Permission bits hold for the tool even when it runs as root: it starts
+    // without the capabilities that override them.
+    bool obey_permissions = false;
 };
+
+// True when a process started with these limits is refused the creation of
+// a file in `dir` (the file is removed again when it could be made).
+bool creation_refused(const std::string& dir, const RunLimits& limits);
 
 struct RunResult {
     std::string out;  // everything printed on standard output
     int status = -1;  // exit status, or -1 when killed by a signal
 };
 
+// The tool under test is the brevalt binary of this build, or the one that
+// BREVALT_TEST_BINARY names. With BREVALT_TEST_WINE set (e.g. "wine") that
+// binary is a Windows brevalt.exe, run by that program; the tests then expect
+// what the Windows build does: "\\" as path separator, CRLF line ends in text
+// output (run_tool and file_text turn them into "\n").
+std::string tool_binary();
+bool under_wine();
+// The tool's path separator: "\\" under Wine, "/" otherwise.
+std::string sep();
+// An argument as run_tool hands it to the tool: under Wine an absolute POSIX
+// path becomes the same path on drive Z: with backslashes, "/tmp/x" ->
+// "Z:\\tmp\\x"; anything else stays as it is.
+std::string tool_path(const std::string& path);
+// The start of a shell command that runs the tool, quoted for sh.
+std::string tool_command();
+
+// BREVALT_TEST_WRAPPER, split at white space, e.g. "valgrind
+// --leak-check=full --error-exitcode=99 -q": run_tool starts the tool under
+// that command. Empty when the variable is unset.
+std::vector<std::string> test_wrapper();
+bool under_test_wrapper();
+
 // Runs brevalt with these arguments in `cwd`, with standard input from
-// /dev/null (not a terminal) and a time limit.
+// /dev/null (not a terminal) and a time limit. Arguments pass through
+// tool_path().
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    const RunLimits& limits = {});
 
