@@ -72,8 +72,8 @@ std::vector<uint32_t> sound_sizes(Random& random, double scale) {
     for (double mib : kBigSizes) big.push_back(whole_frames(mib * 1024 * 1024));
     double big_total = 0;
     for (uint32_t& size : big) {
-        size = std::min(whole_frames(size * scale), kBiggest);
-        big_total += size + kTitleSize;
+        size = std::min(whole_frames(static_cast<double>(size) * scale), kBiggest);
+        big_total += static_cast<double>(size + kTitleSize);
     }
     const int small_count = kSoundCount - kBigCount;
     std::vector<double> draws(small_count);
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    const double scale = argc == 3 ? atof(argv[2]) : 1.0;
+    const double scale = argc == 3 ? strtod(argv[2], nullptr) : 1.0;
     if (!(scale >= 0.1 && scale <= 16)) {
         printf("SCALE must lie between 0.1 and 16\n");
         return 1;
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     int small = 0;
     for (uint32_t size : sizes) {
         total += size + kTitleSize;
-        if (size + kTitleSize >= 5 * 1024 && size + kTitleSize <= 200 * 1024) ++small;
+        if (size + kTitleSize >= size_t{5120} && size + kTitleSize <= size_t{204800}) ++small;  // 5 KiB to 200 KiB
     }
     printf("%d sounds, %.1f MiB, biggest %u bytes, %d of 5 KiB to 200 KiB, %d replaced\n",
            kSoundCount, static_cast<double>(total) / (1024 * 1024),

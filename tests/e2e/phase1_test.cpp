@@ -168,8 +168,8 @@ TEST(Phase1, IndexThatCannotBeRead) {
 TEST(Phase1, SoxReadsEveryWavFile) {
     if (!have_program("soxi")) GTEST_SKIP() << "sox is not installed";
     TempDir dir;
-    write_old_archive(dir.path(), {{0, "one", sample_bytes(4 * 1000, 1)},
-                                   {1, "two", sample_bytes(4 * 11025, 2)},
+    write_old_archive(dir.path(), {{0, "one", sample_bytes(size_t{4} * 1000, 1)},
+                                   {1, "two", sample_bytes(size_t{4} * 11025, 2)},
                                    {2, "three", sample_bytes(4, 3)}});
     put_file(dir / "new/patch_list.txt", "");
     ASSERT_EQ(run_tool({"old", "new"}, dir.path()).status, 0);

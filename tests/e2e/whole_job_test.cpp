@@ -87,7 +87,7 @@ TEST(WholeJob, EmptyPatchListGivesBackEveryTitleAndSample) {
     std::vector<SoundSpec> sounds;
     for (int slot = 0; slot < 300; slot += 3) {
         sounds.push_back({slot, "sound number " + std::to_string(slot) + std::string(slot % 40, 'x'),
-                          sample_bytes(static_cast<size_t>(4 + slot * 7), static_cast<unsigned>(slot))});
+                          sample_bytes(4 + static_cast<size_t>(slot) * 7, static_cast<unsigned>(slot))});
     }
     std::reverse(sounds.begin(), sounds.end());  // data file in reverse slot order
     write_old_archive(dir.path(), sounds);

@@ -89,7 +89,7 @@ std::string tool_path(const std::string& path) {
 }
 
 std::string tool_command() {
-    const std::string binary = shell_quoted(tool_binary());
+    std::string binary = shell_quoted(tool_binary());
     if (!under_wine()) return binary;
     return "env WINEDEBUG=\"${WINEDEBUG:--all}\" " + shell_quoted(wine_program()) + " " + binary;
 }
