@@ -135,10 +135,7 @@ bool write_archive(const std::string& old_dir, const std::vector<int>& slots,
                    const std::vector<uint32_t>& sizes, const Bytes& pool, Random& random) {
     FileHandle data = open_file(old_dir + "/sound.mul", "wb");
     if (!data) return false;
-    std::vector<IndexRecord> records(kSlotCount);
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        records[slot] = {kEmptyOffset, kEmptyOffset, static_cast<uint16_t>(slot + 1), 0};
-    }
+    std::vector<IndexRecord> records = empty_index();
     uint32_t offset = 0;
     bool ok = true;
     for (int i = 0; i < kSoundCount && ok; ++i) {
@@ -153,12 +150,7 @@ bool write_archive(const std::string& old_dir, const std::vector<int>& slots,
              write_bytes(data.get(), pool.data() + random.next() % 65536, sizes[i]);
     }
     ok = close_file(data) && ok;
-    Bytes index;
-    for (const IndexRecord& record : records) {
-        const IndexRecordBytes bytes = encode_index_record(record);
-        index.insert(index.end(), bytes.begin(), bytes.end());
-    }
-    return ok && write_file(old_dir + "/soundidx.mul", index);
+    return ok && write_file(old_dir + "/soundidx.mul", index_file(records));
 }
 
 bool write_patch(const std::string& patch_dir, const std::vector<int>& slots,

@@ -51,30 +51,18 @@ FILE* null_log() {
 }
 
 void put_bytes(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        perror(path.c_str());
-        abort();
-    }
-    const bool written = size == 0 || fwrite(data, 1, size, f) == size;
-    if (fclose(f) != 0 || !written) {
+    put_bytes(path, Bytes(data, data + size));
+}
+
+void put_bytes(const std::string& path, const Bytes& bytes) {
+    if (!write_file(path, bytes)) {
         perror(path.c_str());
         abort();
     }
 }
 
-void put_bytes(const std::string& path, const FuzzBytes& bytes) {
-    put_bytes(path, bytes.data(), bytes.size());
-}
-
-FuzzBytes get_bytes(const std::string& path, bool& exists) {
-    FuzzBytes bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    exists = f != nullptr;
-    if (f == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t got = 0;
-    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(f);
+Bytes get_bytes(const std::string& path) {
+    Bytes bytes;
+    if (!read_file(path, bytes)) bytes.clear();
     return bytes;
 }

@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
-using FuzzBytes = std::vector<uint8_t>;
+#include "sample/archive_builder.h"
 
 #define FUZZ_CHECK(condition)                                                        \
     do {                                                                             \
@@ -33,6 +32,6 @@ FILE* null_log();
 // Writes the bytes as a whole file; aborts when that fails, since the
 // target would otherwise test something else than the input.
 void put_bytes(const std::string& path, const uint8_t* data, size_t size);
-void put_bytes(const std::string& path, const FuzzBytes& bytes);
-// The file's bytes; `exists` tells whether it could be opened.
-FuzzBytes get_bytes(const std::string& path, bool& exists);
+void put_bytes(const std::string& path, const Bytes& bytes);
+// The file's bytes; none when it cannot be read.
+Bytes get_bytes(const std::string& path);

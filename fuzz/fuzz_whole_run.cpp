@@ -23,7 +23,7 @@ std::string g_new_dir;
 constexpr uint8_t kEarlierIndex[] = {'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'i', 'n', 'd', 'e', 'x'};
 constexpr uint8_t kEarlierSounds[] = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
-FuzzBytes bytes_of(const uint8_t* begin, size_t size) { return FuzzBytes(begin, begin + size); }
+Bytes bytes_of(const uint8_t* begin, size_t size) { return Bytes(begin, begin + size); }
 
 void make_fresh_dir(const std::string& path) {
     std::error_code error;
@@ -56,9 +56,8 @@ bool run_phases() {
 }
 
 void check_new_archive() {
-    bool exists = false;
-    const FuzzBytes index = get_bytes(g_new_dir + "/soundidx.mul", exists);
-    const FuzzBytes data = get_bytes(g_new_dir + "/sound.mul", exists);
+    const Bytes index = get_bytes(g_new_dir + "/soundidx.mul");
+    const Bytes data = get_bytes(g_new_dir + "/sound.mul");
     FUZZ_CHECK(index.size() == kSlotCount * kIndexRecordSize);
     uint64_t next_offset = 0;
     for (int slot = 0; slot < kSlotCount; ++slot) {
@@ -106,17 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     const bool succeeded = run_phases();
 
-    bool exists = false;
-    FUZZ_CHECK(get_bytes(g_old_dir + "/soundidx.mul", exists) == input.index);
-    FUZZ_CHECK(get_bytes(g_old_dir + "/sound.mul", exists) == input.data);
+    FUZZ_CHECK(get_bytes(g_old_dir + "/soundidx.mul") == input.index);
+    FUZZ_CHECK(get_bytes(g_old_dir + "/sound.mul") == input.data);
     FUZZ_CHECK(!std::filesystem::exists(g_new_dir + "/soundidx.mul.tmp"));
     FUZZ_CHECK(!std::filesystem::exists(g_new_dir + "/sound.mul.tmp"));
     if (succeeded) {
         check_new_archive();
     } else {
-        FUZZ_CHECK(get_bytes(g_new_dir + "/soundidx.mul", exists) ==
+        FUZZ_CHECK(get_bytes(g_new_dir + "/soundidx.mul") ==
                    bytes_of(kEarlierIndex, sizeof kEarlierIndex));
-        FUZZ_CHECK(get_bytes(g_new_dir + "/sound.mul", exists) ==
+        FUZZ_CHECK(get_bytes(g_new_dir + "/sound.mul") ==
                    bytes_of(kEarlierSounds, sizeof kEarlierSounds));
     }
     return 0;

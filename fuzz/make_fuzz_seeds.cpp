@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "fuzz/whole_run_input.h"
+#include "sample/archive_builder.h"
 #include "soundfiles/soundfiles.h"
 #include "wav/wav.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -40,8 +39,7 @@ Bytes wav(const Bytes& data, uint32_t declared) {
 
 // A sound entry: the 32-byte title field, then the samples.
 Bytes entry(const std::string& title, const Bytes& data) {
-    Bytes bytes(kTitleSize, 0);
-    for (size_t i = 0; i < title.size() && i < kTitleSize; ++i) bytes[i] = static_cast<uint8_t>(title[i]);
+    Bytes bytes = title_field(title);
     append(bytes, data);
     return bytes;
 }
@@ -49,12 +47,7 @@ Bytes entry(const std::string& title, const Bytes& data) {
 bool write_seeds(const std::string& dir, const std::vector<Bytes>& seeds) {
     mkdir(dir.c_str(), 0755);
     for (size_t i = 0; i < seeds.size(); ++i) {
-        const std::string path = dir + "/seed-" + std::to_string(i);
-        FILE* f = fopen(path.c_str(), "wb");
-        if (f == nullptr) return false;
-        const bool written = seeds[i].empty() ||
-                             fwrite(seeds[i].data(), 1, seeds[i].size(), f) == seeds[i].size();
-        if (fclose(f) != 0 || !written) return false;
+        if (!write_file(dir + "/seed-" + std::to_string(i), seeds[i])) return false;
     }
     return true;
 }

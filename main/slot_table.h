@@ -8,9 +8,9 @@
 
 constexpr int kSlotCount = 4096;
 constexpr size_t kSampleBufferSize = 8400000;
-// Room in front of the samples for a WAV header or a title field, so that
-// header (or title) and samples go out in one write.
-constexpr size_t kSampleHeadRoom = 44;
+// Room in front of the samples for a 32-byte title field, so that a new
+// archive entry, title and samples, goes out in one write.
+constexpr size_t kSampleHeadRoom = 32;
 constexpr size_t kNameSize = 128;  // one file-name or title entry, NUL included
 constexpr uint32_t kEmptyOffset = 0xFFFFFFFF;
 constexpr const char* kNoName = "no_name";

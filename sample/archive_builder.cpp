@@ -13,13 +13,27 @@ Bytes title_field(const std::string& title) {
     return field;
 }
 
-void build_archive(const std::vector<SoundSpec>& sounds, Bytes& index, Bytes& data) {
+std::vector<IndexRecord> empty_index() {
     std::vector<IndexRecord> records(kSlotCount);
     for (int slot = 0; slot < kSlotCount; ++slot) {
         records[slot] = {kEmptyOffset, kEmptyOffset, static_cast<uint16_t>(slot + 1), 0};
     }
+    return records;
+}
+
+Bytes index_file(const std::vector<IndexRecord>& records) {
+    Bytes index;
+    for (const IndexRecord& record : records) {
+        const IndexRecordBytes bytes = encode_index_record(record);
+        index.insert(index.end(), bytes.begin(), bytes.end());
+    }
+    return index;
+}
+
+void build_archive(const std::vector<ArchiveSound>& sounds, Bytes& index, Bytes& data) {
+    std::vector<IndexRecord> records = empty_index();
     data.clear();
-    for (const SoundSpec& sound : sounds) {
+    for (const ArchiveSound& sound : sounds) {
         const Bytes field = title_field(sound.title);
         const auto length = static_cast<uint32_t>(field.size() + sound.samples.size());
         records[sound.slot].offset = static_cast<uint32_t>(data.size());
@@ -27,11 +41,7 @@ void build_archive(const std::vector<SoundSpec>& sounds, Bytes& index, Bytes& da
         data.insert(data.end(), field.begin(), field.end());
         data.insert(data.end(), sound.samples.begin(), sound.samples.end());
     }
-    index.clear();
-    for (const IndexRecord& record : records) {
-        const IndexRecordBytes bytes = encode_index_record(record);
-        index.insert(index.end(), bytes.begin(), bytes.end());
-    }
+    index = index_file(records);
 }
 
 Bytes wav_file(const Bytes& samples) {

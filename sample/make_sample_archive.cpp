@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     make_dir(new_dir.c_str());
 
     // Slot 6 stays empty between the sounds.
-    const std::vector<SoundSpec> sounds = {
+    const std::vector<ArchiveSound> sounds = {
         {0, "bell.wav", tone(0.4, 880, 870)},         {1, "door_open.wav", tone(0.3, 200, 120, 0.3)},
         {2, "door_close.wav", tone(0.25, 150, 90, 0.4)}, {3, "bird.wav", tone(0.3, 2000, 3200)},
         {4, "sword_hit.wav", tone(0.2, 600, 300, 0.7)}, {5, "drip.wav", tone(0.15, 1200, 400)},

@@ -19,11 +19,8 @@ constexpr uint64_t kUnknownPosition = UINT64_MAX;
 
 enum class WavWrite { kOk, kWriteFailed, kNotCreated };
 
-static_assert(kSampleHeadRoom >= kTitleSize, "the head room holds a title field");
-
-// Writes one slot's WAV file from the sample buffer, whose samples start
-// after the head room; every failure is reported in the run log.
-WavWrite write_wav(const std::string& path, const uint8_t* sample_buffer, uint32_t data_length,
+// Writes one slot's WAV file; every failure is reported in the run log.
+WavWrite write_wav(const std::string& path, const uint8_t* samples, uint32_t data_length,
                    FILE* log) {
     WavHeader header{};
     make_wav_header(1, 2, 11025, 16, data_length, header);
@@ -41,7 +38,7 @@ WavWrite write_wav(const std::string& path, const uint8_t* sample_buffer, uint32
         fprintf(log, "\ncouldnt write wav-header\n");
         ok = false;
     }
-    if (fwrite(sample_buffer + kSampleHeadRoom, 1, data_length, wav.get()) < data_length) {
+    if (fwrite(samples, 1, data_length, wav.get()) < data_length) {
         fprintf(log, "\ncouldnt write wav data\n");
         ok = false;
     }
@@ -74,17 +71,14 @@ int extract_wavs(const std::string& old_sound_path, const std::string& new_dir_p
         if (where.offset == kEmptyOffset) continue;
         // A slot whose entry cannot be read whole gets no WAV file at all, so
         // that no WAV file ever holds bytes of another sound.
-        if (where.offset != position && !seek_to(sound.get(), where.offset)) {
+        const bool in_place = where.offset == position;
+        position = kUnknownPosition;  // until the entry has been read whole
+        if (!in_place && !seek_to(sound.get(), where.offset)) {
             fprintf(log, "error seeking into sound file\n");
-            position = kUnknownPosition;
             error = 1;
             continue;
         }
-        position = kUnknownPosition;
-        // The entry goes in so that its samples start after the head room,
-        // where write_wav() expects them.
-        uint8_t* const entry = sample_buffer + kSampleHeadRoom - kTitleSize;
-        const size_t got = fread(entry, 1, where.length, sound.get());
+        const size_t got = fread(sample_buffer, 1, where.length, sound.get());
         if (got < where.length) {
             fprintf(log, "error reading sound file, index: %i read: %i\n", i,
                     static_cast<int>(got));
@@ -98,7 +92,7 @@ int extract_wavs(const std::string& old_sound_path, const std::string& new_dir_p
             error = 1;
             continue;
         }
-        const std::string title = title_of(entry);
+        const std::string title = title_of(sample_buffer);
         const uint32_t data_length = where.length - static_cast<uint32_t>(kTitleSize);
         fprintf(log, "title: %s", title.c_str());
 
@@ -109,7 +103,7 @@ int extract_wavs(const std::string& old_sound_path, const std::string& new_dir_p
             continue;
         }
         const WavWrite written =
-            write_wav(new_dir_prefix + file_name, sample_buffer, data_length, log);
+            write_wav(new_dir_prefix + file_name, sample_buffer + kTitleSize, data_length, log);
         if (written != WavWrite::kOk) error = 1;
         if (written == WavWrite::kNotCreated) continue;
         fprintf(log, " offset: %u length: %i index: %i\n", static_cast<unsigned>(where.offset),

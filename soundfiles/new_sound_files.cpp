@@ -57,6 +57,7 @@ int write_slots(NewFiles& files, FILE* log, const std::string& new_dir_prefix,
         }
         // The samples go after the head room, the title field right in front
         // of them: one write puts out the whole entry.
+        static_assert(kSampleHeadRoom >= kTitleSize, "the head room holds a title field");
         uint8_t* const samples = sample_buffer + kSampleHeadRoom;
         const uint32_t new_length =
             read_wav_file(log, new_dir_prefix + file_names[i], samples, header);

@@ -29,15 +29,14 @@ uint16_t read_index_file(const std::string& old_index_path, Location* locations)
 
 // phase1: writes one WAV file per located slot into the new directory and
 // records its file name and title. 0 on success, 1 when anything failed.
-// The sample buffer of both phases has kSampleHeadRoom + kSampleBufferSize
-// bytes, as the slot table's.
 int extract_wavs(const std::string& old_sound_path, const std::string& new_dir_prefix,
                  FILE* log, uint8_t* sample_buffer, const Location* locations,
                  char** file_names, char** titles);
 
 // phase2 and phase3: applies the patch list and writes the new archive.
 // 0 on success, 1 on failure; on failure an earlier archive in the new
-// directory stays as it was.
+// directory stays as it was. The sample buffer has kSampleHeadRoom +
+// kSampleBufferSize bytes, as the slot table's.
 int patch_sound_mul(const std::string& new_dir_prefix, FILE* log, uint8_t* sample_buffer,
                     char** file_names, char** titles);
 

@@ -24,7 +24,7 @@ struct Scene {
     Bytes old_index;
     Bytes old_data;
 
-    explicit Scene(const std::vector<SoundSpec>& sounds, const std::string& new_dir = "new") {
+    explicit Scene(const std::vector<ArchiveSound>& sounds, const std::string& new_dir = "new") {
         write_old_archive(dir.path(), sounds);
         std::filesystem::remove(dir / "new");
         if (!new_dir.empty()) {
@@ -51,6 +51,11 @@ struct Scene {
     }
 };
 
+// Three entries of 132 bytes, at offsets 0, 132 and 264.
+std::vector<ArchiveSound> three_sounds() {
+    return {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}, {2, "c", sample_bytes(100, 3)}};
+}
+
 std::string log_of(const Scene& scene) { return file_text(scene.dir / "BRV_LOG.txt"); }
 
 }  // namespace
@@ -66,9 +71,9 @@ TEST(Faults, DiskFullWhileExtractingWavFiles) {
         std::string log;
         std::vector<std::pair<std::string, bool>> wav_files;  // name, written whole
     };
-    const std::vector<SoundSpec> sounds = {{0, "small", sample_bytes(1000, 1)},
-                                           {1, "big", sample_bytes(40000, 2)},
-                                           {2, "after", sample_bytes(1000, 3)}};
+    const std::vector<ArchiveSound> sounds = {{0, "small", sample_bytes(1000, 1)},
+                                              {1, "big", sample_bytes(40000, 2)},
+                                              {2, "after", sample_bytes(1000, 3)}};
     const Case cases[] = {
         {"full in the middle of the big sound's data", 30000, "...\nerror extracting wavs\n",
          "title: small offset: 0 length: 1000 index: 0\n"
@@ -155,9 +160,7 @@ TEST(Faults, NewDirectoryThatIsNoDirectory) {
 TEST(Faults, DirectoryInTheWayOfOneWavFile) {
     // Unlike permission bits, this stops root too: the one slot is reported,
     // the others are extracted, and the run fails before phase2.
-    const std::vector<SoundSpec> sounds = {{0, "a", sample_bytes(100, 1)},
-                                           {1, "b", sample_bytes(100, 2)},
-                                           {2, "c", sample_bytes(100, 3)}};
+    const std::vector<ArchiveSound> sounds = three_sounds();
     Scene scene(sounds);
     make_dir(scene.dir / "new/i_1_b");
     const RunResult run = run_tool({"old", "new"}, scene.dir.path());
@@ -174,7 +177,7 @@ TEST(Faults, DirectoryInTheWayOfOneWavFile) {
 }
 
 TEST(Faults, OldDataFileShorterThanItsIndexSays) {
-    // Three entries of 132 bytes at 0, 132 and 264; the data file is cut.
+    // The data file of three_sounds() is cut.
     struct Case {
         const char* what;
         size_t kept;  // bytes of the data file that remain
@@ -204,9 +207,7 @@ TEST(Faults, OldDataFileShorterThanItsIndexSays) {
          "error reading sound file, index: 2 read: 0\n",
          {false, false, false}},
     };
-    const std::vector<SoundSpec> sounds = {{0, "a", sample_bytes(100, 1)},
-                                           {1, "b", sample_bytes(100, 2)},
-                                           {2, "c", sample_bytes(100, 3)}};
+    const std::vector<ArchiveSound> sounds = three_sounds();
     for (const Case& c : cases) {
         Scene scene(sounds);
         Bytes cut = scene.old_data;

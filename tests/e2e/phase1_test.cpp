@@ -20,7 +20,7 @@ std::string quiet_rest(int sounds) {
 
 TEST(Phase1, ExtractsEverySoundAsAStandardWavFile) {
     TempDir dir;
-    const std::vector<SoundSpec> sounds = {
+    const std::vector<ArchiveSound> sounds = {
         {0, "bell", sample_bytes(1000, 1)},
         {1, "", sample_bytes(4, 2)},                                  // empty title
         {2, "abcdefghijklmnopqrstuvwxyz012345", sample_bytes(8, 3)},  // 32 characters

@@ -82,8 +82,8 @@ TEST(PlatformFiles, NamesWithBytesAbove0x7FAreUsedAsTheyStand) {
 
 TEST(PlatformFiles, ASecondRunReplacesTheArchiveOfTheFirst) {
     TempDir dir;
-    const std::vector<SoundSpec> sounds = {{0, "zero", sample_bytes(100, 1)},
-                                           {1, "one", sample_bytes(60, 2)}};
+    const std::vector<ArchiveSound> sounds = {{0, "zero", sample_bytes(100, 1)},
+                                              {1, "one", sample_bytes(60, 2)}};
     write_old_archive(dir.path(), sounds);
     put_file(dir / "new/patch_list.txt", "");
     put_file(dir / "new/soundidx.mul", "an index from somewhere else");

@@ -14,13 +14,13 @@ const std::string kPhase2 = "\nphase2: reading & parsing patch_file.txt\n\n";
 const std::string kPhase3 = "done\n\nphase3: creating new sound files\n";
 
 // The archive the tool must write for these sounds: slot order, packed.
-void expected_archive(std::vector<SoundSpec> sounds, Bytes& index, Bytes& data) {
+void expected_archive(std::vector<ArchiveSound> sounds, Bytes& index, Bytes& data) {
     std::sort(sounds.begin(), sounds.end(),
-              [](const SoundSpec& a, const SoundSpec& b) { return a.slot < b.slot; });
+              [](const ArchiveSound& a, const ArchiveSound& b) { return a.slot < b.slot; });
     build_archive(sounds, index, data);
 }
 
-void expect_new_archive(const TempDir& dir, const std::vector<SoundSpec>& sounds) {
+void expect_new_archive(const TempDir& dir, const std::vector<ArchiveSound>& sounds) {
     Bytes index;
     Bytes data;
     expected_archive(sounds, index, data);
@@ -38,7 +38,7 @@ TEST(WholeJob, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
     TempDir dir;
     // Sounds with empty slots between them and one in the last slot, stored
     // in the data file out of slot order.
-    std::vector<SoundSpec> old_sounds = {
+    std::vector<ArchiveSound> old_sounds = {
         {4095, "last", sample_bytes(40, 1)},
         {0, "first", sample_bytes(100, 2)},
         {2, "a title that is longer than thirty-two characters", sample_bytes(12, 3)},
@@ -84,7 +84,7 @@ TEST(WholeJob, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
 
 TEST(WholeJob, EmptyPatchListGivesBackEveryTitleAndSample) {
     TempDir dir;
-    std::vector<SoundSpec> sounds;
+    std::vector<ArchiveSound> sounds;
     for (int slot = 0; slot < 300; slot += 3) {
         sounds.push_back({slot, "sound number " + std::to_string(slot) + std::string(slot % 40, 'x'),
                           sample_bytes(4 + static_cast<size_t>(slot) * 7, static_cast<unsigned>(slot))});

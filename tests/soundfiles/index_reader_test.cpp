@@ -14,11 +14,11 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes full_index(int sounds) {
-    std::vector<SoundSpec> specs;
-    for (int slot = 0; slot < sounds; ++slot) specs.push_back({slot, "t", Bytes(4, 0)});
+    std::vector<ArchiveSound> entries;
+    for (int slot = 0; slot < sounds; ++slot) entries.push_back({slot, "t", Bytes(4, 0)});
     Bytes index;
     Bytes data;
-    build_archive(specs, index, data);
+    build_archive(entries, index, data);
     return index;
 }
 

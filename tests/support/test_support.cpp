@@ -119,7 +119,7 @@ Bytes sample_bytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-void write_old_archive(const std::string& dir, const std::vector<SoundSpec>& sounds) {
+void write_old_archive(const std::string& dir, const std::vector<ArchiveSound>& sounds) {
     Bytes index;
     Bytes data;
     build_archive(sounds, index, data);

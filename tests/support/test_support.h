@@ -34,7 +34,7 @@ void put_file(const std::string& path, const Bytes& bytes);
 Bytes sample_bytes(size_t size, unsigned seed);
 
 // Writes old/soundidx.mul and old/sound.mul below `dir` and creates new/.
-void write_old_archive(const std::string& dir, const std::vector<SoundSpec>& sounds);
+void write_old_archive(const std::string& dir, const std::vector<ArchiveSound>& sounds);
 
 // One raw 12-byte index record.
 Bytes index_record(uint32_t offset, uint32_t length, uint16_t slot_number, uint16_t reserved = 0);
