@@ -1,8 +1,8 @@
 // Fuzzes read_index_file with the input as "soundidx.mul" and compares the
 // location table with a model of the layout: 12-byte records read in order
-// until a slot_number above 4096 or the end of the file; a record cut short
-// by the end of the file makes the whole index fail; slot_number 0 names
-// no slot.
+// up to the first slot_number of 4096 (stored for slot 4095) or above (not
+// stored); a file that ends before such a record fails as cut short;
+// slot_number 0 names no slot.
 #include <cstring>
 
 #include "common/bytes.h"
@@ -32,9 +32,9 @@ uint16_t model(const uint8_t* data, size_t size, Location* expected) {
         const uint16_t slot_number = get_le16(data + at + 8);
         if (slot_number > kSlotCount) return count_sounds(expected);
         if (slot_number != 0) expected[slot_number - 1] = {offset, length};
+        if (slot_number == kSlotCount) return count_sounds(expected);
     }
-    if (at != size) return 0;  // a record cut short
-    return count_sounds(expected);
+    return 0;  // the file ended before the record that ends an index
 }
 
 }  // namespace

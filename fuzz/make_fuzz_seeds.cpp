@@ -90,7 +90,8 @@ std::vector<Bytes> whole_run_seeds() {
     Bytes index;
     for (const Bytes& r : {record(0, static_cast<uint32_t>(a.size()), 1),
                            record(static_cast<uint32_t>(a.size()), static_cast<uint32_t>(b.size()), 2),
-                           record(kEmptyOffset, kEmptyOffset, 3)}) {
+                           record(kEmptyOffset, kEmptyOffset, 3),
+                           record(kEmptyOffset, kEmptyOffset, 4096)}) {
         append(index, r);
     }
     std::vector<Bytes> seeds;
@@ -98,9 +99,11 @@ std::vector<Bytes> whole_run_seeds() {
                                     std::string("5#i_1_bell\n0#no_name\n"), std::string("0#missing\n")}) {
         seeds.push_back(join_run_input({index, text(list), data}));
     }
-    // A sound in the last slot and an entry running past the data's end.
-    Bytes odd_index = record(0, static_cast<uint32_t>(a.size()), 4096);
-    append(odd_index, record(4, 200, 1));
+    // An entry running past the data's end, a sound in the last slot that
+    // ends the index, and a record after it that is never read.
+    Bytes odd_index = record(4, 200, 1);
+    append(odd_index, record(0, static_cast<uint32_t>(a.size()), 4096));
+    append(odd_index, record(kEmptyOffset, kEmptyOffset, 1));
     seeds.push_back(join_run_input({odd_index, {}, data}));
     return seeds;
 }

@@ -52,6 +52,14 @@ WavWrite write_wav(const std::string& path, const uint8_t* samples, uint32_t dat
 
 }  // namespace
 
+std::string wav_file_name(int slot, const std::string& title) {
+    std::string name = "i_" + std::to_string(slot) + "_" + title;
+    for (size_t i = name.size() - title.size(); i < name.size(); ++i) {
+        if (!title_byte_fits_file_name(static_cast<unsigned char>(name[i]))) name[i] = '_';
+    }
+    return name;
+}
+
 int extract_wavs(const std::string& old_sound_path, const std::string& new_dir_prefix,
                  FILE* log, uint8_t* sample_buffer, const Location* locations,
                  char** file_names, char** titles) {
@@ -96,12 +104,7 @@ int extract_wavs(const std::string& old_sound_path, const std::string& new_dir_p
         const uint32_t data_length = where.length - static_cast<uint32_t>(kTitleSize);
         fprintf(log, "title: %s", title.c_str());
 
-        const std::string file_name = "i_" + std::to_string(i) + "_" + title;
-        if (!title_is_safe_file_name(title.c_str())) {
-            fprintf(log, "\ncant create output file\n");
-            error = 1;
-            continue;
-        }
+        const std::string file_name = wav_file_name(i, title);
         const WavWrite written =
             write_wav(new_dir_prefix + file_name, sample_buffer + kTitleSize, data_length, log);
         if (written != WavWrite::kOk) error = 1;

@@ -1,3 +1,5 @@
+#include <cinttypes>
+
 #include "common/file.h"
 #include "soundfiles/soundfiles.h"
 
@@ -9,23 +11,35 @@ uint16_t read_index_file(const std::string& old_index_path, Location* locations)
         printf("error opening sound-index-file\n");
         return 0;
     }
+    // A complete index ends with the record of slot 4095 (slot_number 4096);
+    // a record with a higher slot_number ends it too. Nothing after the
+    // ending record is read, so trailing bytes do no harm.
     IndexRecordBytes bytes{};
+    uint64_t whole_records = 0;
     for (;;) {
         const size_t got = fread(bytes.data(), 1, bytes.size(), file.get());
-        if (got == 0 && feof(file.get()) != 0 && ferror(file.get()) == 0) break;
         if (got < bytes.size()) {
-            // A record cut short by the end of the file, or a read error.
-            printf("error reading index file\n");
+            if (ferror(file.get()) != 0) {
+                printf("error reading index file\n");
+                return 0;
+            }
+            printf("error: the index file holds %" PRIu64 " whole record%s (%" PRIu64
+                   " bytes) and ends before the record of slot 4095: it looks cut short\n",
+                   whole_records, whole_records == 1 ? "" : "s",
+                   whole_records * kIndexRecordSize + got);
             return 0;
         }
+        ++whole_records;
         const IndexRecord record = decode_index_record(bytes);
         if (record.slot_number > kSlotCount) break;
         if (record.slot_number == 0) continue;  // names no slot
         locations[record.slot_number - 1] = {record.offset, record.length};
+        if (record.slot_number == kSlotCount) break;
     }
     uint16_t sound_count = 0;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (locations[slot].offset != kEmptyOffset) ++sound_count;
     }
+    if (sound_count == 0) printf("error: the index file locates no sound\n");
     return sound_count;
 }

@@ -44,6 +44,13 @@ int patch_sound_mul(const std::string& new_dir_prefix, FILE* log, uint8_t* sampl
 // within what a 32-bit offset can address.
 bool fits_in_sound_file(uint64_t offset, uint64_t length);
 
-// True when a title can be used inside a file name without leaving the new
-// directory (platform-specific: soundfiles_posix.cpp / soundfiles_win.cpp).
-bool title_is_safe_file_name(const char* title);
+// The name of the WAV file that phase1 writes for a slot: "i_", the slot
+// index, "_" and the title, with every byte that a patch line cannot carry
+// (white space) or that the platform does not allow in a file name turned
+// into "_". So a name never leaves the new directory, and a patch line can
+// always name it.
+std::string wav_file_name(int slot, const std::string& title);
+
+// True when phase1 may keep this byte of a title in a file name
+// (platform-specific: soundfiles_posix.cpp / soundfiles_win.cpp).
+bool title_byte_fits_file_name(unsigned char c);

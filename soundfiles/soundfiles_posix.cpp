@@ -1,8 +1,11 @@
 // POSIX side of the sound-file module.
 #ifndef _WIN32
-#include <cstring>
-
 #include "soundfiles/soundfiles.h"
 
-bool title_is_safe_file_name(const char* title) { return strchr(title, '/') == nullptr; }
+// Only the separator is not allowed in a POSIX name; white space is allowed
+// but cannot be written in a patch line.
+bool title_byte_fits_file_name(unsigned char c) {
+    return c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' &&
+           c != '\r';
+}
 #endif

@@ -4,7 +4,9 @@
 
 #include "soundfiles/soundfiles.h"
 
-bool title_is_safe_file_name(const char* title) {
-    return strpbrk(title, "/\\:") == nullptr;
+// Windows names take neither the separators nor <>:"|?* nor control bytes
+// (white space among them); a blank cannot be written in a patch line.
+bool title_byte_fits_file_name(unsigned char c) {
+    return c >= 0x20 && c != ' ' && strchr("/\\:<>\"|?*", c) == nullptr;
 }
 #endif

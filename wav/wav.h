@@ -8,6 +8,11 @@
 #include <string>
 
 constexpr size_t kWavHeaderSize = 44;
+// The most sample bytes one sound may hold: its archive entry (a 32-byte
+// title field and the samples) must stay below the 8,400,000 bytes that
+// reading an archive accepts, so that every archive the tool writes reads
+// back.
+constexpr uint32_t kMaxWavDataLength = 8399967;
 using WavHeader = std::array<uint8_t, kWavHeaderSize>;
 
 // Fills all 44 bytes of `header`. The RIFF size is the standard one, the

@@ -25,11 +25,16 @@ uint32_t read_wav_file(FILE* log, const std::string& path, uint8_t* sample_buffe
     // The data length comes from the data size field; the RIFF size is not
     // trusted, since programs disagree on what it counts.
     const uint32_t data_length = get_le32(header.data() + 40);
-    if (data_length > kSampleBufferSize) {
+    static_assert(kMaxWavDataLength + 32 < kSampleBufferSize, "an entry fits the sample buffer");
+    if (data_length > kMaxWavDataLength) {
         printf("error: wav data too big for sample_buffer: %s %" PRIu32 " bytes\n", name,
                data_length);
         fprintf(log, "error: wav data too big for sample_buffer: %s %" PRIu32 " bytes\n",
                 name, data_length);
+        printf("  a sound may hold at most %" PRIu32 " bytes of samples (about 190 seconds)\n",
+               kMaxWavDataLength);
+        fprintf(log, "  a sound may hold at most %" PRIu32 " bytes of samples (about 190 seconds)\n",
+                kMaxWavDataLength);
         return 0;
     }
     const size_t data_read = fread(sample_buffer, 1, data_length, file.get());

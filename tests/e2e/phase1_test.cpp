@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr uint32_t kEmpty = 0xFFFFFFFF;
+
 // The console text of phase2 and phase3 for an empty patch list.
 std::string quiet_rest(int sounds) {
     return "\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: creating new sound files\n" +
@@ -94,38 +96,40 @@ TEST(Phase1, AFailingSlotGetsNoWavFileAndTheOthersAreStillExtracted) {
     Bytes data = good;
     const Bytes samples = sample_bytes(100, 9);
     data.insert(data.end(), samples.begin(), samples.end());
-    const Bytes slash = title_field("a/b");
+    const Bytes slash = title_field("a/b");  // becomes i_1_a_b
     data.insert(data.end(), slash.begin(), slash.end());
     data.insert(data.end(), samples.begin(), samples.end());
     Bytes index;
     for (const Bytes& r : {index_record(0, 132, 1),         // good
-                           index_record(132, 132, 2),       // a title that leaves the directory
+                           index_record(132, 132, 2),       // a title with a separator
                            index_record(100000, 132, 3),    // past the end of the data file
                            index_record(200, 100, 4),       // runs past the end
                            index_record(0, 20, 5),          // shorter than a title field
-                           index_record(0, 132, 6)}) {      // good again
+                           index_record(0, 132, 6),         // good again
+                           index_record(kEmpty, kEmpty, 4096)}) {  // ends the index
         index.insert(index.end(), r.begin(), r.end());
     }
     put_file(dir / "old/soundidx.mul", index);
     put_file(dir / "old/sound.mul", data);
     put_file(dir / "new/patch_list.txt", "");
     const RunResult run = run_tool({"old", "new"}, dir.path());
-    EXPECT_EQ(run.out, run_head("old", "new", 6, 132) + "..\nerror extracting wavs\n");
+    EXPECT_EQ(run.out, run_head("old", "new", 6, 132) + "...\nerror extracting wavs\n");
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: good offset: 0 length: 100 index: 0\n"
-              "title: a/b\ncant create output file\n"
+              "title: a/b offset: 132 length: 100 index: 1\n"
               "error reading sound file, index: 2 read: 0\n"
               "error reading sound file, index: 3 read: 64\n"
               "error: sound entry shorter than its title field, index: 4 length: 20\n"
               "title: good offset: 0 length: 100 index: 5\n");
     EXPECT_EQ(file_bytes(dir / "new/i_0_good"), wav_file(samples));
     EXPECT_EQ(file_bytes(dir / "new/i_5_good"), wav_file(samples));
+    EXPECT_EQ(file_bytes(dir / "new/i_1_a_b"), wav_file(samples));
     int wav_files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "new")) {
         wav_files += entry.path().filename().string().rfind("i_", 0) == 0 ? 1 : 0;
     }
-    EXPECT_EQ(wav_files, 2);
+    EXPECT_EQ(wav_files, 3);
     EXPECT_FALSE(file_exists(dir / "new/soundidx.mul"));
 }
 
@@ -145,11 +149,21 @@ TEST(Phase1, IndexThatCannotBeRead) {
         Bytes index;
         std::string reader_says;
     };
+    Bytes index;
+    Bytes data;
+    build_archive({{0, "a", sample_bytes(8, 1)}}, index, data);
+    const auto cut = [](int records, int bytes) {
+        return "error: the index file holds " + std::to_string(records) + " whole record" +
+               (records == 1 ? "" : "s") + " (" + std::to_string(bytes) +
+               " bytes) and ends before the record of slot 4095: it looks cut short\n";
+    };
     const Case cases[] = {
         {"missing", false, {}, "error opening sound-index-file\n"},
-        {"empty", true, {}, ""},
-        {"only empty slots", true, index_record(0xFFFFFFFF, 0xFFFFFFFF, 1), ""},
-        {"cut short", true, Bytes(13, 0), "error reading index file\n"},
+        {"empty", true, {}, cut(0, 0)},
+        {"one record", true, Bytes(index.begin(), index.begin() + 12), cut(1, 12)},
+        {"cut inside a record", true, Bytes(index.begin(), index.begin() + 13), cut(1, 13)},
+        {"cut at record 4000", true, Bytes(index.begin(), index.begin() + 48000), cut(4000, 48000)},
+        {"only empty slots", true, index_file(empty_index()), "error: the index file locates no sound\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -207,7 +221,10 @@ TEST(Phase1, OffsetsPast2GiBAndLongPathsWork) {
         ASSERT_EQ(fwrite(entry.data(), 1, entry.size(), f), entry.size());
         ASSERT_EQ(fclose(f), 0);
     }
-    put_file(dir / (old_dir + "/soundidx.mul"), index_record(offset, 72, 1));
+    Bytes index = index_record(offset, 72, 1);
+    const Bytes end = index_record(kEmpty, kEmpty, 4096);
+    index.insert(index.end(), end.begin(), end.end());
+    put_file(dir / (old_dir + "/soundidx.mul"), index);
     put_file(dir / (new_dir + "/patch_list.txt"), "");
     const RunResult run = run_tool({old_dir, new_dir}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;

@@ -15,44 +15,61 @@ const std::string kRestOfEmptyPatchList =
 
 }  // namespace
 
-TEST(PlatformFiles, TitlesThatWouldLeaveTheNewDirectoryAreRefused) {
+TEST(PlatformFiles, EveryTitleGivesAFileNameThatReadsBack) {
     struct Case {
         std::string title;
-        bool refused_on_posix;
-        bool refused_on_windows;
+        std::string posix_name;    // the name phase1 writes, after "i_N_"
+        std::string windows_name;
     };
-    // On Windows a backslash separates directories too, and a colon names a
-    // drive or an alternate data stream.
+    // White space cannot be written in a patch line; separators would leave
+    // the new directory; Windows refuses <>:"|?* and control bytes as well.
     const Case cases[] = {
-        {"a/b", true, true},   {"a\\b", false, true}, {"c:d", false, true},
-        {"two words", false, false}, {"x.wav", false, false},
+        {"a/b", "a_b", "a_b"},
+        {"../up", ".._up", ".._up"},
+        {"a\\b", "a\\b", "a_b"},
+        {"c:d", "c:d", "c_d"},
+        {"Door Open.wav", "Door_Open.wav", "Door_Open.wav"},
+        {"tab\tand\nline\r", "tab_and_line_", "tab_and_line_"},
+        {"<>\"|?*", "<>\"|?*", "______"},
+        {"\x01\x1f#x", "\x01\x1f#x", "__#x"},
     };
+    TempDir dir;
+    std::vector<ArchiveSound> sounds;
+    std::string patch_list;
     for (const Case& c : cases) {
-        TempDir dir;
-        const Bytes samples = sample_bytes(40, 5);
-        write_old_archive(dir.path(), {{0, c.title, samples}});
-        put_file(dir / "new/patch_list.txt", "");
-        const RunResult run = run_tool({"old", "new"}, dir.path());
-        const bool refused = under_wine() ? c.refused_on_windows : c.refused_on_posix;
-        const std::string file_name = "i_0_" + c.title;
-        if (refused) {
-            EXPECT_EQ(run.out, run_head("old", "new", 1, 72) + "\nerror extracting wavs\n") << c.title;
-            EXPECT_EQ(run.status, 255) << c.title;
-            EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
-                      "title: " + c.title + "\ncant create output file\n")
-                << c.title;
-            // Nothing was written anywhere, inside the new directory or not.
-            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "new"),
-                                    std::filesystem::directory_iterator()),
-                      1)
-                << c.title;
-        } else {
-            EXPECT_EQ(run.out, run_head("old", "new", 1, 72) + ".\n" + kRestOfEmptyPatchList + ".\ndone\n")
-                << c.title;
-            EXPECT_EQ(run.status, 0) << c.title;
-            EXPECT_EQ(file_bytes(dir / ("new/" + file_name)), wav_file(samples)) << c.title;
-        }
+        const int slot = static_cast<int>(sounds.size());
+        sounds.push_back({slot, c.title, sample_bytes(40 + static_cast<size_t>(slot), 5)});
     }
+    write_old_archive(dir.path(), sounds);
+    // Each extracted file is named in a patch line for a second slot.
+    std::vector<ArchiveSound> expected = sounds;
+    for (const Case& c : cases) {
+        const int slot = static_cast<int>(&c - cases);
+        const std::string name =
+            "i_" + std::to_string(slot) + "_" + (under_wine() ? c.windows_name : c.posix_name);
+        patch_list += std::to_string(100 + slot) + "#" + name + "\n";
+        expected.push_back({100 + slot, name, sounds[static_cast<size_t>(slot)].samples});
+    }
+    put_file(dir / "new/patch_list.txt", patch_list);
+    const RunResult run = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const ArchiveSound& sound : expected) {
+        if (sound.slot < 100) continue;
+        EXPECT_EQ(file_bytes(dir / ("new/" + sound.title)), wav_file(sound.samples)) << sound.title;
+    }
+    // The titles go back into the archive unchanged.
+    Bytes index;
+    Bytes data;
+    build_archive(expected, index, data);
+    EXPECT_TRUE(file_bytes(dir / "new/soundidx.mul") == index);
+    EXPECT_TRUE(file_bytes(dir / "new/sound.mul") == data);
+    // And the new archive is read again without a fault.
+    make_dir(dir / "again");
+    put_file(dir / "again/patch_list.txt", "");
+    const RunResult again = run_tool({"new", "again"}, dir.path());
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_TRUE(file_bytes(dir / "again/soundidx.mul") == index);
+    EXPECT_TRUE(file_bytes(dir / "again/sound.mul") == data);
 }
 
 TEST(PlatformFiles, NamesWithBytesAbove0x7FAreUsedAsTheyStand) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/bytes.h"
 #include "tests/support/test_support.h"
 #include "wav/wav.h"
 
@@ -229,4 +230,38 @@ TEST(WholeJob, PatchingASlotToNoNameEmptiesIt) {
     put_file(dir / "new/patch_list.txt", "0#no_name\n");
     ASSERT_EQ(run_tool({"old", "new"}, dir.path()).status, 0);
     expect_new_archive(dir, {{1, "one", sample_bytes(8, 2)}});
+}
+
+TEST(WholeJob, TheBiggestSoundAcceptedReadsBackFromTheNewArchive) {
+    // 8,399,967 data bytes make an entry of 8,399,999 bytes: the most that
+    // reading an archive takes. One byte more is refused before anything
+    // is written.
+    TempDir dir;
+    write_old_archive(dir.path(), {{0, "zero", sample_bytes(8, 1)}});
+    const Bytes biggest = sample_bytes(8399967, 2);
+    put_file(dir / "new/big.wav", wav_file(biggest));
+    Bytes too_big = wav_file(biggest);
+    too_big.insert(too_big.end(), 0);
+    put_le32(too_big.data() + 40, 8399968);
+    put_file(dir / "new/too_big.wav", too_big);
+
+    put_file(dir / "new/patch_list.txt", "1#too_big.wav\n");
+    const RunResult refused = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(refused.status, 255);
+    EXPECT_NE(refused.out.find("error: wav data too big for sample_buffer: new" + sep() +
+                               "too_big.wav 8399968 bytes\n"
+                               "  a sound may hold at most 8399967 bytes of samples (about 190 seconds)\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_FALSE(file_exists(dir / "new/sound.mul"));
+
+    put_file(dir / "new/patch_list.txt", "1#big.wav\n");
+    ASSERT_EQ(run_tool({"old", "new"}, dir.path()).status, 0);
+    expect_new_archive(dir, {{0, "zero", sample_bytes(8, 1)}, {1, "big.wav", biggest}});
+    make_dir(dir / "again");
+    put_file(dir / "again/patch_list.txt", "");
+    const RunResult again = run_tool({"new", "again"}, dir.path());
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("biggest old sample: 8399999 bytes\n"), std::string::npos) << again.out;
+    EXPECT_TRUE(file_bytes(dir / "again/sound.mul") == file_bytes(dir / "new/sound.mul"));
 }

@@ -22,9 +22,14 @@ Bytes full_index(int sounds) {
     return index;
 }
 
+std::string cut_short(int records, int bytes) {
+    return "error: the index file holds " + std::to_string(records) + (records == 1 ? " whole record (" : " whole records (") +
+           std::to_string(bytes) + " bytes) and ends before the record of slot 4095: it looks cut short\n";
+}
+
 }  // namespace
 
-TEST(ReadIndexFile, CountsEveryLocatedSlotWhereverItStands) {
+TEST(ReadIndexFile, CountsEveryLocatedSlotUpToTheEndingRecord) {
     struct Case {
         const char* what;
         Bytes index;
@@ -33,29 +38,34 @@ TEST(ReadIndexFile, CountsEveryLocatedSlotWhereverItStands) {
         std::vector<std::pair<int, Location>> expected;  // slots checked
     };
     const Bytes written100 = full_index(100);
+    const Bytes end = index_record(kEmptyOffset, kEmptyOffset, 4096);
     const Case cases[] = {
         {"an index the tool writes", written100, 100, "",
          {{0, {0, 36}}, {99, {99 * 36, 36}}, {100, {kEmptyOffset, kEmptyOffset}}}},
-        {"first record empty", full_index(0), 0, "", {{0, {kEmptyOffset, kEmptyOffset}}}},
-        {"no stop record, ends on a record boundary",
-         concat({index_record(0, 40, 1), index_record(40, 50, 2)}), 2, "",
-         {{0, {0, 40}}, {1, {40, 50}}}},
+        {"no slot located", full_index(0), 0, "error: the index file locates no sound\n",
+         {{0, {kEmptyOffset, kEmptyOffset}}}},
         {"out of order, with gaps",
-         concat({index_record(500, 40, 10), index_record(0, 33, 3), index_record(kEmptyOffset, 0, 1)}),
+         concat({index_record(500, 40, 10), index_record(0, 33, 3), index_record(kEmptyOffset, 0, 1), end}),
          2, "", {{2, {0, 33}}, {9, {500, 40}}, {0, {kEmptyOffset, 0}}, {1, {kEmptyOffset, 0}}}},
         {"a later record for the same slot wins",
          concat({index_record(0, 40, 5), index_record(7, 41, 5), index_record(kEmptyOffset, 0, 6),
-                 index_record(9, 42, 6)}),
+                 index_record(9, 42, 6), end}),
          2, "", {{4, {7, 41}}, {5, {9, 42}}}},
-        {"slot_number 0 names no slot, 4096 names slot 4095",
-         concat({index_record(1, 40, 0), index_record(2, 50, 4096)}), 1, "",
-         {{4095, {2, 50}}}},
+        {"slot_number 0 names no slot; 4096 names slot 4095 and ends the reading",
+         concat({index_record(1, 40, 0), index_record(2, 50, 4096), index_record(3, 60, 1)}), 1, "",
+         {{4095, {2, 50}}, {0, {kEmptyOffset, 0}}}},
         {"slot_number above 4096 ends the reading",
          concat({index_record(1, 40, 1), index_record(2, 50, 4097), index_record(3, 60, 2)}), 1, "",
          {{0, {1, 40}}, {1, {kEmptyOffset, 0}}}},
-        {"a record cut short", concat({index_record(1, 40, 1), Bytes(5, 0)}), 0,
-         "error reading index file\n", {}},
-        {"empty file", {}, 0, "", {}},
+        {"a record that empties slot 0 after a complete index",
+         concat({full_index(3), index_record(kEmptyOffset, kEmptyOffset, 1)}), 3, "", {{0, {0, 36}}}},
+        {"stray bytes after a complete index", concat({full_index(3), Bytes(4, 0xAB)}), 3, "",
+         {{2, {72, 36}}}},
+        {"cut at a record boundary", Bytes(written100.begin(), written100.begin() + 48000), 0,
+         cut_short(4000, 48000), {}},
+        {"one record only", index_record(0, 40, 1), 0, cut_short(1, 12), {}},
+        {"cut inside a record", concat({index_record(1, 40, 1), Bytes(5, 0)}), 0, cut_short(1, 17), {}},
+        {"empty file", {}, 0, cut_short(0, 0), {}},
     };
     TempDir dir;
     std::array<Location, kSlotCount> locations{};

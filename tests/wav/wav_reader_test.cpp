@@ -44,6 +44,9 @@ TEST_F(WavReader, ReadsDataLengthFromTheDataSizeField) {
     extra.insert(extra.end(), {1, 2, 3, 4, 5});
     for (const Bytes& file : {riff36, riff40, extra}) {
         put_file(dir / "a.wav", file);
+        // A buffer that does not hold the samples yet: each case must read them.
+        std::fill(buffer.begin(), buffer.end(), uint8_t{0x5A});
+        header.fill(0x5A);
         const ReadOutcome out = read("a.wav");
         EXPECT_EQ(out.result, 1000u);
         EXPECT_EQ(out.console, "");
@@ -55,7 +58,7 @@ TEST_F(WavReader, ReadsDataLengthFromTheDataSizeField) {
 TEST_F(WavReader, ReportsEachFailureWithItsCount) {
     const Bytes good = wav_file(sample_bytes(100, 2));
     Bytes too_big = good;
-    put_le32(too_big.data() + 40, kSampleBufferSize + 1);
+    put_le32(too_big.data() + 40, kMaxWavDataLength + 1);
     Bytes longer_than_file = good;
     put_le32(longer_than_file.data() + 40, 150);
     struct Case {
@@ -68,8 +71,9 @@ TEST_F(WavReader, ReportsEachFailureWithItsCount) {
         {"7 bytes", Bytes(good.begin(), good.begin() + 7), "error reading wav file: %s 7\n"},
         {"43 bytes", Bytes(good.begin(), good.begin() + 43), "error reading wav file: %s 43\n"},
         {"data cut short", longer_than_file, "error reading wav file2: %s 100\n"},
-        {"bigger than the sample buffer", too_big,
-         "error: wav data too big for sample_buffer: %s 8400001 bytes\n"},
+        {"more than a sound may hold", too_big,
+         "error: wav data too big for sample_buffer: %s 8399968 bytes\n"
+         "  a sound may hold at most 8399967 bytes of samples (about 190 seconds)\n"},
         {"no data", wav_file({}), ""},
     };
     for (const Case& c : cases) {
