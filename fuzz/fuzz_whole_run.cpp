@@ -48,7 +48,7 @@ bool run_phases() {
     }
     const std::string prefix = g_new_dir + "/";
     if (extract_wavs(g_old_dir + "/sound.mul", prefix, null_log(), g_table.sample_buffer,
-                     g_table.locations, g_table.file_names, g_table.titles) != 0) {
+                     g_table.locations, g_table.file_names, g_table.titles, {}) != 0) {
         return false;
     }
     return patch_sound_mul(prefix, null_log(), g_table.sample_buffer, g_table.file_names,
@@ -107,8 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     FUZZ_CHECK(get_bytes(g_old_dir + "/soundidx.mul") == input.index);
     FUZZ_CHECK(get_bytes(g_old_dir + "/sound.mul") == input.data);
-    FUZZ_CHECK(!std::filesystem::exists(g_new_dir + "/soundidx.mul.tmp"));
-    FUZZ_CHECK(!std::filesystem::exists(g_new_dir + "/sound.mul.tmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(g_new_dir)) {
+        const std::string name = entry.path().filename().string();
+        FUZZ_CHECK(name.size() < 4 || (name.compare(name.size() - 4, 4, ".tmp") != 0 &&
+                                       name.compare(name.size() - 4, 4, ".old") != 0));
+    }
     if (succeeded) {
         check_new_archive();
     } else {

@@ -1,35 +1,49 @@
 // POSIX side of main/platform.h.
 #ifndef _WIN32
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "common/interrupt.h"
+#include "common/report.h"
 #include "main/platform.h"
 
 const char* const kPathSeparator = "/";
 
-bool same_directory(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 void wait_for_key() {
-    if (isatty(STDIN_FILENO) == 0) return;
-    // Without canonical mode a single key makes the input readable; poll()
-    // then blocks until that happens and the key stays in the input.
+    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return;
     termios saved{};
     if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    // TCSAFLUSH drops the keys typed during the run: only a key pressed
+    // from now on ends the wait.
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return;
+    say("press a key to close\n");
+    flush_console();
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    while (poll(&input, 1, -1) < 0) {
-        // interrupted by a signal: wait again
+    for (;;) {
+        const int ready = poll(&input, 1, -1);
+        if (ready > 0) {
+            // The key is read, so that the shell does not get it; the rest of
+            // a key that sends several bytes (an arrow key) is dropped.
+            char key[16];
+            if (read(STDIN_FILENO, key, sizeof key) < 0) {
+                // nothing to do: the wait is over either way
+            }
+            tcflush(STDIN_FILENO, TCIFLUSH);
+            break;
+        }
+        if (ready < 0 && errno == EINTR && !interrupted()) continue;
+        break;  // a request to stop, or no input to wait on
     }
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }

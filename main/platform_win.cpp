@@ -1,21 +1,33 @@
 // Windows side of main/platform.h.
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 
+#include "common/interrupt.h"
+#include "common/report.h"
+#include "common/text.h"
 #include "main/platform.h"
 
 const char* const kPathSeparator = "\\";
 
-namespace {
-
-bool file_id(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const bool ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    return ok;
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    // argv holds the arguments in the ANSI code page, with "?" for every
+    // character that it lacks; the wide command line holds them all.
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) {
+        const std::wstring text = wide[i];
+        arguments.push_back(utf16_to_utf8(std::u16string(text.begin(), text.end())));
+    }
+    LocalFree(wide);
+    return arguments;
 }
+
+namespace {
 
 // A key going down, other than a modifier or lock key held on its own.
 bool is_key_press(const INPUT_RECORD& record) {
@@ -29,40 +41,33 @@ bool is_key_press(const INPUT_RECORD& record) {
     }
 }
 
-}  // namespace
-
-bool same_directory(const std::string& a, const std::string& b) {
-    BY_HANDLE_FILE_INFORMATION ia{};
-    BY_HANDLE_FILE_INFORMATION ib{};
-    if (!file_id(a, ia) || !file_id(b, ib)) return false;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
+
+}  // namespace
 
 void wait_for_key() {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD mode = 0;
-    if (input == nullptr || input == INVALID_HANDLE_VALUE || GetConsoleMode(input, &mode) == 0) {
-        return;  // no console: nobody can press a key
-    }
-    // The console handle is signalled while any event is pending, a key
-    // release or a focus change as well. Such events are read and dropped, so
-    // that the wait below blocks until a new event arrives: no busy loop. A
-    // key press is never read: it stays in the console's input.
-    INPUT_RECORD records[64];
+    if (!is_console(input) || !is_console(GetStdHandle(STD_OUTPUT_HANDLE))) return;
+    // Keys typed during the run are dropped: a window opened by a double
+    // click stays open until a key is pressed after the end.
+    FlushConsoleInputBuffer(input);
+    say("press a key to close\n");
+    flush_console();
+    // The handle is signalled while any event is pending; each is read, and
+    // the first key press, read with them, ends the wait. Ctrl-C is no
+    // event here: the wait looks at the request to stop every 100 ms.
     for (;;) {
+        if (interrupted()) return;
+        const DWORD got = WaitForSingleObject(input, 100);
+        if (got == WAIT_TIMEOUT) continue;
+        if (got != WAIT_OBJECT_0) return;
+        INPUT_RECORD record{};
         DWORD count = 0;
-        if (PeekConsoleInputA(input, records, 64, &count) == 0) return;
-        for (DWORD i = 0; i < count; ++i) {
-            if (is_key_press(records[i])) return;
-        }
-        if (count == 0) {
-            if (WaitForSingleObject(input, INFINITE) != WAIT_OBJECT_0) return;
-            continue;
-        }
-        // Only the events just looked at are read; one that came since stays.
-        DWORD dropped = 0;
-        if (ReadConsoleInputA(input, records, count, &dropped) == 0) return;
+        if (ReadConsoleInputW(input, &record, 1, &count) == 0) return;
+        if (count == 1 && is_key_press(record)) return;
     }
 }
 #endif

@@ -1,11 +1,18 @@
 #include "main/run.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/file.h"
+#include "common/interrupt.h"
+#include "common/report.h"
 #include "main/platform.h"
 #include "main/slot_table.h"
+#include "patch/patch.h"
 #include "soundfiles/soundfiles.h"
 
 #ifndef BREVALT_VERSION
@@ -15,62 +22,185 @@
 namespace {
 
 constexpr int kFailure = -1;
+constexpr const char* kUsage = "usage: brevalt.exe old_sound_dir new_sound_dir\n";
+
+void say_banner() {
+    say("brevalt %s - rebuilds sound.mul and soundidx.mul with your own WAV files\n\n",
+        BREVALT_VERSION);
+}
+
+void say_help() {
+    say_banner();
+    say("%s", kUsage);
+    say("\n"
+        "Extracts every sound of the archive in old_sound_dir (soundidx.mul and sound.mul,\n"
+        "which are only read) as a WAV file into new_sound_dir, then writes a new\n"
+        "soundidx.mul and sound.mul into new_sound_dir, each slot's sound taken from the\n"
+        "WAV file that new_sound_dir/patch_list.txt names for it, or else the old sound.\n"
+        "\n"
+        "patch_list.txt: one line slot#file per sound, for example 12#my_bell.wav;\n"
+        "  the file no_name empties a slot, and lines without # are ignored.\n"
+        "WAV files: 16-bit PCM, 2 channels, 11025 samples per second.\n"
+        "\n"
+        "The run log BRV_LOG.txt is written into the current directory.\n"
+        "Exit status: 0 when the new archive was written completely, -1 (255) otherwise.\n");
+}
 
 // Every path after the slot table exists ends here.
 int finish(SlotTable& table, int status) {
     release_slot_table(table);
-    fflush(stdout);
+    flush_console();
+    end_if_interrupted();
     wait_for_key();
+    end_if_interrupted();  // Ctrl-C during the wait
     return status;
 }
 
+// Where a failed phase stopped because of a request to stop, that is what
+// the console says.
+void say_interrupted() {
+    say("\ninterrupted: the new archive was not put in place; new_sound_dir keeps what it had\n");
+}
+
+bool any_holds_quote(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(),
+                       [](const std::string& a) { return a.find('"') != std::string::npos; });
+}
+
+// Makes sure that new_sound_dir is a directory that the run may write into,
+// before anything is written. Refuses with one message otherwise.
+bool prepare_new_dir(const std::string& new_sound_dir, const std::string& new_dir_prefix) {
+    const PathKind kind = path_kind(new_sound_dir);
+    if (kind == PathKind::kMissing) {
+        if (!make_directory(new_sound_dir)) {
+            const std::string why = system_reason();
+            say("error: new_sound_dir %s does not exist and cannot be created (a missing "
+                "directory is created only where its parent directory exists)\n",
+                new_sound_dir.c_str());
+            say("%s", reason_line(new_sound_dir, why).c_str());
+            return false;
+        }
+        say("created new_sound_dir: %s\n", new_sound_dir.c_str());
+        return true;
+    }
+    if (kind != PathKind::kDirectory) {
+        say("error: new_sound_dir %s is not a directory\n", new_sound_dir.c_str());
+        return false;
+    }
+    std::vector<std::string> names;
+    const PatchListForm form = look_at_patch_list(new_dir_prefix, names);
+    if (form == PatchListForm::kMissing &&
+        path_kind(new_dir_prefix + "soundidx.mul") != PathKind::kMissing &&
+        path_kind(new_dir_prefix + "sound.mul") != PathKind::kMissing) {
+        say("error: new_sound_dir %s holds a soundidx.mul and a sound.mul but no patch_list.txt:\n"
+            "  it looks like the game's own directory, or the two directories are swapped;\n"
+            "  the order is: brevalt old_sound_dir new_sound_dir\n",
+            new_sound_dir.c_str());
+        return false;
+    }
+    if (form == PatchListForm::kUtf16) {
+        say("%s", kUtf16PatchListMessage);
+        return false;
+    }
+    return true;
+}
+
+// The files that patch lines name and that exist now: phase1 never
+// overwrites them.
+std::vector<FileId> users_files(const std::string& new_dir_prefix) {
+    std::vector<std::string> names;
+    std::vector<FileId> ids;
+    look_at_patch_list(new_dir_prefix, names);
+    for (const std::string& name : names) {
+        FileId id;
+        if (!name.empty() && file_id(new_dir_prefix + name, id)) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+void report_summary(FILE* log, const NewArchiveSummary& summary) {
+    say_and_note(log,
+                 "new archive: %i sound%s; the patch list replaced %i, filled %i and emptied %i "
+                 "slots; new sound.mul: %" PRIu64 " bytes\n",
+                 summary.sounds, summary.sounds == 1 ? "" : "s", summary.replaced, summary.filled,
+                 summary.emptied, summary.sound_file_size);
+}
+
 // The run once the slot table exists; returns the exit status.
-int run_with_table(int argc, char** argv, SlotTable& table) {
-    printf("brevalt %s - rebuilds sound.mul and soundidx.mul with your own WAV files\n\n",
-           BREVALT_VERSION);
-    if (argc != 3) {
-        printf("error: instead of 2 parameters you have given %i\n", argc - 1);
-        printf("usage: brevalt.exe old_sound_dir new_sound_dir\n");
+int run_with_table(const std::vector<std::string>& args, SlotTable& table) {
+    say_banner();
+    if (args.size() != 2) {
+        say("error: instead of 2 parameters you have given %i\n", static_cast<int>(args.size()));
+        say("%s", kUsage);
+        if (any_holds_quote(args)) {
+            say("note: an argument holds a \": a quoted directory that ends in \\ swallows its "
+                "closing quote (\\\" is a quote); leave out the last backslash: \"C:\\Game\" "
+                "instead of \"C:\\Game\\\"\n");
+        }
         return kFailure;
     }
-    const std::string old_sound_dir = argv[1];
-    const std::string new_sound_dir = argv[2];
+    const std::string& old_sound_dir = args[0];
+    const std::string& new_sound_dir = args[1];
+    if (old_sound_dir.empty() || new_sound_dir.empty()) {
+        say("error: %s is empty; give a directory (. for the current one)\n",
+            old_sound_dir.empty() && new_sound_dir.empty() ? "old_sound_dir and new_sound_dir"
+            : old_sound_dir.empty()                        ? "old_sound_dir"
+                                                           : "new_sound_dir");
+        return kFailure;
+    }
     // Equal texts, or two names of one directory: phase3 would otherwise
     // write the new archive over the one it reads from.
-    if (old_sound_dir == new_sound_dir || same_directory(old_sound_dir, new_sound_dir)) {
-        printf("error: old_sound_dir & new_sound_dir have to differ\n");
+    FileId old_id;
+    FileId new_id;
+    if (old_sound_dir == new_sound_dir ||
+        (file_id(old_sound_dir, old_id) && file_id(new_sound_dir, new_id) && old_id == new_id)) {
+        say("error: old_sound_dir & new_sound_dir have to differ\n");
         return kFailure;
     }
     const std::string old_index_path = old_sound_dir + kPathSeparator + "soundidx.mul";
     const std::string old_sound_path = old_sound_dir + kPathSeparator + "sound.mul";
-    printf("Old UO-sounds directory: %s\nNew UO-sounds directory: %s\n\n", argv[1], argv[2]);
-    printf("reading index file\n");
+    say("Old UO-sounds directory: %s\nNew UO-sounds directory: %s\n\n", old_sound_dir.c_str(),
+        new_sound_dir.c_str());
+    say("reading index file\n");
 
     const uint16_t sound_count = read_index_file(old_index_path, table.locations);
     if (sound_count == 0) {
-        printf("error reading index file\n");
+        say("error reading index file\n");
         return kFailure;
     }
-    printf("done\n\nnumber of wav files in old sound files: %i\n", sound_count);
+    say("done\n\nnumber of wav files in old sound files: %i\n", sound_count);
 
     uint32_t biggest = 0;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         const Location& where = table.locations[slot];
         if (where.offset != kEmptyOffset && where.length > biggest) biggest = where.length;
     }
-    printf("biggest old sample: %i bytes\n", static_cast<int>(biggest));
+    say("biggest old sample: %i bytes\n", static_cast<int>(biggest));
     if (biggest >= kSampleBufferSize) {
-        printf("sample_buffer underlow\n");
+        say("sample_buffer underlow\n");
         return kFailure;
     }
 
-    printf("\nphase1: extracting wav files from old sound-mul files\n");
-    FILE* log = fopen("BRV_LOG.txt", "w");
+    const std::string new_dir_prefix = new_sound_dir + kPathSeparator;
+    if (!prepare_new_dir(new_sound_dir, new_dir_prefix)) return kFailure;
+    // One run at a time in a directory: a second one waits.
+    DirectoryLock lock;
+    if (lock.take(new_sound_dir, false) == DirectoryLock::Result::kBusy) {
+        say("waiting for another run of brevalt in %s to end\n", new_sound_dir.c_str());
+        flush_console();
+        lock.take(new_sound_dir, true);
+        if (interrupted()) return kFailure;
+    }
+
+    say("\nphase1: extracting wav files from old sound-mul files\n");
+    FILE* log = open_file("BRV_LOG.txt", "w").release();
     if (log == nullptr) {
-        printf("couldnt open logfile");
+        const std::string why = system_reason();
+        say("couldnt open logfile");
+        say("\n%s", reason_line(current_directory() + kPathSeparator + "BRV_LOG.txt", why).c_str());
         return kFailure;
     }
-    const std::string new_dir_prefix = new_sound_dir + kPathSeparator;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (table.locations[slot].offset == kEmptyOffset) {
             set_name(table.file_names[slot], kNoName);
@@ -79,33 +209,62 @@ int run_with_table(int argc, char** argv, SlotTable& table) {
     }
 
     int status = 0;
+    NewArchiveSummary summary;
     if (extract_wavs(old_sound_path, new_dir_prefix, log, table.sample_buffer, table.locations,
-                     table.file_names, table.titles) != 0) {
-        printf("error extracting wavs\n");
+                     table.file_names, table.titles, users_files(new_dir_prefix)) != 0) {
+        if (interrupted()) {
+            say_interrupted();
+        } else {
+            say("error extracting wavs\n");
+        }
         status = kFailure;
     } else if (patch_sound_mul(new_dir_prefix, log, table.sample_buffer, table.file_names,
-                               table.titles) != 0) {
-        printf("error patching sound mul file\n");
+                               table.titles, &summary) != 0) {
+        if (interrupted()) {
+            say_interrupted();
+        } else {
+            say("error patching sound mul file\n");
+        }
         status = kFailure;
     } else {
-        printf("\ndone\n");
+        say("\ndone\n");
+        report_summary(log, summary);
     }
     // The archive does not depend on the log, so a log that could not be
     // written is only mentioned.
-    if (fclose(log) != 0) printf("warning: BRV_LOG.txt could not be written completely\n");
+    if (fclose(log) != 0) {
+        const std::string why = system_reason();
+        say("warning: BRV_LOG.txt could not be written completely\n");
+        say("%s", reason_line(current_directory() + kPathSeparator + "BRV_LOG.txt", why).c_str());
+    }
     return status;
 }
 
 }  // namespace
 
 int run_brevalt(int argc, char** argv) {
+    catch_interrupts();
+    const std::vector<std::string> args = command_line_arguments(argc, argv);
+    // Asked for by themselves, help and version need nothing else: no
+    // memory, no key wait.
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        say_help();
+        flush_console();
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        say("brevalt %s\n", BREVALT_VERSION);
+        flush_console();
+        return 0;
+    }
     SlotTable table;
     if (!create_slot_table(table)) {
-        printf("memory allocation error\n");
-        fflush(stdout);
+        say("memory allocation error\n");
+        flush_console();
         wait_for_key();
+        end_if_interrupted();
         return kFailure;
     }
-    const int status = run_with_table(argc, argv, table);
+    const int status = run_with_table(args, table);
     return finish(table, status);
 }

@@ -27,5 +27,15 @@ int16_t check_wav_header(const WavHeader& header);
 // Reads a WAV file's 44 header bytes into `header` and its data (length from
 // the data size field) into `sample_buffer`. Returns the data length, 0 on
 // failure; messages go to the console and then the run log.
+// `header_bytes`, when given, gets how many header bytes came from the file.
 uint32_t read_wav_file(FILE* log, const std::string& path, uint8_t* sample_buffer,
-                       WavHeader& header);
+                       WavHeader& header, size_t* header_bytes = nullptr);
+
+// Why check_wav_header refused the header of the file at `path`, of which
+// `header_bytes` bytes were read: what the file holds (format tag,
+// channels, samples per second and bits per sample; or the chunk that
+// stands where the format or the data must be; or that it is no RIFF WAVE
+// file at all), what the archive takes, and the sox command that converts
+// the file. Indented lines, each ending in a line break.
+std::string explain_wav_header(const std::string& path, const WavHeader& header,
+                               size_t header_bytes);

@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "tests/support/test_support.h"
 
 namespace {
+
+const char* const kTooLarge = under_wine() ? kWineDiskFull : "File too large";
+// Stands for the scene's directory in an expected text.
+constexpr const char* scene_dir_placeholder = "<scene>";
 
 constexpr const char* kEarlierIndex = "index of an earlier run";
 constexpr const char* kEarlierSounds = "sounds of an earlier run";
@@ -45,8 +50,7 @@ struct Scene {
         if (!new_dir.empty()) {
             EXPECT_EQ(file_text(dir / (new_dir + "/soundidx.mul")), kEarlierIndex) << what;
             EXPECT_EQ(file_text(dir / (new_dir + "/sound.mul")), kEarlierSounds) << what;
-            EXPECT_FALSE(file_exists(dir / (new_dir + "/soundidx.mul.tmp"))) << what;
-            EXPECT_FALSE(file_exists(dir / (new_dir + "/sound.mul.tmp"))) << what;
+            EXPECT_EQ(temporary_files(dir / new_dir), "") << what;
         }
     }
 };
@@ -77,14 +81,15 @@ TEST(Faults, DiskFullWhileExtractingWavFiles) {
     const Case cases[] = {
         {"full in the middle of the big sound's data", 30000, "...\nerror extracting wavs\n",
          "title: small offset: 0 length: 1000 index: 0\n"
-         "title: big\ncouldnt write wav data\n offset: 1032 length: 40000 index: 1\n"
-         "title: after offset: 41064 length: 1000 index: 2\n",
+         "title: big\ncouldnt write wav data\n  new" + sep() + "i_1_big: " + kTooLarge +
+             "\n offset: 1032 length: 40000 index: 1\n"
+             "title: after offset: 41064 length: 1000 index: 2\n",
          {{"i_0_small", true}, {"i_1_big", false}, {"i_2_after", true}}},
         // Not even a header fits, nor the run log: its loss is reported too.
         {"full before the first header", 40,
-         "...\nerror extracting wavs\nwarning: BRV_LOG.txt could not be written completely\n",
-         std::string("title: small\ncouldnt write wav-header\n\ncouldnt write wav data\n"
-                     " offset: 0 length: 1000 index: 0\n")
+         "...\nerror extracting wavs\nwarning: BRV_LOG.txt could not be written completely\n"
+         "  " + std::string(scene_dir_placeholder) + sep() + "BRV_LOG.txt: " + kTooLarge + "\n",
+         std::string("title: small\ncouldnt write wav-header\n  new" + sep() + "i_0_small: " + kTooLarge)
              .substr(0, 40),
          {{"i_0_small", false}, {"i_1_big", false}, {"i_2_after", false}}},
     };
@@ -94,7 +99,12 @@ TEST(Faults, DiskFullWhileExtractingWavFiles) {
         if (c.limit < 4096 && (under_test_wrapper() || under_wine())) continue;
         Scene scene(sounds);
         const RunResult run = run_tool({"old", "new"}, scene.dir.path(), RunLimits{0, c.limit});
-        EXPECT_EQ(run.out, run_head("old", "new", 3, 40032) + c.console_tail) << c.what;
+        std::string console_tail = c.console_tail;
+        const size_t at = console_tail.find(scene_dir_placeholder);
+        if (at != std::string::npos) {
+            console_tail.replace(at, strlen(scene_dir_placeholder), tool_path(scene.dir.path()));
+        }
+        EXPECT_EQ(run.out, run_head("old", "new", 3, 40032) + console_tail) << c.what;
         EXPECT_EQ(run.status, 255) << c.what;
         EXPECT_EQ(log_of(scene), c.log) << c.what;
         for (size_t k = 0; k < c.wav_files.size(); ++k) {
@@ -121,35 +131,42 @@ TEST(Faults, ReadOnlyNewDirectory) {
     const RunResult run = run_tool({"old", "new"}, scene.dir.path(), limits);
     EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "\nerror extracting wavs\n");
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(log_of(scene), "title: a\ncant create output file\ntitle: b\ncant create output file\n");
+    EXPECT_EQ(log_of(scene), "title: a\ncant create output file\n  new/i_0_a: Permission denied\n"
+                             "title: b\ncant create output file\n  new/i_1_b: Permission denied\n");
     EXPECT_FALSE(file_exists(scene.dir / "new/i_0_a"));
     EXPECT_FALSE(file_exists(scene.dir / "new/i_1_b"));
     scene.expect_untouched("read-only");
 }
 
-TEST(Faults, NewDirectoryThatIsNoDirectory) {
+TEST(Faults, NewDirectoryThatCannotBeMadeIsRefusedBeforeAnythingIsWritten) {
     struct Case {
         const char* what;
         std::string new_dir;  // the argument
         std::string file;     // a regular file to put in the way, if any
+        std::string message;
     };
+    const std::string cannot = " does not exist and cannot be created (a missing directory is "
+                               "created only where its parent directory exists)\n";
     const Case cases[] = {
-        {"missing", "missing", ""},
-        {"missing below a missing directory", "missing/new", ""},
-        {"a regular file", "plain", "plain"},
-        {"below a regular file", "plain/new", "plain"},
+        {"below a missing directory", "missing/new", "",
+         "error: new_sound_dir missing/new" + cannot + "  missing/new: " +
+             (under_wine() ? kWinePathNotFound : "No such file or directory") + "\n"},
+        {"a regular file", "plain", "plain", "error: new_sound_dir plain is not a directory\n"},
+        {"below a regular file", "plain/new", "plain",
+         "error: new_sound_dir plain/new" + cannot + "  plain/new: " +
+             (under_wine() ? kWinePathNotFound : "Not a directory") + "\n"},
     };
     for (const Case& c : cases) {
         Scene scene({{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}}, "");
         if (!c.file.empty()) put_file(scene.dir / c.file, "not a directory");
         const RunResult run = run_tool({"old", c.new_dir}, scene.dir.path());
-        EXPECT_EQ(run.out, run_head("old", c.new_dir, 2, 132) + "\nerror extracting wavs\n") << c.what;
+        const std::string head = run_head("old", tool_path(c.new_dir), 2, 132);
+        EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) + c.message) << c.what;
         EXPECT_EQ(run.status, 255) << c.what;
-        EXPECT_EQ(log_of(scene), "title: a\ncant create output file\ntitle: b\ncant create output file\n")
-            << c.what;
+        EXPECT_FALSE(file_exists(scene.dir / "BRV_LOG.txt")) << c.what;
         // Nothing was created in its place.
         if (c.file.empty()) {
-            EXPECT_FALSE(file_exists(scene.dir / c.new_dir)) << c.what;
+            EXPECT_FALSE(file_exists(scene.dir / "missing")) << c.what;
         } else {
             EXPECT_EQ(file_text(scene.dir / c.file), "not a directory") << c.what;
         }
@@ -168,8 +185,9 @@ TEST(Faults, DirectoryInTheWayOfOneWavFile) {
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(log_of(scene),
               "title: a offset: 0 length: 100 index: 0\n"
-              "title: b\ncant create output file\n"
-              "title: c offset: 264 length: 100 index: 2\n");
+              "title: b\ncant create output file\n  new" + sep() + "i_1_b: " +
+                  (under_wine() ? kWineAccessDenied : "Is a directory") + "\n"
+                  "title: c offset: 264 length: 100 index: 2\n");
     EXPECT_EQ(file_bytes(scene.dir / "new/i_0_a"), wav_file(sounds[0].samples));
     EXPECT_EQ(file_bytes(scene.dir / "new/i_2_c"), wav_file(sounds[2].samples));
     EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "new/i_1_b"));
@@ -185,27 +203,26 @@ TEST(Faults, OldDataFileShorterThanItsIndexSays) {
         std::string log;
         std::vector<bool> extracted;
     };
+    const auto short_read = [](int index, int got, int start) {
+        return "error reading sound file, index: " + std::to_string(index) + " read: " +
+               std::to_string(got) + "\n  old" + sep() + "sound.mul: the file holds only " +
+               std::to_string(got) + " of this sound's 132 bytes, which start at byte " +
+               std::to_string(start) + "\n";
+    };
     const Case cases[] = {
         {"cut in the second entry's samples", 200, ".\nerror extracting wavs\n",
-         "title: a offset: 0 length: 100 index: 0\n"
-         "error reading sound file, index: 1 read: 68\n"
-         "error reading sound file, index: 2 read: 0\n",
+         "title: a offset: 0 length: 100 index: 0\n" + short_read(1, 68, 132) + short_read(2, 0, 264),
          {true, false, false}},
         {"cut in the third entry's title field", 280, "..\nerror extracting wavs\n",
          "title: a offset: 0 length: 100 index: 0\n"
-         "title: b offset: 132 length: 100 index: 1\n"
-         "error reading sound file, index: 2 read: 16\n",
+         "title: b offset: 132 length: 100 index: 1\n" + short_read(2, 16, 264),
          {true, true, false}},
         {"cut one byte short", 395, "..\nerror extracting wavs\n",
          "title: a offset: 0 length: 100 index: 0\n"
-         "title: b offset: 132 length: 100 index: 1\n"
-         "error reading sound file, index: 2 read: 131\n",
+         "title: b offset: 132 length: 100 index: 1\n" + short_read(2, 131, 264),
          {true, true, false}},
         {"empty", 0, "\nerror extracting wavs\n",
-         "error reading sound file, index: 0 read: 0\n"
-         "error reading sound file, index: 1 read: 0\n"
-         "error reading sound file, index: 2 read: 0\n",
-         {false, false, false}},
+         short_read(0, 0, 0) + short_read(1, 0, 132) + short_read(2, 0, 264), {false, false, false}},
     };
     const std::vector<ArchiveSound> sounds = three_sounds();
     for (const Case& c : cases) {
@@ -238,7 +255,9 @@ TEST(Faults, RunLogThatCannotBeCreated) {
     Scene scene({{0, "a", sample_bytes(100, 1)}});
     make_dir(scene.dir / "BRV_LOG.txt");
     const RunResult run = run_tool({"old", "new"}, scene.dir.path());
-    EXPECT_EQ(run.out, run_head("old", "new", 1, 132) + "couldnt open logfile");
+    EXPECT_EQ(run.out, run_head("old", "new", 1, 132) + "couldnt open logfile\n  " +
+                           tool_path(scene.dir / "BRV_LOG.txt") + ": " +
+                           (under_wine() ? kWineAccessDenied : "Is a directory") + "\n");
     EXPECT_EQ(run.status, 255);
     EXPECT_FALSE(file_exists(scene.dir / "new/i_0_a"));
     EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "BRV_LOG.txt"));

@@ -13,9 +13,10 @@ namespace {
 constexpr uint32_t kEmpty = 0xFFFFFFFF;
 
 // The console text of phase2 and phase3 for an empty patch list.
-std::string quiet_rest(int sounds) {
+std::string quiet_rest(int sounds, uint64_t sound_bytes) {
     return "\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: creating new sound files\n" +
-           std::string(static_cast<size_t>(sounds), '.') + "\ndone\n";
+           std::string(static_cast<size_t>(sounds), '.') + "\ndone\n" +
+           summary_line(sounds, 0, 0, 0, sound_bytes);
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ TEST(Phase1, ExtractsEverySoundAsAStandardWavFile) {
     put_file(dir / "new/patch_list.txt", "");
     put_file(dir / "new/i_0_bell", "an older file of the same name");
     const RunResult run = run_tool({"old", "new"}, dir.path());
-    EXPECT_EQ(run.out, run_head("old", "new", 4, 1032) + "....\n" + quiet_rest(4));
+    EXPECT_EQ(run.out, run_head("old", "new", 4, 1032) + "....\n" + quiet_rest(4, 1142));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: bell offset: 0 length: 1000 index: 0\n"
@@ -42,7 +43,7 @@ TEST(Phase1, ExtractsEverySoundAsAStandardWavFile) {
               "new_offset: 0 new_length: 1000 index: 0\n"
               "new_offset: 1032 new_length: 4 index: 1\n"
               "new_offset: 1068 new_length: 8 index: 2\n"
-              "new_offset: 1108 new_length: 2 index: 3\n");
+              "new_offset: 1108 new_length: 2 index: 3\n" + summary_line(4, 0, 0, 0, 1142));
     const std::vector<std::pair<std::string, size_t>> files = {
         {"i_0_bell", 0}, {"i_1_", 1}, {"i_2_abcdefghijklmnopqrstuvwxyz012345", 2}, {"i_3_bell", 3}};
     for (const auto& [name, k] : files) {
@@ -119,7 +120,9 @@ TEST(Phase1, AFailingSlotGetsNoWavFileAndTheOthersAreStillExtracted) {
               "title: good offset: 0 length: 100 index: 0\n"
               "title: a/b offset: 132 length: 100 index: 1\n"
               "error reading sound file, index: 2 read: 0\n"
+              "  old" + sep() + "sound.mul: the file holds only 0 of this sound's 132 bytes, which start at byte 100000\n"
               "error reading sound file, index: 3 read: 64\n"
+              "  old" + sep() + "sound.mul: the file holds only 64 of this sound's 100 bytes, which start at byte 200\n"
               "error: sound entry shorter than its title field, index: 4 length: 20\n"
               "title: good offset: 0 length: 100 index: 5\n");
     EXPECT_EQ(file_bytes(dir / "new/i_0_good"), wav_file(samples));
@@ -138,7 +141,8 @@ TEST(Phase1, MissingDataFile) {
     write_old_archive(dir.path(), {{0, "a", sample_bytes(4, 1)}});
     std::remove((dir / "old/sound.mul").c_str());
     const RunResult run = run_tool({"old", "new"}, dir.path());
-    EXPECT_EQ(run.out, run_head("old", "new", 1, 36) + "cant find UO sound file\nerror extracting wavs\n");
+    EXPECT_EQ(run.out, run_head("old", "new", 1, 36) + "cant find UO sound file\n" +
+                           missing_file_line("old" + sep() + "sound.mul") + "error extracting wavs\n");
     EXPECT_EQ(run.status, 255);
 }
 
@@ -231,5 +235,5 @@ TEST(Phase1, OffsetsPast2GiBAndLongPathsWork) {
     EXPECT_EQ(file_bytes(dir / (new_dir + "/i_0_far")), wav_file(samples));
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: far offset: 2147483664 length: 40 index: 0\n"
-              "new_offset: 0 new_length: 40 index: 0\n");
+              "new_offset: 0 new_length: 40 index: 0\n" + summary_line(1, 0, 0, 0, 72));
 }

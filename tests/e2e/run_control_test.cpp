@@ -16,28 +16,6 @@
 
 #include "tests/support/test_support.h"
 
-namespace {
-
-// User and system CPU time of a running process in clock ticks, from
-// /proc/PID/stat; -1 where that cannot be read.
-long cpu_ticks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t name_end = text.rfind(')');
-    if (name_end == std::string::npos) return -1;
-    std::istringstream fields(text.substr(name_end + 2));
-    std::string field;
-    long utime = -1;
-    long stime = -1;
-    // After the name: state (field 3) ... utime (field 14), stime (field 15).
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        if (number == 14) utime = std::stol(field);
-        if (number == 15) stime = std::stol(field);
-    }
-    return utime >= 0 && stime >= 0 ? utime + stime : -1;
-}
-
-}  // namespace
 
 TEST(RunControl, RefusesAnyArgumentCountButTwo) {
     TempDir dir;
@@ -121,56 +99,4 @@ TEST(RunControl, KeyWaitNeverBlocksWithoutATerminal) {
     const size_t ms_at = piped.find("ms=");
     ASSERT_NE(ms_at, std::string::npos);
     EXPECT_LT(std::stoi(piped.substr(ms_at + 3)), 4000) << piped;
-}
-
-TEST(RunControl, KeyWaitOnATerminalBlocksUntilAKeyIsPressed) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave_name = ptsname(master);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int slave = open(slave_name.c_str(), O_RDWR);
-        dup2(slave, STDIN_FILENO);
-        const int null_out = open("/dev/null", O_WRONLY);
-        dup2(null_out, STDOUT_FILENO);
-        alarm(60);
-        const std::string binary = tool_binary();
-        if (under_wine()) {
-            // Wine gives the program a console on the terminal.
-            setenv("WINEDEBUG", "-all", 0);
-            const std::string wine = getenv("BREVALT_TEST_WINE");
-            execlp(wine.c_str(), wine.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-        } else {
-            execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-        }
-        _exit(127);
-    }
-    // Still waiting after a while, without a key, and not spinning: the wait
-    // blocks instead of polling the input again and again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const long cpu_before = cpu_ticks(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const long cpu_after = cpu_ticks(pid);
-    int wstatus = 0;
-    EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0);
-    if (cpu_before >= 0 && cpu_after >= 0) {
-        EXPECT_LT(cpu_after - cpu_before, sysconf(_SC_CLK_TCK) / 5) << "CPU time while waiting";
-    }
-    ASSERT_EQ(write(master, "x", 1), 1);
-    // Without a display, Wine's console may first spend some seconds
-    // starting its desktop process before it hands on the first key.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(under_wine() ? 40 : 10);
-    pid_t done = 0;
-    while ((done = waitpid(pid, &wstatus, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (done == 0) kill(pid, SIGKILL), waitpid(pid, &wstatus, 0);
-    EXPECT_EQ(done, pid);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 255);
-    close(master);
 }

@@ -29,8 +29,7 @@ void expect_new_archive(const TempDir& dir, const std::vector<ArchiveSound>& sou
     EXPECT_EQ(new_index.size(), 49152u);
     EXPECT_TRUE(new_index == index) << "the new index differs";
     EXPECT_TRUE(file_bytes(dir / "new/sound.mul") == data) << "the new data file differs";
-    EXPECT_FALSE(file_exists(dir / "new/soundidx.mul.tmp"));
-    EXPECT_FALSE(file_exists(dir / "new/sound.mul.tmp"));
+    EXPECT_EQ(temporary_files(dir / "new"), "");
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ TEST(WholeJob, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
                            "index: 5 (0x0005) old wav file: currently empty slot replaced by fill.wav\n"
                            "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
                            "    Note: I'm working on a solution for that :-) \n"
-                           "\n" + kPhase3 + ".....\ndone\n");
+                           "\n" + kPhase3 + ".....\ndone\n" + summary_line(5, 1, 1, 0, 396));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: first offset: 72 length: 100 index: 0\n"
@@ -73,7 +72,7 @@ TEST(WholeJob, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
               "new_offset: 132 new_length: 12 index: 2\n"
               "new_offset: 176 new_length: 20 index: 5\n"
               "new_offset: 228 new_length: 64 index: 9\n"
-              "new_offset: 324 new_length: 40 index: 4095\n");
+              "new_offset: 324 new_length: 40 index: 4095\n" + summary_line(5, 1, 1, 0, 396));
     // A patched slot takes the file's name as its title.
     expect_new_archive(dir, {{0, "first", old_sounds[1].samples},
                              {2, "a title that is longer than thirty-two characters",
@@ -120,78 +119,46 @@ TEST(WholeJob, SoxMadeReplacementLandsByteExact) {
                              {1, "tone.wav", Bytes(made.begin() + 44, made.end())}});
 }
 
-TEST(WholeJob, RefusesWavFilesOfAnotherForm) {
-    TempDir dir;
-    write_old_archive(dir.path(), {{0, "zero", sample_bytes(16, 1)}});
-    std::vector<std::pair<std::string, Bytes>> files;
-    for (const auto& [channels, rate] : {std::pair<int16_t, int32_t>{1, 11025}, {2, 44100}}) {
-        WavHeader h{};
-        make_wav_header(1, channels, rate, 16, 8, h);
-        Bytes bytes(h.begin(), h.end());
-        bytes.resize(52, 1);
-        files.emplace_back("made" + std::to_string(channels) + "_" + std::to_string(rate) + ".wav",
-                           bytes);
-    }
-    if (have_program("sox")) {
-        int status = 0;
-        for (const std::string options : {"-r 11025 -c 1 -b 16", "-r 44100 -c 2 -b 16"}) {
-            const std::string path = dir / "sox.wav";
-            shell("sox -n " + options + " '" + path + "' synth 0.01 sine 440", status);
-            files.emplace_back("sox " + options + ".wav", file_bytes(path));
-        }
-    }
-    for (const auto& [name, bytes] : files) {
-        const std::string file_name = "bad" + std::to_string(&name - &files[0].first) + ".wav";
-        put_file(dir / ("new/" + file_name), bytes);
-        put_file(dir / "new/patch_list.txt", "0#" + file_name + "\n");
-        put_file(dir / "new/soundidx.mul", "earlier index");
-        put_file(dir / "new/sound.mul", "earlier sounds");
-        const RunResult run = run_tool({"old", "new"}, dir.path());
-        EXPECT_NE(run.out.find(kPhase3 + "no-uo-wav-error, name: " + file_name +
-                               "\nerror patching sound mul file\n"),
-                  std::string::npos)
-            << name << run.out;
-        EXPECT_EQ(run.status, 255);
-        EXPECT_EQ(file_text(dir / "new/soundidx.mul"), "earlier index") << name;
-        EXPECT_EQ(file_text(dir / "new/sound.mul"), "earlier sounds") << name;
-    }
-}
-
 TEST(WholeJob, FailedRunLeavesAnEarlierArchiveUntouched) {
     struct Case {
         const char* what;
-        std::string patch_list;  // empty: no patch list at all
+        std::string patch_list;
         bool patch_list_is_dir;
         uint64_t file_size_limit;
         std::string console_tail;
         std::string log_tail;
     };
+    const std::string patch_list_path = "new" + sep() + "patch_list.txt";
     const Case cases[] = {
         {"missing WAV file", "3#missing.wav\n", false, 0,
          "index: 3 (0x0003) old wav file: currently empty slot replaced by missing.wav\n"
          "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
          "    Note: I'm working on a solution for that :-) \n\n" + kPhase3 +
-             "..error opening wav file: new" + sep() +
-             "missing.wav\n\nerror reading wav-file missing.wav\n"
+             "..error opening wav file: new" + sep() + "missing.wav\n" +
+             missing_file_line("new" + sep() + "missing.wav") +
+             "\nerror reading wav-file missing.wav\n"
              "error patching sound mul file\n",
          "new_offset: 20032 new_length: 20000 index: 1\n"
-         "error opening wav file: new" + sep() + "missing.wav\n"
-         "new_offset: 40064 new_length: 0 index: 3\n\nerror reading wav-file missing.wav\n"},
-        {"no patch list", "", false, 0,
-         "error opening patch file\nerror opening patch file\nerror patching sound mul file\n",
-         "error opening patch file\n"},
+         "error opening wav file: new" + sep() + "missing.wav\n" +
+             missing_file_line("new" + sep() + "missing.wav") +
+             "new_offset: 40064 new_length: 0 index: 3\n\nerror reading wav-file missing.wav\n"},
         // Windows refuses to open a directory as a file; POSIX opens it and
         // fails at the first read.
         {"patch list that cannot be read", "", true, 0,
-         under_wine() ? "error opening patch file\nerror opening patch file\n"
-                        "error patching sound mul file\n"
-                      : "error reading patch file\nerror opening patch file\n"
-                        "error patching sound mul file\n",
+         under_wine() ? "error opening patch file\n  " + patch_list_path + ": " + kWineAccessDenied +
+                            "\nerror opening patch file\nerror patching sound mul file\n"
+                      : "error reading patch file\n  " + patch_list_path +
+                            ": Is a directory\nerror opening patch file\nerror patching sound mul file\n",
          under_wine() ? "error opening patch file\n"
-                      : "error redaing patch file\nerror opening patch file\n"},
+                      : "error redaing patch file\n  " + patch_list_path +
+                            ": Is a directory\nerror opening patch file\n"},
         {"disk full while writing the new archive", "\n", false, 30000,
-         "\n" + kPhase3 + ".\nerror writing new sound file \nerror patching sound mul file\n",
-         "new_offset: 20032 new_length: 20000 index: 1\n\nerror writing new sound file \n"},
+         "\n" + kPhase3 + ".\nerror writing new sound file \n  new" + sep() +
+             "sound.mul.PID.tmp: " + (under_wine() ? kWineDiskFull : "File too large") +
+             "\nerror patching sound mul file\n",
+         "new_offset: 20032 new_length: 20000 index: 1\n\nerror writing new sound file \n  new" +
+             sep() + "sound.mul.PID.tmp: " + (under_wine() ? kWineDiskFull : "File too large") +
+             "\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -210,15 +177,15 @@ TEST(WholeJob, FailedRunLeavesAnEarlierArchiveUntouched) {
         EXPECT_EQ(run.status, 255) << c.what;
         const std::string expected_console = run_head("old", "new", 2, 20032) + "..\n" + kPhase2;
         EXPECT_EQ(run.out.substr(0, expected_console.size()), expected_console) << c.what;
-        EXPECT_EQ(run.out.substr(std::min(run.out.size(), expected_console.size())), c.console_tail)
+        EXPECT_EQ(without_pids(run.out.substr(std::min(run.out.size(), expected_console.size()))),
+                  c.console_tail)
             << c.what;
-        const std::string log = file_text(dir / "BRV_LOG.txt");
+        const std::string log = without_pids(file_text(dir / "BRV_LOG.txt"));
         EXPECT_EQ(log.substr(log.size() - std::min(log.size(), c.log_tail.size())), c.log_tail)
             << c.what;
         EXPECT_EQ(file_text(dir / "new/soundidx.mul"), "earlier index") << c.what;
         EXPECT_EQ(file_text(dir / "new/sound.mul"), "earlier sounds") << c.what;
-        EXPECT_FALSE(file_exists(dir / "new/soundidx.mul.tmp")) << c.what;
-        EXPECT_FALSE(file_exists(dir / "new/sound.mul.tmp")) << c.what;
+        EXPECT_EQ(temporary_files(dir / "new"), "") << c.what;
         EXPECT_TRUE(file_bytes(dir / "old/soundidx.mul") == old_index) << c.what;
         EXPECT_TRUE(file_bytes(dir / "old/sound.mul") == old_data) << c.what;
     }

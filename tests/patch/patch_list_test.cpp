@@ -117,9 +117,12 @@ TEST_F(PatchList, SkipsLinesThatCannotApply) {
     EXPECT_EQ(apply(list), 1);
     const std::string invalid = "invalid index number, skipping patch line\n";
     const std::string too_long = "file name longer than 127 characters, skipping patch line\n";
-    EXPECT_EQ(console, invalid + invalid + invalid + too_long +
-                           "index: 2 (0x0002) old wav file:t2 replaced with ok.wav\n\n");
-    EXPECT_EQ(log_text, invalid + invalid + invalid + too_long + "index: 2old wav file:t2 replaced with ok.wav\n");
+    // Each skipped line is shown with its number, so that it can be found.
+    const std::string skipped = invalid + "  line 2: -1#a.wav\n" + invalid + "  line 3: 4096#b.wav\n" +
+                                invalid + "  line 4: 4294967297#c.wav\n" + too_long + "  line 5: 1#" +
+                                long_name + "\n";
+    EXPECT_EQ(console, skipped + "index: 2 (0x0002) old wav file:t2 replaced with ok.wav\n\n");
+    EXPECT_EQ(log_text, skipped + "index: 2old wav file:t2 replaced with ok.wav\n");
     EXPECT_STREQ(table.file_names[1], "i_1_t1");
     EXPECT_STREQ(table.file_names[4095], "no_name");
 }
@@ -139,6 +142,7 @@ TEST_F(PatchList, EmptyListAndMissingFile) {
     EXPECT_EQ(log_text, "");
     std::remove((dir / "patch_list.txt").c_str());
     EXPECT_EQ(apply_file(), 0);
-    EXPECT_EQ(console, "error opening patch file\n");
+    EXPECT_EQ(console, "error opening patch file\n  " + (dir / "patch_list.txt") +
+                           ": No such file or directory\n");
     EXPECT_EQ(log_text, "");
 }

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "common/bytes.h"
@@ -258,6 +261,40 @@ std::string shell(const std::string& command, int& status) {
     const int wstatus = pclose(pipe);
     status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return out;
+}
+
+std::string summary_line(int sounds, int replaced, int filled, int emptied, uint64_t sound_bytes) {
+    return "new archive: " + std::to_string(sounds) + (sounds == 1 ? " sound" : " sounds") +
+           "; the patch list replaced " + std::to_string(replaced) + ", filled " +
+           std::to_string(filled) + " and emptied " + std::to_string(emptied) +
+           " slots; new sound.mul: " + std::to_string(sound_bytes) + " bytes\n";
+}
+
+std::string missing_file_line(const std::string& path) {
+    return "  " + path + ": " +
+           (under_wine() ? "File not found." : std::string(strerror(ENOENT))) + "\n";
+}
+
+const char* const kWineAccessDenied = "Access denied.";
+const char* const kWineDiskFull = "Disk full.";
+const char* const kWinePathNotFound = "Path not found.";
+
+std::string without_pids(const std::string& text) {
+    static const std::regex pid(R"(\.[0-9]+\.(tmp|old))");
+    return std::regex_replace(text, pid, ".PID.$1");
+}
+
+std::string temporary_files(const std::string& dir) {
+    std::string names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 4 && (name.compare(name.size() - 4, 4, ".tmp") == 0 ||
+                                name.compare(name.size() - 4, 4, ".old") == 0)) {
+            names += name + "\n";
+        }
+    }
+    return names;
 }
 
 std::string run_head(const std::string& old_dir, const std::string& new_dir, int sound_count,

@@ -92,6 +92,26 @@ bool have_program(const std::string& name);
 // Runs a shell command, returns its standard output and sets `status`.
 std::string shell(const std::string& command, int& status);
 
+// The line after "done" that sums up a successful run, on the console and
+// in the run log.
+std::string summary_line(int sounds, int replaced, int filled, int emptied, uint64_t sound_bytes);
+
+// The reason line that follows a message about a file that is missing
+// (strerror(ENOENT), or the Windows text under Wine).
+std::string missing_file_line(const std::string& path);
+
+// Windows' texts for some errors, as Wine gives them.
+extern const char* const kWineAccessDenied;
+extern const char* const kWineDiskFull;
+extern const char* const kWinePathNotFound;
+
+// The text with the process number in temporary names ("sound.mul.1234.tmp")
+// turned into "PID", so that it can be compared.
+std::string without_pids(const std::string& text);
+// The names of the files in `dir` that a run of the tool writes only for a
+// while (".tmp", ".old"), one per line; empty when there is none.
+std::string temporary_files(const std::string& dir);
+
 // The console text of a run up to and including the phase1 line.
 std::string run_head(const std::string& old_dir, const std::string& new_dir, int sound_count,
                      uint32_t biggest);

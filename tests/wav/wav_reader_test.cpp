@@ -66,11 +66,19 @@ TEST_F(WavReader, ReportsEachFailureWithItsCount) {
         Bytes file;
         std::string message;  // %s is the path
     };
+    const std::string short_header = "  %s: the file holds only %i bytes, less than the 44 bytes of a WAV header\n";
+    const auto holds = [&](int bytes) {
+        std::string text = short_header;
+        text.replace(text.find("%i"), 2, std::to_string(bytes));
+        return text;
+    };
     const Case cases[] = {
-        {"empty", {}, "error reading wav file: %s 0\n"},
-        {"7 bytes", Bytes(good.begin(), good.begin() + 7), "error reading wav file: %s 7\n"},
-        {"43 bytes", Bytes(good.begin(), good.begin() + 43), "error reading wav file: %s 43\n"},
-        {"data cut short", longer_than_file, "error reading wav file2: %s 100\n"},
+        {"empty", {}, "error reading wav file: %s 0\n" + holds(0)},
+        {"7 bytes", Bytes(good.begin(), good.begin() + 7), "error reading wav file: %s 7\n" + holds(7)},
+        {"43 bytes", Bytes(good.begin(), good.begin() + 43), "error reading wav file: %s 43\n" + holds(43)},
+        {"data cut short", longer_than_file,
+         "error reading wav file2: %s 100\n"
+         "  %s: its data chunk declares 150 bytes, but only 100 follow the header\n"},
         {"more than a sound may hold", too_big,
          "error: wav data too big for sample_buffer: %s 8399968 bytes\n"
          "  a sound may hold at most 8399967 bytes of samples (about 190 seconds)\n"},
@@ -80,8 +88,9 @@ TEST_F(WavReader, ReportsEachFailureWithItsCount) {
         put_file(dir / "bad.wav", c.file);
         const ReadOutcome out = read("bad.wav");
         std::string expected = c.message;
-        const size_t at = expected.find("%s");
-        if (at != std::string::npos) expected.replace(at, 2, dir / "bad.wav");
+        for (size_t at = 0; (at = expected.find("%s", at)) != std::string::npos;) {
+            expected.replace(at, 2, dir / "bad.wav");
+        }
         EXPECT_EQ(out.result, 0u) << c.what;
         EXPECT_EQ(out.console, expected) << c.what;
         EXPECT_EQ(out.log, expected) << c.what;
@@ -92,7 +101,8 @@ TEST_F(WavReader, MissingFileLeavesTheHeaderBufferAlone) {
     header.fill(0x5A);
     const ReadOutcome out = read("missing.wav");
     EXPECT_EQ(out.result, 0u);
-    EXPECT_EQ(out.console, "error opening wav file: " + (dir / "missing.wav") + "\n");
+    EXPECT_EQ(out.console, "error opening wav file: " + (dir / "missing.wav") + "\n  " +
+                               (dir / "missing.wav") + ": No such file or directory\n");
     EXPECT_EQ(out.log, out.console);
     for (uint8_t b : header) EXPECT_EQ(b, 0x5A);
 }

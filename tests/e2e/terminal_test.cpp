@@ -1,0 +1,248 @@
+// The tool on a terminal, end to end, through a pseudo-terminal: progress
+// dots that show as each sound is done, and the final key wait: only when
+// standard input and output are both the terminal, announced, blind to keys
+// typed during the run, ended by a key that it reads, and leaving the
+// terminal's settings as they were when Ctrl-C ends it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Without a display, Wine's console may first spend some seconds starting
+// its desktop process before it hands on the first key.
+std::chrono::seconds patience() { return std::chrono::seconds(under_wine() ? 40 : 10); }
+
+// User and system CPU time of a running process in clock ticks, from
+// /proc/PID/stat; -1 where that cannot be read.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    long utime = -1;
+    long stime = -1;
+    // After the name: state (field 3) ... utime (field 14), stime (field 15).
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14) utime = std::stol(field);
+        if (number == 15) stime = std::stol(field);
+    }
+    return utime >= 0 && stime >= 0 ? utime + stime : -1;
+}
+
+// The tool started on a new pseudo-terminal that is its controlling
+// terminal, with standard input and standard output on it or not.
+class TerminalRun {
+public:
+    TerminalRun(const std::vector<std::string>& args, const std::string& cwd, bool input_on_terminal,
+                bool output_on_terminal) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) abort();
+        slave_name_ = ptsname(master_);
+        std::vector<std::string> words;
+        if (under_wine()) words.push_back(getenv("BREVALT_TEST_WINE"));
+        words.push_back(tool_binary());
+        for (const std::string& arg : args) words.push_back(tool_path(arg));
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            const int slave = open(slave_name_.c_str(), O_RDWR);  // the controlling terminal
+            const int null_fd = open("/dev/null", O_RDWR);
+            dup2(input_on_terminal ? slave : null_fd, STDIN_FILENO);
+            dup2(output_on_terminal ? slave : null_fd, STDOUT_FILENO);
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            alarm(120);
+            setenv("WINEDEBUG", "-all", 0);
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        // The test's own handle on the terminal, to look at its settings and
+        // at what input is left on it.
+        slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+    }
+
+    ~TerminalRun() {
+        if (!ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &wstatus_, 0);
+        }
+        close(slave_);
+        close(master_);
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    pid_t pid() const { return pid_; }
+    int terminal() const { return slave_; }
+    const std::string& seen() const { return seen_; }
+
+    // Reads what the terminal shows until `text` is there or the patience
+    // runs out.
+    bool wait_for(const std::string& text) {
+        return wait_until([&] { return seen_.find(text) != std::string::npos; });
+    }
+    template <typename Condition>
+    bool wait_until(Condition shown) {
+        const auto deadline = Clock::now() + patience();
+        while (!shown() && Clock::now() < deadline) read_some(100);
+        return shown();
+    }
+
+    void type(const std::string& keys) {
+        if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) abort();
+    }
+
+    // True when the process ends within `wait`; its wait status is then in
+    // status().
+    bool ends_within(std::chrono::milliseconds wait) {
+        const auto deadline = Clock::now() + wait;
+        while (!ended_ && Clock::now() < deadline) {
+            read_some(20);
+            ended_ = waitpid(pid_, &wstatus_, WNOHANG) == pid_;
+        }
+        return ended_;
+    }
+    int status() const { return wstatus_; }
+
+private:
+    void read_some(int milliseconds) {
+        pollfd fd{master_, POLLIN, 0};
+        if (poll(&fd, 1, milliseconds) > 0) {
+            char chunk[4096];
+            const ssize_t got = read(master_, chunk, sizeof chunk);
+            if (got > 0) seen_.append(chunk, static_cast<size_t>(got));
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slave_name_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int wstatus_ = 0;
+    std::string seen_;
+};
+
+// True when input waits on the terminal (a key that nobody read).
+bool input_left(int terminal) {
+    termios settings{};
+    tcgetattr(terminal, &settings);
+    termios raw = settings;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(terminal, TCSANOW, &raw);
+    char key = 0;
+    const bool left = read(terminal, &key, 1) == 1;
+    tcsetattr(terminal, TCSANOW, &settings);
+    return left;
+}
+
+}  // namespace
+
+TEST(Terminal, KeyWaitAnnouncesItselfBlocksAndReadsTheKey) {
+    TempDir dir;
+    TerminalRun run({}, dir.path(), true, true);
+    ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
+    // Still waiting after a while, without a key, and not spinning.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const long cpu_before = cpu_ticks(run.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const long cpu_after = cpu_ticks(run.pid());
+    EXPECT_FALSE(run.ends_within(std::chrono::milliseconds(10)));
+    if (cpu_before >= 0 && cpu_after >= 0) {
+        EXPECT_LT(cpu_after - cpu_before, sysconf(_SC_CLK_TCK) / 5) << "CPU time while waiting";
+    }
+    run.type("x");
+    ASSERT_TRUE(run.ends_within(patience()));
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 255);
+    // The key was the tool's: the shell does not get it.
+    EXPECT_FALSE(input_left(run.terminal()));
+}
+
+TEST(Terminal, NoKeyWaitWhenTheOutputGoesElsewhere) {
+    // A terminal on standard input alone: the output goes to a file, so
+    // nobody would see a prompt, and the tool ends at once.
+    TempDir dir;
+    TerminalRun run({}, dir.path(), true, false);
+    EXPECT_TRUE(run.ends_within(patience()));
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 255);
+}
+
+TEST(Terminal, CtrlCEndsTheWaitAndRestoresTheTerminal) {
+    if (under_wine()) GTEST_SKIP() << "Wine's console keeps the terminal's settings itself";
+    TempDir dir;
+    TerminalRun run({}, dir.path(), true, true);
+    termios before{};
+    tcgetattr(run.terminal(), &before);
+    ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
+    run.type("\x03");  // Ctrl-C: SIGINT for the terminal's foreground process
+    ASSERT_TRUE(run.ends_within(patience()));
+    EXPECT_TRUE(WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == SIGINT);
+    termios after{};
+    tcgetattr(run.terminal(), &after);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+}
+
+TEST(Terminal, DotsShowAsTheSoundsAreDoneAndKeysTypedMeanwhileAreDropped) {
+    if (under_wine()) GTEST_SKIP() << "the old data file is a FIFO, which Wine does not read as a file";
+    // The old data file is a FIFO that the test fills one sound at a time,
+    // so the tool is in the middle of phase1 until the test lets it go on.
+    TempDir dir;
+    const std::vector<ArchiveSound> sounds = {
+        {0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}, {2, "c", sample_bytes(100, 3)}};
+    write_old_archive(dir.path(), sounds);
+    put_file(dir / "new/patch_list.txt", "");
+    const Bytes data = file_bytes(dir / "old/sound.mul");
+    std::remove((dir / "old/sound.mul").c_str());
+    ASSERT_EQ(mkfifo((dir / "old/sound.mul").c_str(), 0600), 0);
+    TerminalRun run({"old", "new"}, dir.path(), true, true);
+    const std::string phase1 = "phase1: extracting wav files from old sound-mul files\r\n";
+    ASSERT_TRUE(run.wait_for(phase1)) << run.seen();
+    const int fifo = open((dir / "old/sound.mul").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    run.type("x");  // a key typed during the run (the terminal echoes it)
+    const auto dots_shown = [&] {
+        const std::string after = run.seen().substr(run.seen().find(phase1) + phase1.size());
+        return static_cast<size_t>(std::count(after.begin(), after.end(), '.'));
+    };
+    for (size_t k = 0; k < sounds.size(); ++k) {
+        ASSERT_EQ(write(fifo, data.data() + k * 132, 132), 132);
+        // The dot of this sound is on the screen before the next sound comes.
+        EXPECT_TRUE(run.wait_until([&] { return dots_shown() >= k + 1; })) << k << run.seen();
+        if (k + 1 < sounds.size()) {
+            EXPECT_EQ(dots_shown(), k + 1) << run.seen();
+        }
+    }
+    close(fifo);
+    ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
+    EXPECT_NE(run.seen().find(summary_line(3, 0, 0, 0, 396).substr(0, 20)), std::string::npos);
+    // The key typed during the run does not end the wait.
+    EXPECT_FALSE(run.ends_within(std::chrono::milliseconds(1500)));
+    run.type("y");
+    ASSERT_TRUE(run.ends_within(patience()));
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+}
