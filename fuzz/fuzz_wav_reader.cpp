@@ -1,7 +1,8 @@
 // Fuzzes read_wav_file with the input as a WAV file, then check_wav_header
 // on the header it read. read_wav_file must deliver exactly the data size
-// field's count of bytes behind the 44-byte header when the file holds them
-// and they fit the sample buffer, and 0 otherwise; check_wav_header must
+// field's count of bytes behind the 44-byte header when the header has the
+// accepted form, the file holds them and they are no more than a sound may
+// hold, and 0 otherwise; check_wav_header must
 // accept exactly the headers that make_wav_header writes for the one
 // accepted form, whatever their RIFF and data sizes.
 #include <cstring>
@@ -40,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t expected = 0;
     if (size >= kWavHeaderSize) {
         const uint32_t declared = get_le32(data + 40);
-        if (declared <= kSampleBufferSize && size - kWavHeaderSize >= declared) expected = declared;
+        if (is_accepted_form(header) && declared <= kMaxWavDataLength &&
+            size - kWavHeaderSize >= declared) {
+            expected = declared;
+        }
         FUZZ_CHECK(memcmp(header.data(), data, kWavHeaderSize) == 0);
         FUZZ_CHECK((check_wav_header(header) != 0) == is_accepted_form(header));
     }

@@ -1,6 +1,7 @@
 #include <cinttypes>
 
 #include "common/file.h"
+#include "common/report.h"
 #include "soundfiles/soundfiles.h"
 
 uint16_t read_index_file(const std::string& old_index_path, Location* locations) {
@@ -8,7 +9,9 @@ uint16_t read_index_file(const std::string& old_index_path, Location* locations)
 
     FileHandle file = open_file(old_index_path, "rb");
     if (!file) {
-        printf("error opening sound-index-file\n");
+        const std::string why = system_reason();
+        say("error opening sound-index-file\n");
+        say("%s", reason_line(old_index_path, why).c_str());
         return 0;
     }
     // A complete index ends with the record of slot 4095 (slot_number 4096);
@@ -20,10 +23,12 @@ uint16_t read_index_file(const std::string& old_index_path, Location* locations)
         const size_t got = fread(bytes.data(), 1, bytes.size(), file.get());
         if (got < bytes.size()) {
             if (ferror(file.get()) != 0) {
-                printf("error reading index file\n");
+                const std::string why = system_reason();
+                say("error reading index file\n");
+                say("%s", reason_line(old_index_path, why).c_str());
                 return 0;
             }
-            printf("error: the index file holds %" PRIu64 " whole record%s (%" PRIu64
+            say("error: the index file holds %" PRIu64 " whole record%s (%" PRIu64
                    " bytes) and ends before the record of slot 4095: it looks cut short\n",
                    whole_records, whole_records == 1 ? "" : "s",
                    whole_records * kIndexRecordSize + got);
@@ -40,6 +45,6 @@ uint16_t read_index_file(const std::string& old_index_path, Location* locations)
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (locations[slot].offset != kEmptyOffset) ++sound_count;
     }
-    if (sound_count == 0) printf("error: the index file locates no sound\n");
+    if (sound_count == 0) say("error: the index file locates no sound\n");
     return sound_count;
 }

@@ -26,7 +26,9 @@ int16_t check_wav_header(const WavHeader& header);
 
 // Reads a WAV file's 44 header bytes into `header` and its data (length from
 // the data size field) into `sample_buffer`. Returns the data length, 0 on
-// failure; messages go to the console and then the run log.
+// failure; messages go to the console and then the run log. A header that
+// check_wav_header refuses ends the reading without a message: the caller
+// tests the header and explains.
 // `header_bytes`, when given, gets how many header bytes came from the file.
 uint32_t read_wav_file(FILE* log, const std::string& path, uint8_t* sample_buffer,
                        WavHeader& header, size_t* header_bytes = nullptr);

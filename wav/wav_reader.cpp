@@ -36,6 +36,9 @@ uint32_t read_wav_file(FILE* log, const std::string& path, uint8_t* sample_buffe
         report(log, reason_line(path, why));
         return 0;
     }
+    // A header of another form is refused by the caller, which explains what
+    // it holds; its data size would only be misread here.
+    if (check_wav_header(header) == 0) return 0;
     // The data length comes from the data size field; the RIFF size is not
     // trusted, since programs disagree on what it counts.
     const uint32_t data_length = get_le32(header.data() + 40);

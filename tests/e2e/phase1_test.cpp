@@ -162,7 +162,7 @@ TEST(Phase1, IndexThatCannotBeRead) {
                " bytes) and ends before the record of slot 4095: it looks cut short\n";
     };
     const Case cases[] = {
-        {"missing", false, {}, "error opening sound-index-file\n"},
+        {"missing", false, {}, "error opening sound-index-file\n" + missing_file_line("old" + sep() + "soundidx.mul")},
         {"empty", true, {}, cut(0, 0)},
         {"one record", true, Bytes(index.begin(), index.begin() + 12), cut(1, 12)},
         {"cut inside a record", true, Bytes(index.begin(), index.begin() + 13), cut(1, 13)},

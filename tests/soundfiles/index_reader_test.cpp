@@ -89,7 +89,8 @@ TEST(ReadIndexFile, MissingFile) {
     std::array<Location, kSlotCount> locations{};
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_index_file(dir / "soundidx.mul", locations.data()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "error opening sound-index-file\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "error opening sound-index-file\n  " + (dir / "soundidx.mul") + ": No such file or directory\n");
 }
 
 TEST(ReadIndexFile, FullArchiveOf4096Sounds) {

@@ -189,8 +189,8 @@ bool creation_refused(const std::string& dir, const RunLimits& limits) {
     return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 0;
 }
 
-RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                   const RunLimits& limits) {
+StartedTool start_tool(const std::vector<std::string>& args, const std::string& cwd,
+                       const RunLimits& limits) {
     std::vector<std::string> copies;
     if (under_wine()) copies.push_back(wine_program());
     copies.push_back(tool_binary());
@@ -216,6 +216,7 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
             setrlimit(RLIMIT_AS, &lim);
         }
         apply_limits(limits);
+        for (const std::string& setting : limits.environment) putenv(strdup(setting.c_str()));
         if (under_wine()) setenv("WINEDEBUG", "-all", 0);
         std::vector<char*> argv;
         for (std::string& arg : copies) argv.push_back(arg.data());
@@ -224,18 +225,28 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
         _exit(127);
     }
     close(out_pipe[1]);
+    return StartedTool{pid, out_pipe[0]};
+}
+
+RunResult finish_tool(const StartedTool& tool) {
     RunResult result;
     char chunk[4096];
     ssize_t got = 0;
-    while ((got = read(out_pipe[0], chunk, sizeof chunk)) > 0) {
+    while ((got = read(tool.out_fd, chunk, sizeof chunk)) > 0) {
         result.out.append(chunk, static_cast<size_t>(got));
     }
-    close(out_pipe[0]);
+    close(tool.out_fd);
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    waitpid(tool.pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     result.out = without_carriage_returns(result.out);
     return result;
+}
+
+RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
+                   const RunLimits& limits) {
+    return finish_tool(start_tool(args, cwd, limits));
 }
 
 std::string banner() {

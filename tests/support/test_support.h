@@ -45,6 +45,8 @@ struct RunLimits {
     // Permission bits hold for the tool even when it runs as root: it starts
     // without the capabilities that override them.
     bool obey_permissions = false;
+    // Settings ("NAME=VALUE") added to the tool's environment.
+    std::vector<std::string> environment = {};
 };
 
 // True when a process started with these limits is refused the creation of
@@ -54,6 +56,7 @@ bool creation_refused(const std::string& dir, const RunLimits& limits);
 struct RunResult {
     std::string out;  // everything printed on standard output
     int status = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;   // the signal that ended the process, if one did
 };
 
 // The tool under test is the brevalt binary of this build, or the one that
@@ -83,6 +86,17 @@ bool under_test_wrapper();
 // tool_path().
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    const RunLimits& limits = {});
+
+// The same in two halves, for tests that do something while the tool runs:
+// start_tool starts it and returns at once; finish_tool reads its output to
+// the end and waits for it.
+struct StartedTool {
+    int pid;
+    int out_fd;
+};
+StartedTool start_tool(const std::vector<std::string>& args, const std::string& cwd,
+                       const RunLimits& limits = {});
+RunResult finish_tool(const StartedTool& tool);
 
 // The expected console output of a run's first lines.
 std::string banner();
