@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bitset>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "main/slot_table.h"
 #include "patch/patch.h"
 #include "tests/support/test_support.h"
@@ -31,15 +37,27 @@ protected:
     int32_t apply_file() {
         FILE* log = fopen((dir / "log.txt").c_str(), "w");
         testing::internal::CaptureStdout();
-        const int32_t result = read_patch_list(log, dir.path() + "/", table.file_names, table.titles);
+        const int32_t result = read_patch_list(log, dir.path() + "/", table.file_names, table.titles,
+                                               named_slots);
         console = testing::internal::GetCapturedStdout();
         fclose(log);
         log_text = file_text(dir / "log.txt");
         return result;
     }
 
+    // Both name tables, to tell whether a list changed anything.
+    std::vector<std::string> names_and_titles() const {
+        std::vector<std::string> entries;
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            entries.emplace_back(table.file_names[slot]);
+            entries.emplace_back(table.titles[slot]);
+        }
+        return entries;
+    }
+
     TempDir dir;
     SlotTable table;
+    std::bitset<kSlotCount>* named_slots = nullptr;  // handed to read_patch_list
     std::string console;
     std::string log_text;
 };
@@ -145,4 +163,133 @@ TEST_F(PatchList, EmptyListAndMissingFile) {
     EXPECT_EQ(console, "error opening patch file\n  " + (dir / "patch_list.txt") +
                            ": No such file or directory\n");
     EXPECT_EQ(log_text, "");
+}
+
+namespace {
+
+// ASCII text as UTF-16 bytes with a byte order mark, as Notepad saves it.
+std::string utf16_list(const std::string& text, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : text) {
+        bytes += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(PatchList, Utf8ByteOrderMarkIsPassedOver) {
+    // Read as text, the mark would make the first line name slot 0.
+    EXPECT_EQ(apply("\xEF\xBB\xBF" "3#a.wav\n4#b.wav\n"), 1);
+    EXPECT_STREQ(table.file_names[3], "a.wav");
+    EXPECT_STREQ(table.file_names[4], "b.wav");
+    EXPECT_STREQ(table.file_names[0], "i_0_t0");
+    EXPECT_EQ(console,
+              "index: 3 (0x0003) old wav file:t3 replaced with a.wav\n"
+              "index: 4 (0x0004) old wav file:t4 replaced with b.wav\n\n");
+    // A list shorter than a mark is read from its first byte.
+    reset_names();
+    EXPECT_EQ(apply("#x"), 1);
+    EXPECT_STREQ(table.file_names[0], "x");
+}
+
+TEST_F(PatchList, Utf16ListIsRefusedAndChangesNothing) {
+    for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "UTF-16 BE" : "UTF-16 LE");
+        reset_names();
+        const std::vector<std::string> before = names_and_titles();
+        std::bitset<kSlotCount> named;
+        named_slots = &named;
+        EXPECT_EQ(apply(utf16_list("3#a.wav\r\n#b.wav\r\n", big_endian)), 0);
+        EXPECT_EQ(console, kUtf16PatchListMessage);
+        EXPECT_EQ(log_text, kUtf16PatchListMessage);
+        EXPECT_TRUE(names_and_titles() == before);
+        EXPECT_TRUE(named.none());
+
+        std::vector<std::string> names = {"stale"};
+        EXPECT_EQ(look_at_patch_list(dir.path() + "/", names), PatchListForm::kUtf16);
+        EXPECT_TRUE(names.empty());
+    }
+}
+
+TEST_F(PatchList, CtrlZAndCarriageReturnsDoNotEndTheList) {
+    // Ctrl-Z ended a text file under DOS; here it is a byte of the name.
+    EXPECT_EQ(apply("1#a\x1A.wav\n\x1A\n2#b.wav\n"), 1);
+    EXPECT_STREQ(table.file_names[1], "a\x1A.wav");
+    EXPECT_STREQ(table.file_names[2], "b.wav");
+
+    reset_names();
+    EXPECT_EQ(apply("1#a.wav\r\n-1#x.wav\r\n\r\n3#c.wav\r\n"), 1);
+    EXPECT_STREQ(table.file_names[1], "a.wav");
+    EXPECT_STREQ(table.file_names[3], "c.wav");
+    // A skipped line is shown without its line break.
+    const std::string report = "index: 1 (0x0001) old wav file:t1 replaced with a.wav\n"
+                               "invalid index number, skipping patch line\n"
+                               "  line 2: -1#x.wav\n"
+                               "index: 3 (0x0003) old wav file:t3 replaced with c.wav\n";
+    EXPECT_EQ(console, report + "\n");
+}
+
+TEST_F(PatchList, WarnsWhenASlotTextReadsAsAnotherSlot) {
+    struct Case {
+        std::string slot_text;
+        int slot;
+        std::string warning;  // empty: none
+    };
+    const std::string decimal_only = ": a slot is written in decimal digits only";
+    const std::string nothing = "nothing before the # is read as slot 0 (a # starts no comment here)";
+    const Case cases[] = {
+        {"0x2A", 0, "\"0x2A\" is read as slot 0: slots are decimal numbers, so write 42 for 0x2A"},
+        {" 0X1f ", 0, "\"0X1f\" is read as slot 0: slots are decimal numbers, so write 31 for 0X1f"},
+        {"bell", 0, "\"bell\" is read as slot 0" + decimal_only},
+        {"12a", 12, "\"12a\" is read as slot 12" + decimal_only},
+        {"1 2", 1, "\"1 2\" is read as slot 1" + decimal_only},
+        {"+", 0, "\"+\" is read as slot 0" + decimal_only},
+        {"", 0, nothing},
+        {" \t ", 0, nothing},
+        {"12", 12, ""},
+        {" +7 ", 7, ""},
+        {"-0", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("slot text \"" + c.slot_text + "\"");
+        reset_names();
+        EXPECT_EQ(apply("first line without hash\n" + c.slot_text + "#w.wav\n"), 1);
+        EXPECT_STREQ(table.file_names[c.slot], "w.wav");
+        // The warning comes first, then the line's report.
+        const std::string warning =
+            c.warning.empty() ? "" : "warning: line 2: " + c.warning + "\n";
+        char index[32];
+        snprintf(index, sizeof index, "index: %d (0x%.4X)", c.slot, static_cast<unsigned>(c.slot));
+        EXPECT_EQ(console.substr(0, warning.size() + strlen(index)), warning + index);
+        EXPECT_EQ(log_text.substr(0, warning.size() + 7 + std::to_string(c.slot).size()),
+                  warning + "index: " + std::to_string(c.slot));
+        EXPECT_EQ(odd_slot_warning(c.slot_text, c.slot), c.warning);
+    }
+}
+
+TEST_F(PatchList, NamedSlotsAreTheSlotsThatLinesRenamed) {
+    const std::string list = "1#a.wav\n-1#x.wav\n4096#y.wav\n6#" + std::string(128, 'n') +
+                             "\nno hash\n5#b.wav\n5#c.wav\n2#no_name\n7#\n4095#z.wav\n";
+    std::bitset<kSlotCount> named;
+    named_slots = &named;
+    EXPECT_EQ(apply(list), 1);
+    std::bitset<kSlotCount> expected;
+    for (const int slot : {1, 2, 5, 7, 4095}) expected.set(static_cast<size_t>(slot));
+    EXPECT_EQ(named, expected);
+}
+
+TEST_F(PatchList, LookAtPatchListGivesTheFormAndEveryNamedFile) {
+    std::vector<std::string> names = {"stale"};
+    EXPECT_EQ(look_at_patch_list(dir.path() + "/", names), PatchListForm::kMissing);
+    EXPECT_TRUE(names.empty());
+
+    const std::string long_name(200, 'n');
+    // Every line with a "#" counts, whether phase2 will apply it or not.
+    put_file(dir / "patch_list.txt", "\xEF\xBB\xBF" "1#a.wav\nno hash\n-1# b .wav\n#c.wav\r\n9#\n"
+                                     "4096#d#e.wav\n2#" + long_name + "\n3#f\x1A.wav\n4#last.wav");
+    EXPECT_EQ(look_at_patch_list(dir.path() + "/", names), PatchListForm::kText);
+    const std::vector<std::string> expected = {"a.wav",   "b.wav",     "c.wav",    "",
+                                               "d#e.wav", long_name,   "f\x1A.wav", "last.wav"};
+    EXPECT_EQ(names, expected);
 }
