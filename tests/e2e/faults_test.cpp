@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const kTooLarge = under_wine() ? kWineDiskFull : "File too large";
+const char* const kTooLarge = under_wine() ? kWineFileTooLarge : "File too large";
 // Stands for the scene's directory in an expected text.
 constexpr const char* scene_dir_placeholder = "<scene>";
 

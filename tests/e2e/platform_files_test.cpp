@@ -6,7 +6,10 @@
 
 #include <filesystem>
 
+#include "common/text.h"
 #include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -72,28 +75,135 @@ TEST(PlatformFiles, EveryTitleGivesAFileNameThatReadsBack) {
     EXPECT_TRUE(file_bytes(dir / "again/sound.mul") == data);
 }
 
-TEST(PlatformFiles, NamesWithBytesAbove0x7FAreUsedAsTheyStand) {
+TEST(PlatformFiles, TitlesThatAreNoUtf8RoundTripThroughTheirFiles) {
     // Latin-1 letters as an old archive holds them, and bytes that are no
-    // letter in any code page.
+    // letter in any code page. POSIX names take the bytes as they stand;
+    // Windows names take each byte that is no UTF-8 as its Windows-1252
+    // character ("caf\xE9" gives i_0_café). Either way phase3 finds the
+    // file again, also when a patch line names it with the same bytes.
     const std::vector<std::string> titles = {"caf\xE9", "\xC4rger\xFC\xDF", "\x80\x9F\xA0\xFF"};
     for (const std::string& title : titles) {
         TempDir dir;
         const Bytes samples = sample_bytes(64, 3);
         write_old_archive(dir.path(), {{0, title, samples}});
-        // The patch list names the extracted file for a second slot.
         put_file(dir / "new/patch_list.txt", "1#i_0_" + title + "\n");
         const RunResult run = run_tool({"old", "new"}, dir.path());
         EXPECT_EQ(run.status, 0) << run.out;
-        if (!under_wine()) {
-            // On Windows the bytes are read in the ANSI code page and stored
-            // by Wine as UTF-8, so only a POSIX name can be compared bytewise.
-            EXPECT_EQ(file_bytes(dir / ("new/i_0_" + title)), wav_file(samples));
-        }
+        const std::u16string wide = utf8_to_utf16("i_0_" + title);
+        const std::string on_disk = under_wine() ? utf16_to_utf8(wide) : "i_0_" + title;
+        EXPECT_EQ(file_bytes(dir / ("new/" + on_disk)), wav_file(samples)) << on_disk;
         Bytes index;
         Bytes data;
         build_archive({{0, title, samples}, {1, "i_0_" + title, samples}}, index, data);
         EXPECT_TRUE(file_bytes(dir / "new/soundidx.mul") == index);
         EXPECT_TRUE(file_bytes(dir / "new/sound.mul") == data);
+    }
+}
+
+TEST(PlatformFiles, AnyCharacterInTheDirectoriesAndNamesRunsTheWholeJob) {
+    // Cyrillic, CJK, Polish letters and characters beyond the BMP, in the
+    // current directory (where the run log goes), both directories, titles
+    // and a patch-list WAV name.
+    TempDir dir;
+    const std::string work = "работа 作業";
+    const std::string old_dir = "Игра Ультима" + sep() + "звуки 音声";
+    const std::string new_dir = "新しい音 🔔 nowe dźwięki";
+    make_dir(dir / work + "/Игра Ультима/звуки 音声");
+    make_dir(dir / work + "/" + new_dir);
+    const std::vector<ArchiveSound> sounds = {{0, "bell", sample_bytes(100, 1)},
+                                              {1, "Дверь", sample_bytes(120, 2)},
+                                              {2, "鐘🔔", sample_bytes(80, 3)}};
+    Bytes index;
+    Bytes data;
+    build_archive(sounds, index, data);
+    const std::string old_path = dir / work + "/Игра Ультима/звуки 音声";
+    const std::string new_path = dir / work + "/" + new_dir;
+    put_file(old_path + "/soundidx.mul", index);
+    put_file(old_path + "/sound.mul", data);
+    const Bytes mine = sample_bytes(60, 4);
+    put_file(new_path + "/колокол🔔.wav", wav_file(mine));
+    put_file(new_path + "/patch_list.txt", "1#колокол🔔.wav\n5#i_2_鐘🔔\n");
+    std::vector<ArchiveSound> expected = {sounds[0], {1, "колокол🔔.wav", mine}, sounds[2],
+                                          {5, "i_2_鐘🔔", sounds[2].samples}};
+    Bytes new_index;
+    Bytes new_data;
+    build_archive(expected, new_index, new_data);
+
+    // Relative names, and then absolute ones.
+    for (const auto& [old_arg, new_arg] : {std::pair<std::string, std::string>{old_dir, new_dir},
+                                           {old_path, new_path}}) {
+        fs::remove(new_path + "/soundidx.mul");
+        fs::remove(new_path + "/sound.mul");
+        const RunResult run = run_tool({old_arg, new_arg}, dir / work);
+        EXPECT_EQ(run.status, 0) << run.out;
+        // The console shows the names as they are.
+        EXPECT_EQ(run.out.rfind(banner() + "Old UO-sounds directory: " + tool_path(old_arg) +
+                                    "\nNew UO-sounds directory: " + tool_path(new_arg) + "\n",
+                                0),
+                  0u)
+            << run.out;
+        EXPECT_NE(run.out.find("index: 1 (0x0001) old wav file:Дверь replaced with колокол🔔.wav\n"),
+                  std::string::npos);
+        EXPECT_TRUE(file_bytes(new_path + "/i_1_Дверь") == wav_file(sounds[1].samples));
+        EXPECT_TRUE(file_bytes(new_path + "/i_2_鐘🔔") == wav_file(sounds[2].samples));
+        EXPECT_TRUE(file_bytes(new_path + "/soundidx.mul") == new_index);
+        EXPECT_TRUE(file_bytes(new_path + "/sound.mul") == new_data);
+        EXPECT_EQ(temporary_files(new_path), "");
+        EXPECT_NE(file_text(dir / work + "/BRV_LOG.txt").find("title: Дверь offset: 132 length: 120 index: 1\n"),
+                  std::string::npos);
+    }
+}
+
+TEST(PlatformFiles, PatchListsFromWindowsEditors) {
+    struct Case {
+        const char* what;
+        Bytes list;
+        std::vector<int> filled;  // slots that get mine.wav; none: refused
+    };
+    const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+    const auto utf16 = [](const std::string& ascii, bool big_endian) {
+        Bytes out = big_endian ? Bytes{0xFE, 0xFF} : Bytes{0xFF, 0xFE};
+        for (const char c : ascii) {
+            out.push_back(big_endian ? 0 : static_cast<uint8_t>(c));
+            out.push_back(big_endian ? static_cast<uint8_t>(c) : 0);
+        }
+        return out;
+    };
+    const Case cases[] = {
+        {"UTF-8 with a byte order mark", bytes("\xEF\xBB\xBF" "3#mine.wav\r\n"), {3}},
+        {"a Ctrl-Z byte in the middle", bytes("3#mine.wav\r\n\x1a\r\n6#mine.wav\r\n"), {3, 6}},
+        {"UTF-16 little-endian", utf16("3#mine.wav\r\n", false), {}},
+        {"UTF-16 big-endian", utf16("3#mine.wav\r\n", true), {}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::vector<ArchiveSound> sounds = {{0, "zero", sample_bytes(40, 1)}};
+        write_old_archive(dir.path(), sounds);
+        const Bytes mine = sample_bytes(20, 2);
+        put_file(dir / "new/mine.wav", wav_file(mine));
+        put_file(dir / "new/patch_list.txt", c.list);
+        const RunResult run = run_tool({"old", "new"}, dir.path());
+        if (c.filled.empty()) {
+            // Refused before anything is written.
+            const std::string head = run_head("old", "new", 1, 72);
+            EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) +
+                                   "error: patch_list.txt is saved as UTF-16, which brevalt cannot "
+                                   "read; save it as UTF-8 or ANSI instead (Notepad: File, Save as, "
+                                   "Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)\n")
+                << c.what;
+            EXPECT_EQ(run.status, 255) << c.what;
+            EXPECT_FALSE(file_exists(dir / "new/i_0_zero")) << c.what;
+            EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt")) << c.what;
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << c.what << run.out;
+        std::vector<ArchiveSound> expected = sounds;
+        for (const int slot : c.filled) expected.push_back({slot, "mine.wav", mine});
+        Bytes index;
+        Bytes data;
+        build_archive(expected, index, data);
+        EXPECT_TRUE(file_bytes(dir / "new/soundidx.mul") == index) << c.what;
+        EXPECT_TRUE(file_bytes(dir / "new/sound.mul") == data) << c.what;
     }
 }
 
@@ -144,7 +254,8 @@ TEST(PlatformFiles, WindowsStyleArgumentsRunTheWholeJob) {
     put_file(dir / "new/patch_list.txt", "");
     const std::string new_dir = tool_path(dir / "new");
     const RunResult run = run_tool({".\\old", new_dir}, dir.path());
-    EXPECT_EQ(run.out, run_head(".\\old", new_dir, 1, 48) + ".\n" + kRestOfEmptyPatchList + ".\ndone\n");
+    EXPECT_EQ(run.out, run_head(".\\old", new_dir, 1, 48) + ".\n" + kRestOfEmptyPatchList + ".\ndone\n" +
+                           summary_line(1, 0, 0, 0, 48));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_bytes(dir / "new/i_0_a"), wav_file(samples));
     EXPECT_TRUE(file_exists(dir / "BRV_LOG.txt"));

@@ -154,10 +154,10 @@ TEST(WholeJob, FailedRunLeavesAnEarlierArchiveUntouched) {
                             ": Is a directory\nerror opening patch file\n"},
         {"disk full while writing the new archive", "\n", false, 30000,
          "\n" + kPhase3 + ".\nerror writing new sound file \n  new" + sep() +
-             "sound.mul.PID.tmp: " + (under_wine() ? kWineDiskFull : "File too large") +
+             "sound.mul.PID.tmp: " + (under_wine() ? kWineFileTooLarge : "File too large") +
              "\nerror patching sound mul file\n",
          "new_offset: 20032 new_length: 20000 index: 1\n\nerror writing new sound file \n  new" +
-             sep() + "sound.mul.PID.tmp: " + (under_wine() ? kWineDiskFull : "File too large") +
+             sep() + "sound.mul.PID.tmp: " + (under_wine() ? kWineFileTooLarge : "File too large") +
              "\n"},
     };
     for (const Case& c : cases) {

@@ -287,7 +287,9 @@ std::string missing_file_line(const std::string& path) {
 }
 
 const char* const kWineAccessDenied = "Access denied.";
-const char* const kWineDiskFull = "Disk full.";
+// Wine reports a write past the file-size limit, which stands for a full
+// disk in the tests, as an invalid argument.
+const char* const kWineFileTooLarge = "Invalid argument";
 const char* const kWinePathNotFound = "Path not found.";
 
 std::string without_pids(const std::string& text) {

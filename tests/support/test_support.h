@@ -116,7 +116,7 @@ std::string missing_file_line(const std::string& path);
 
 // Windows' texts for some errors, as Wine gives them.
 extern const char* const kWineAccessDenied;
-extern const char* const kWineDiskFull;
+extern const char* const kWineFileTooLarge;
 extern const char* const kWinePathNotFound;
 
 // The text with the process number in temporary names ("sound.mul.1234.tmp")
