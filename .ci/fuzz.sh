@@ -15,7 +15,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 echo "== sanitizer build and test suite"
-cmake -S . -B build-asan -DBREVALT_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
+cmake -S . -B build-asan -DBREVALT_TESTS=ON -DBREVALT_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-asan -j2
 ctest --test-dir build-asan --output-on-failure -j2
 

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="${1:-build}"
-cmake -S . -B "$build"
+cmake -S . -B "$build" -DBREVALT_TESTS=ON
 cmake --build "$build" -j2 --target brevalt brevalt_e2e_tests
 export BREVALT_TEST_WRAPPER="valgrind --leak-check=full --error-exitcode=99 -q"
 "$build/tests/brevalt_e2e_tests"

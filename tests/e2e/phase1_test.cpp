@@ -183,8 +183,10 @@ TEST(Phase1, IndexThatCannotBeRead) {
     }
 }
 
-TEST(Phase1, SoxReadsEveryWavFile) {
-    if (!have_program("soxi")) GTEST_SKIP() << "sox is not installed";
+TEST(Phase1, SoxAndLibsndfileReadEveryWavFile) {
+    const bool sox = have_program("soxi");
+    const bool sndfile = have_program("sndfile-info");
+    if (!sox && !sndfile) GTEST_SKIP() << "neither sox nor libsndfile's programs are installed";
     TempDir dir;
     write_old_archive(dir.path(), {{0, "one", sample_bytes(size_t{4} * 1000, 1)},
                                    {1, "two", sample_bytes(size_t{4} * 11025, 2)},
@@ -193,16 +195,32 @@ TEST(Phase1, SoxReadsEveryWavFile) {
     ASSERT_EQ(run_tool({"old", "new"}, dir.path()).status, 0);
     const std::vector<std::pair<std::string, int>> files = {
         {"i_0_one", 1000}, {"i_1_two", 11025}, {"i_2_three", 1}};
-    for (const auto& [name, samples] : files) {
+    for (const auto& [name, frames] : files) {
         int status = 0;
-        // The files have no extension; sox tells the type by a link's name.
+        // The files have no extension; the programs tell the type by a link's name.
         const std::string path = dir / (name + ".wav");
         ASSERT_EQ(symlink((dir / ("new/" + name)).c_str(), path.c_str()), 0);
-        const std::string info = shell("soxi -s '" + path + "' && soxi -c '" + path +
-                                           "' && soxi -r '" + path + "' 2>&1",
-                                       status);
-        EXPECT_EQ(status, 0) << name;
-        EXPECT_EQ(info, std::to_string(samples) + "\n2\n11025\n") << name;
+        if (sox) {
+            const std::string info = shell("soxi -s '" + path + "' && soxi -c '" + path +
+                                               "' && soxi -r '" + path + "' 2>&1",
+                                           status);
+            EXPECT_EQ(status, 0) << name;
+            EXPECT_EQ(info, std::to_string(frames) + "\n2\n11025\n") << name;
+        }
+        if (sndfile) {
+            // libsndfile checks every size field against the file and says
+            // "Should be" where one disagrees.
+            const std::string info = shell("sndfile-info '" + path + "' 2>&1", status);
+            EXPECT_EQ(status, 0) << name << info;
+            const std::string riff = std::to_string(44 + 4 * frames - 8);
+            for (const std::string& line : std::vector<std::string>{"RIFF : " + riff + "\n", "Channels      : 2\n",
+                                           "Sample Rate   : 11025\n", "Bit Width     : 16\n",
+                                           "data : " + std::to_string(4 * frames) + "\n",
+                                           "Frames      : " + std::to_string(frames) + "\n"}) {
+                EXPECT_NE(info.find(line), std::string::npos) << name << ": " << line << info;
+            }
+            EXPECT_EQ(info.find("Should"), std::string::npos) << name << info;
+        }
     }
 }
 
