@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -97,11 +98,25 @@ public:
     pid_t pid() const { return pid_; }
     int terminal() const { return slave_; }
     const std::string& seen() const { return seen_; }
+    // What was written to the terminal less the carriage returns and the
+    // escape sequences with which Wine's console moves the cursor.
+    std::string shown() const {
+        std::string text;
+        for (size_t i = 0; i < seen_.size(); ++i) {
+            if (seen_[i] == '\x1b' && i + 1 < seen_.size() && seen_[i + 1] == '[') {
+                i += 2;
+                while (i < seen_.size() && !isalpha(static_cast<unsigned char>(seen_[i]))) ++i;
+            } else if (seen_[i] != '\r') {
+                text += seen_[i];
+            }
+        }
+        return text;
+    }
 
     // Reads what the terminal shows until `text` is there or the patience
     // runs out.
     bool wait_for(const std::string& text) {
-        return wait_until([&] { return seen_.find(text) != std::string::npos; });
+        return wait_until([&] { return shown().find(text) != std::string::npos; });
     }
     template <typename Condition>
     bool wait_until(Condition shown) {
@@ -160,6 +175,17 @@ bool input_left(int terminal) {
     return left;
 }
 
+// Ended as Ctrl-C ends a program: by SIGINT on POSIX, with the exit code
+// STATUS_CONTROL_C_EXIT (0xC000013A, of which a POSIX parent sees 0x3A) on
+// Windows.
+void expect_ended_by_ctrl_c(int status) {
+    if (under_wine()) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x3A) << status;
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    }
+}
+
 }  // namespace
 
 TEST(Terminal, KeyWaitAnnouncesItselfBlocksAndReadsTheKey) {
@@ -192,7 +218,6 @@ TEST(Terminal, NoKeyWaitWhenTheOutputGoesElsewhere) {
 }
 
 TEST(Terminal, CtrlCEndsTheWaitAndRestoresTheTerminal) {
-    if (under_wine()) GTEST_SKIP() << "Wine's console keeps the terminal's settings itself";
     TempDir dir;
     TerminalRun run({}, dir.path(), true, true);
     termios before{};
@@ -200,7 +225,7 @@ TEST(Terminal, CtrlCEndsTheWaitAndRestoresTheTerminal) {
     ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
     run.type("\x03");  // Ctrl-C: SIGINT for the terminal's foreground process
     ASSERT_TRUE(run.ends_within(patience()));
-    EXPECT_TRUE(WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == SIGINT);
+    expect_ended_by_ctrl_c(run.status());
     termios after{};
     tcgetattr(run.terminal(), &after);
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
@@ -208,7 +233,6 @@ TEST(Terminal, CtrlCEndsTheWaitAndRestoresTheTerminal) {
 }
 
 TEST(Terminal, DotsShowAsTheSoundsAreDoneAndKeysTypedMeanwhileAreDropped) {
-    if (under_wine()) GTEST_SKIP() << "the old data file is a FIFO, which Wine does not read as a file";
     // The old data file is a FIFO that the test fills one sound at a time,
     // so the tool is in the middle of phase1 until the test lets it go on.
     TempDir dir;
@@ -220,13 +244,14 @@ TEST(Terminal, DotsShowAsTheSoundsAreDoneAndKeysTypedMeanwhileAreDropped) {
     std::remove((dir / "old/sound.mul").c_str());
     ASSERT_EQ(mkfifo((dir / "old/sound.mul").c_str(), 0600), 0);
     TerminalRun run({"old", "new"}, dir.path(), true, true);
-    const std::string phase1 = "phase1: extracting wav files from old sound-mul files\r\n";
+    const std::string phase1 = "phase1: extracting wav files from old sound-mul files\n";
     ASSERT_TRUE(run.wait_for(phase1)) << run.seen();
     const int fifo = open((dir / "old/sound.mul").c_str(), O_WRONLY);
     ASSERT_GE(fifo, 0);
     run.type("x");  // a key typed during the run (the terminal echoes it)
     const auto dots_shown = [&] {
-        const std::string after = run.seen().substr(run.seen().find(phase1) + phase1.size());
+        const std::string shown = run.shown();
+        const std::string after = shown.substr(shown.find(phase1) + phase1.size());
         return static_cast<size_t>(std::count(after.begin(), after.end(), '.'));
     };
     for (size_t k = 0; k < sounds.size(); ++k) {
@@ -245,4 +270,30 @@ TEST(Terminal, DotsShowAsTheSoundsAreDoneAndKeysTypedMeanwhileAreDropped) {
     run.type("y");
     ASSERT_TRUE(run.ends_within(patience()));
     EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+}
+
+TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
+    // Ctrl-C typed on the terminal, as a user stops a run: SIGINT on POSIX,
+    // a console control event on Windows.
+    TempDir dir;
+    std::vector<ArchiveSound> sounds;
+    for (int slot = 0; slot < 400; ++slot) {
+        sounds.push_back({slot, "s" + std::to_string(slot), sample_bytes(100000, static_cast<unsigned>(slot))});
+    }
+    write_old_archive(dir.path(), sounds);
+    put_file(dir / "new/patch_list.txt", "");
+    put_file(dir / "new/soundidx.mul", "earlier index");
+    put_file(dir / "new/sound.mul", "earlier sounds");
+    TerminalRun run({"old", "new"}, dir.path(), true, true);
+    ASSERT_TRUE(run.wait_for("phase1: extracting wav files from old sound-mul files\n.....")) << run.shown();
+    run.type("\x03");
+    ASSERT_TRUE(run.ends_within(patience())) << run.seen();
+    expect_ended_by_ctrl_c(run.status());
+    EXPECT_NE(run.shown().find("interrupted: the new archive was not put in place;"), std::string::npos)
+        << run.shown();
+    EXPECT_EQ(file_text(dir / "new/soundidx.mul"), "earlier index");
+    EXPECT_EQ(file_text(dir / "new/sound.mul"), "earlier sounds");
+    EXPECT_EQ(temporary_files(dir / "new"), "");
+    // It stopped in phase1: not every sound was extracted.
+    EXPECT_FALSE(file_exists(dir / "new/i_399_s399"));
 }
