@@ -1,7 +1,10 @@
-// Runs a command and appends its wall time and peak memory to a file:
+// Runs a command and appends its wall time, peak memory and the bytes it
+// wrote to files to a file:
 //   bench_exec RESULT_FILE COMMAND [ARGS...]
-// writes one line "SECONDS MAX_RSS_KIB EXIT_STATUS". The command inherits
-// standard input and output, so the caller redirects them.
+// writes one line "SECONDS MAX_RSS_KIB EXIT_STATUS BYTES_WRITTEN". The bytes
+// written are the kernel's count of file output blocks (512 bytes each),
+// charged when the command's writes reach the page cache. The command
+// inherits standard input and output, so the caller redirects them.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -42,6 +45,6 @@ int main(int argc, char** argv) {
         perror(argv[1]);
         return 2;
     }
-    fprintf(out, "%.6f %ld %d\n", seconds, usage.ru_maxrss, exit_status);
+    fprintf(out, "%.6f %ld %d %ld\n", seconds, usage.ru_maxrss, exit_status, usage.ru_oublock * 512);
     return fclose(out) == 0 ? 0 : 2;
 }

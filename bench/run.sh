@@ -5,7 +5,10 @@
 # tool's WAV files into a fresh directory, then cat of them into one file.
 # Runs at 1x, 2x and 4x archive size, tool and baseline interleaved, each on a
 # fresh new directory, all files in the page cache; prints medians, the
-# median tool/baseline ratio and the tool's peak memory.
+# median tool/baseline ratio and the tool's peak memory. Right after each
+# run the tool runs again on the same directory, as a user re-runs it: its
+# WAV files are then unchanged and need not be written again; the re-run's
+# time and bytes written are compared with the first run's.
 #
 #   bench/run.sh
 #
@@ -56,6 +59,13 @@ run_tool() {
         </dev/null >/dev/null)
 }
 
+# The same again on the directory that run_tool left.
+rerun_tool() {
+    sync
+    (cd "$work" && "$timer" "$work/rerun.times" "$tool" "$work/archive/old" "$work/new" \
+        </dev/null >/dev/null)
+}
+
 run_baseline() {
     fresh_new_dir
     "$timer" "$work/baseline.times" sh -c 'tar -xf "$1" -C "$2" && cat "$2"/i_* >"$2/all.bin"' \
@@ -70,6 +80,9 @@ median() {
 results=$work/results
 printf '%-6s %9s %7s %10s %10s %16s %9s %9s\n' scale "MiB" sounds "tool s" "base s" \
     "tool/base" "tool MB/s" "peak RSS" >"$results"
+reruns=$work/reruns
+printf '%-6s %10s %10s %16s %14s %14s\n' scale "first s" "re-run s" "re-run/first" \
+    "first MB out" "re-run MB out" >"$reruns"
 
 for scale in $scales; do
     n=$runs
@@ -87,31 +100,35 @@ for scale in $scales; do
     echo "tar file of the tool's WAV files: $(tar -tf "$work/wavs.tar" | wc -l) files," \
         "$(($(stat -c %s "$work/wavs.tar") / 1048576)) MiB"
     run_baseline  # warms the tar file
-    rm -f "$work/tool.times" "$work/baseline.times"
+    rm -f "$work/tool.times" "$work/baseline.times" "$work/rerun.times"
 
     # Interleaved, the order swapped every time.
     for ((i = 0; i < n; i++)); do
         if ((i % 2 == 0)); then
             run_tool
+            rerun_tool
             run_baseline
         else
             run_baseline
             run_tool
+            rerun_tool
         fi
         printf '.'
     done
     echo
-    if awk '$3 != 0 {bad = 1} END {exit !bad}' "$work/tool.times" "$work/baseline.times"; then
+    if awk '$3 != 0 {bad = 1} END {exit !bad}' "$work/tool.times" "$work/rerun.times" \
+        "$work/baseline.times"; then
         echo "error: a run failed (exit status in the third column):"
         paste "$work/tool.times" "$work/baseline.times"
         exit 1
     fi
-    echo "runs (tool s, tool max RSS KiB | baseline s):"
-    paste "$work/tool.times" "$work/baseline.times" | awk '{printf "  %.3f %6d | %.3f\n", $1, $2, $4}'
+    echo "runs (tool s, tool max RSS KiB | re-run s | baseline s):"
+    paste "$work/tool.times" "$work/rerun.times" "$work/baseline.times" |
+        awk '{printf "  %.3f %6d | %.3f | %.3f\n", $1, $2, $5, $9}'
 
     tool_median=$(cut -d' ' -f1 "$work/tool.times" | median)
     base_median=$(cut -d' ' -f1 "$work/baseline.times" | median)
-    ratios=$(paste -d' ' "$work/tool.times" "$work/baseline.times" | awk '{print $1 / $4}')
+    ratios=$(paste -d' ' "$work/tool.times" "$work/baseline.times" | awk '{print $1 / $5}')
     ratio_median=$(echo "$ratios" | median)
     ratio_low=$(echo "$ratios" | sort -g | head -n 1)
     ratio_high=$(echo "$ratios" | sort -g | tail -n 1)
@@ -120,9 +137,23 @@ for scale in $scales; do
         -v r="$ratio_median" -v lo="$ratio_low" -v hi="$ratio_high" -v kib="$peak_kib" \
         'BEGIN {printf "%-6s %9.1f %7d %10.3f %10.3f %5.2f (%.2f-%.2f) %9.0f %5.1f MiB\n",
                 s, bytes / 1048576, 3000, t, b, r, lo, hi, bytes / 1e6 / t, kib / 1024}' >>"$results"
+
+    rerun_median=$(cut -d' ' -f1 "$work/rerun.times" | median)
+    rerun_ratios=$(paste -d' ' "$work/rerun.times" "$work/tool.times" | awk '{print $1 / $5}')
+    first_out=$(cut -d' ' -f4 "$work/tool.times" | median)
+    rerun_out=$(cut -d' ' -f4 "$work/rerun.times" | median)
+    awk -v s="${scale}x" -v t="$tool_median" -v r="$rerun_median" \
+        -v q="$(echo "$rerun_ratios" | median)" -v lo="$(echo "$rerun_ratios" | sort -g | head -n 1)" \
+        -v hi="$(echo "$rerun_ratios" | sort -g | tail -n 1)" -v fo="$first_out" -v ro="$rerun_out" \
+        'BEGIN {printf "%-6s %10.3f %10.3f %5.2f (%.2f-%.2f) %14.1f %14.1f\n",
+                s, t, r, q, lo, hi, fo / 1e6, ro / 1e6}' >>"$reruns"
 done
 
 echo
 echo "medians of $runs runs at 1x and $runs_scaled at larger scales; tool/base is the median of"
 echo "the paired ratios (lowest-highest); peak RSS is the highest of the tool's runs"
 cat "$results"
+echo
+echo "re-runs on the same directory (medians; re-run/first is the median of the paired ratios;"
+echo "MB out is what the kernel counted as written to files):"
+cat "$reruns"

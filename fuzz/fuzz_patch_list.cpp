@@ -1,9 +1,11 @@
 // Fuzzes read_patch_list with the input as "patch_list.txt", and
-// parse_slot_index with every line's text before its "#". The name tables
-// must end as a model of the list says: each line with a "#" whose slot
-// index is 0 to 4095 and whose name (the text after the "#" less every
-// white-space character) is shorter than 128 bytes renames its slot; a
-// later line for the same slot wins. parse_slot_index must agree with
+// parse_slot_index with every line's text before its "#". A list that
+// starts with a UTF-16 byte order mark must be refused and change nothing;
+// a UTF-8 one is passed over. The name tables must end as a model of the
+// list says: each line with a "#" whose slot index is 0 to 4095 and whose
+// name (the text after the "#" less every white-space character) is
+// shorter than 128 bytes renames its slot; a later line for the same slot
+// wins. parse_slot_index must agree with
 // strtoll wherever the value fits 32 signed bits and refuse it elsewhere.
 #include <cerrno>
 #include <cstdlib>
@@ -79,9 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         set_name(g_table.titles[slot], initial_name(slot).c_str());
     }
     put_bytes(g_prefix + "patch_list.txt", data, size);
-    FUZZ_CHECK(read_patch_list(null_log(), g_prefix, g_table.file_names, g_table.titles) == 1);
+    std::string list(reinterpret_cast<const char*>(data), size);
+    // A list in UTF-16 is refused whole; a UTF-8 byte order mark is passed over.
+    const bool utf16 = list.rfind("\xFF\xFE", 0) == 0 || list.rfind("\xFE\xFF", 0) == 0;
+    if (list.rfind("\xEF\xBB\xBF", 0) == 0) list.erase(0, 3);
+    FUZZ_CHECK(read_patch_list(null_log(), g_prefix, g_table.file_names, g_table.titles) ==
+               (utf16 ? 0 : 1));
 
-    model(std::string(reinterpret_cast<const char*>(data), size));
+    model(utf16 ? std::string() : list);
     for (int slot = 0; slot < kSlotCount; ++slot) {
         FUZZ_CHECK(memchr(g_table.file_names[slot], 0, kNameSize) != nullptr);
         FUZZ_CHECK(g_expected[slot] == g_table.file_names[slot]);

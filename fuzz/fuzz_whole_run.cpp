@@ -107,10 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     FUZZ_CHECK(get_bytes(g_old_dir + "/soundidx.mul") == input.index);
     FUZZ_CHECK(get_bytes(g_old_dir + "/sound.mul") == input.data);
+    // The new pair's temporary and backup names: "sound.mul.PID.tmp" and
+    // the like. (An extracted WAV file may end in ".tmp" as well.)
     for (const auto& entry : std::filesystem::directory_iterator(g_new_dir)) {
         const std::string name = entry.path().filename().string();
-        FUZZ_CHECK(name.size() < 4 || (name.compare(name.size() - 4, 4, ".tmp") != 0 &&
-                                       name.compare(name.size() - 4, 4, ".old") != 0));
+        FUZZ_CHECK(name.rfind("sound.mul.", 0) != 0 && name.rfind("soundidx.mul.", 0) != 0);
     }
     if (succeeded) {
         check_new_archive();

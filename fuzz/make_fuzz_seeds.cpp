@@ -79,7 +79,8 @@ std::vector<Bytes> patch_seeds() {
     return {text("0#i_1_title\n"), text("  +7 # new file.wav\r\n3#x"),
             text("-1#x\n4095#y\n4096#z\n"), text("99999999999#z\n-2147483648#w\nno hash\n"),
             text("1#" + std::string(130, 'n') + "\n2#" + std::string(127, 'm') + "\n"),
-            text("5#no_name\n#empty slot index\n")};
+            text("5#no_name\n#empty slot index\n"), text("\xEF\xBB\xBF" "3#bom.wav\r\n\x1a\r\n6#b\n"),
+            text(std::string("\xFF\xFE" "3\0#\0a\0", 8))};
 }
 
 std::vector<Bytes> whole_run_seeds() {

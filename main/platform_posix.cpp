@@ -30,8 +30,11 @@ void wait_for_key() {
     say("press a key to close\n");
     flush_console();
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&input, 1, -1);
+    // A Ctrl-C that comes just before poll() starts would not interrupt it:
+    // the wait looks at the request to stop four times a second as well.
+    while (!interrupted()) {
+        const int ready = poll(&input, 1, 250);
+        if (ready == 0) continue;
         if (ready > 0) {
             // The key is read, so that the shell does not get it; the rest of
             // a key that sends several bytes (an arrow key) is dropped.
@@ -42,8 +45,8 @@ void wait_for_key() {
             tcflush(STDIN_FILENO, TCIFLUSH);
             break;
         }
-        if (ready < 0 && errno == EINTR && !interrupted()) continue;
-        break;  // a request to stop, or no input to wait on
+        if (ready < 0 && errno == EINTR) continue;
+        break;  // no input to wait on
     }
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }

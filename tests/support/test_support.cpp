@@ -302,8 +302,7 @@ std::string temporary_files(const std::string& dir) {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 4 && (name.compare(name.size() - 4, 4, ".tmp") == 0 ||
-                                name.compare(name.size() - 4, 4, ".old") == 0)) {
+        if (name.rfind("sound.mul.", 0) == 0 || name.rfind("soundidx.mul.", 0) == 0) {
             names += name + "\n";
         }
     }

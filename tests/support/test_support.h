@@ -123,7 +123,8 @@ extern const char* const kWinePathNotFound;
 // turned into "PID", so that it can be compared.
 std::string without_pids(const std::string& text);
 // The names of the files in `dir` that a run of the tool writes only for a
-// while (".tmp", ".old"), one per line; empty when there is none.
+// while (the new pair's "sound.mul.PID.tmp", the earlier pair's
+// "sound.mul.PID.old" and the like), one per line; empty when there is none.
 std::string temporary_files(const std::string& dir);
 
 // The console text of a run up to and including the phase1 line.
