@@ -5,9 +5,11 @@
 
 namespace {
 
+// `args` is started (va_start) by the caller and ended there.
 std::string format_text(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started by the caller
     const int size = vsnprintf(nullptr, 0, format, args);
     std::string text;
     if (size > 0) {

@@ -251,7 +251,9 @@ TEST(Safety, CtrlCAtAnyMomentLeavesOnePairWholeAndNoTemporaryFile) {
         std::chrono::steady_clock::now() - start);
     ASSERT_TRUE(holds_archive(dir / "new", expected));
 
-    std::mt19937 random(20261212);
+    // A fixed seed: the same moments on every run, so that a failure can be
+    // repeated.
+    std::mt19937 random(20261212);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::uniform_int_distribution<long> moment(0, whole.count() * 11 / 10);
     int kept_earlier = 0;
     for (int attempt = 0; attempt < 16; ++attempt) {

@@ -60,7 +60,8 @@ public:
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) abort();
         slave_name_ = ptsname(master_);
         std::vector<std::string> words;
-        if (under_wine()) words.push_back(getenv("BREVALT_TEST_WINE"));
+        const char* wine = getenv("BREVALT_TEST_WINE");
+        if (under_wine() && wine != nullptr) words.emplace_back(wine);
         words.push_back(tool_binary());
         for (const std::string& arg : args) words.push_back(tool_path(arg));
         pid_ = fork();
