@@ -19,6 +19,9 @@
 #   BENCH_SCALES="1 2 4"  archive sizes
 #   BENCH_TMP=/tmp        where the work directory is made (removed at the end)
 #   BREVALT=path          time another brevalt binary
+#   BENCH_OTHER=path      also re-run this brevalt binary (an earlier release,
+#                         say) on the same directory after each re-run, and
+#                         compare the two re-runs
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,11 +62,18 @@ run_tool() {
         </dev/null >/dev/null)
 }
 
-# The same again on the directory that run_tool left.
+# The same again on the directory that run_tool left; then, with
+# BENCH_OTHER, the other binary on that directory, which the re-run left as
+# it found it.
 rerun_tool() {
     sync
     (cd "$work" && "$timer" "$work/rerun.times" "$tool" "$work/archive/old" "$work/new" \
         </dev/null >/dev/null)
+    if [ -n "${BENCH_OTHER:-}" ]; then
+        sync
+        (cd "$work" && "$timer" "$work/other.times" "$BENCH_OTHER" "$work/archive/old" "$work/new" \
+            </dev/null >/dev/null)
+    fi
 }
 
 run_baseline() {
@@ -83,6 +93,9 @@ printf '%-6s %9s %7s %10s %10s %16s %9s %9s\n' scale "MiB" sounds "tool s" "base
 reruns=$work/reruns
 printf '%-6s %10s %10s %16s %14s %14s\n' scale "first s" "re-run s" "re-run/first" \
     "first MB out" "re-run MB out" >"$reruns"
+others=$work/others
+printf '%-6s %10s %10s %16s %14s %14s\n' scale "re-run s" "other s" "re-run/other" \
+    "re-run MB out" "other MB out" >"$others"
 
 for scale in $scales; do
     n=$runs
@@ -100,7 +113,7 @@ for scale in $scales; do
     echo "tar file of the tool's WAV files: $(tar -tf "$work/wavs.tar" | wc -l) files," \
         "$(($(stat -c %s "$work/wavs.tar") / 1048576)) MiB"
     run_baseline  # warms the tar file
-    rm -f "$work/tool.times" "$work/baseline.times" "$work/rerun.times"
+    rm -f "$work/tool.times" "$work/baseline.times" "$work/rerun.times" "$work/other.times"
 
     # Interleaved, the order swapped every time.
     for ((i = 0; i < n; i++)); do
@@ -147,6 +160,17 @@ for scale in $scales; do
         -v hi="$(echo "$rerun_ratios" | sort -g | tail -n 1)" -v fo="$first_out" -v ro="$rerun_out" \
         'BEGIN {printf "%-6s %10.3f %10.3f %5.2f (%.2f-%.2f) %14.1f %14.1f\n",
                 s, t, r, q, lo, hi, fo / 1e6, ro / 1e6}' >>"$reruns"
+
+    if [ -n "${BENCH_OTHER:-}" ]; then
+        other_median=$(cut -d' ' -f1 "$work/other.times" | median)
+        other_ratios=$(paste -d' ' "$work/rerun.times" "$work/other.times" | awk '{print $1 / $5}')
+        other_out=$(cut -d' ' -f4 "$work/other.times" | median)
+        awk -v s="${scale}x" -v r="$rerun_median" -v o="$other_median" \
+            -v q="$(echo "$other_ratios" | median)" -v lo="$(echo "$other_ratios" | sort -g | head -n 1)" \
+            -v hi="$(echo "$other_ratios" | sort -g | tail -n 1)" -v ro="$rerun_out" -v oo="$other_out" \
+            'BEGIN {printf "%-6s %10.3f %10.3f %5.2f (%.2f-%.2f) %14.1f %14.1f\n",
+                    s, r, o, q, lo, hi, ro / 1e6, oo / 1e6}' >>"$others"
+    fi
 done
 
 echo
@@ -157,3 +181,8 @@ echo
 echo "re-runs on the same directory (medians; re-run/first is the median of the paired ratios;"
 echo "MB out is what the kernel counted as written to files):"
 cat "$reruns"
+if [ -n "${BENCH_OTHER:-}" ]; then
+    echo
+    echo "re-runs against $BENCH_OTHER on the same directory:"
+    cat "$others"
+fi
