@@ -7,9 +7,8 @@
 #include "patch/patch.h"
 
 const char* const kUtf16PatchListMessage =
-    "error: patch_list.txt is saved as UTF-16, which brevalt cannot read; save it as UTF-8 or "
-    "ANSI instead (Notepad: File, Save as, Encoding UTF-8; PowerShell: Set-Content -Encoding "
-    "utf8)\n";
+    "error: patch_list.txt is saved as UTF-16, which brevalt cannot read; save it as UTF-8 "
+    "instead (Notepad: File, Save as, Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)\n";
 
 namespace {
 

@@ -188,7 +188,7 @@ TEST(PlatformFiles, PatchListsFromWindowsEditors) {
             const std::string head = run_head("old", "new", 1, 72);
             EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) +
                                    "error: patch_list.txt is saved as UTF-16, which brevalt cannot "
-                                   "read; save it as UTF-8 or ANSI instead (Notepad: File, Save as, "
+                                   "read; save it as UTF-8 instead (Notepad: File, Save as, "
                                    "Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)\n")
                 << c.what;
             EXPECT_EQ(run.status, 255) << c.what;
