@@ -37,7 +37,8 @@ uint32_t read_wav_file(FILE* log, const std::string& path, uint8_t* sample_buffe
 // `header_bytes` bytes were read: what the file holds (format tag,
 // channels, samples per second and bits per sample; or the chunk that
 // stands where the format or the data must be; or that it is no RIFF WAVE
-// file at all), what the archive takes, and the sox command that converts
-// the file. Indented lines, each ending in a line break.
+// file at all), what the archive takes, the sox command that converts the
+// file, and the name to put in the patch list then. Indented lines, each
+// ending in a line break.
 std::string explain_wav_header(const std::string& path, const WavHeader& header,
                                size_t header_bytes);

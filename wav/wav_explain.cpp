@@ -71,9 +71,13 @@ std::string explain_wav_header(const std::string& path, const WavHeader& header,
             holds += "  it has a " + chunk_id(h + 36) + " chunk where the data chunk must be\n";
         }
     }
+    const std::string converted = converted_name(path);
+    const size_t slash = converted.find_last_of("/\\");
     return holds +
            "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits "
            "per sample, and the data right after a 16-byte format chunk\n"
            "  convert it with: sox \"" + path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"" +
-           converted_name(path) + "\"\n";
+           converted + "\"\n" +
+           "  and name " + converted.substr(slash == std::string::npos ? 0 : slash + 1) +
+           " in patch_list.txt\n";
 }

@@ -79,7 +79,8 @@ TEST(Messages, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
         "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per "
         "sample, and the data right after a 16-byte format chunk\n"
         "  convert it with: sox \"" + path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() +
-        "mine_11025.wav\"\n";
+        "mine_11025.wav\"\n"
+        "  and name mine_11025.wav in patch_list.txt\n";
     for (const Case& c : cases) {
         TempDir dir;
         write_old_archive(dir.path(), {{0, "zero", sample_bytes(16, 1)}});
@@ -97,7 +98,10 @@ TEST(Messages, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
         // The command given does make a file that the archive takes.
         if (!have_program("sox") || under_wine() || c.holds.find("not a RIFF") != std::string::npos) continue;
         int status = 0;
-        shell("cd '" + dir.path() + "' && " + takes.substr(takes.find("sox \"")) + " 2>&1", status);
+        const size_t command = takes.find("sox \"");
+        shell("cd '" + dir.path() + "' && " + takes.substr(command, takes.find('\n', command) - command) +
+                  " 2>&1",
+              status);
         ASSERT_EQ(status, 0) << c.what;
         put_file(dir / "new/patch_list.txt", "0#mine_11025.wav\n");
         const RunResult converted = run_tool({"old", "new"}, dir.path());
