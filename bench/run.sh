@@ -87,6 +87,23 @@ median() {
     sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
+# The paired ratios of two times files (second / first, run by run) as
+# "MEDIAN (LOWEST-HIGHEST)".
+paired_ratios() {
+    paste -d' ' "$1" "$2" | awk '{print $5 / $1}' | sort -g |
+        awk '{v[NR] = $1} END {printf "%.2f (%.2f-%.2f)",
+             (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR]}'
+}
+
+# One row that sets two timed commands side by side: the median seconds of
+# each, their paired ratio, and the median MB each wrote.
+compare_row() {
+    printf '%-6s %10.3f %10.3f %16s %14.1f %14.1f\n' "$1" \
+        "$(cut -d' ' -f1 "$2" | median)" "$(cut -d' ' -f1 "$3" | median)" "$(paired_ratios "$2" "$3")" \
+        "$(cut -d' ' -f4 "$2" | median | awk '{print $1 / 1e6}')" \
+        "$(cut -d' ' -f4 "$3" | median | awk '{print $1 / 1e6}')"
+}
+
 results=$work/results
 printf '%-6s %9s %7s %10s %10s %16s %9s %9s\n' scale "MiB" sounds "tool s" "base s" \
     "tool/base" "tool MB/s" "peak RSS" >"$results"
@@ -94,8 +111,8 @@ reruns=$work/reruns
 printf '%-6s %10s %10s %16s %14s %14s\n' scale "first s" "re-run s" "re-run/first" \
     "first MB out" "re-run MB out" >"$reruns"
 others=$work/others
-printf '%-6s %10s %10s %16s %14s %14s\n' scale "re-run s" "other s" "re-run/other" \
-    "re-run MB out" "other MB out" >"$others"
+printf '%-6s %10s %10s %16s %14s %14s\n' scale "other s" "re-run s" "re-run/other" \
+    "other MB out" "re-run MB out" >"$others"
 
 for scale in $scales; do
     n=$runs
@@ -129,10 +146,11 @@ for scale in $scales; do
         printf '.'
     done
     echo
-    if awk '$3 != 0 {bad = 1} END {exit !bad}' "$work/tool.times" "$work/rerun.times" \
-        "$work/baseline.times"; then
+    timed=("$work/tool.times" "$work/rerun.times" "$work/baseline.times")
+    [ -z "${BENCH_OTHER:-}" ] || timed+=("$work/other.times")
+    if awk '$3 != 0 {bad = 1} END {exit !bad}' "${timed[@]}"; then
         echo "error: a run failed (exit status in the third column):"
-        paste "$work/tool.times" "$work/baseline.times"
+        paste "${timed[@]}"
         exit 1
     fi
     echo "runs (tool s, tool max RSS KiB | re-run s | baseline s):"
@@ -141,35 +159,15 @@ for scale in $scales; do
 
     tool_median=$(cut -d' ' -f1 "$work/tool.times" | median)
     base_median=$(cut -d' ' -f1 "$work/baseline.times" | median)
-    ratios=$(paste -d' ' "$work/tool.times" "$work/baseline.times" | awk '{print $1 / $5}')
-    ratio_median=$(echo "$ratios" | median)
-    ratio_low=$(echo "$ratios" | sort -g | head -n 1)
-    ratio_high=$(echo "$ratios" | sort -g | tail -n 1)
     peak_kib=$(cut -d' ' -f2 "$work/tool.times" | sort -g | tail -n 1)
     awk -v s="${scale}x" -v bytes="$archive_bytes" -v t="$tool_median" -v b="$base_median" \
-        -v r="$ratio_median" -v lo="$ratio_low" -v hi="$ratio_high" -v kib="$peak_kib" \
-        'BEGIN {printf "%-6s %9.1f %7d %10.3f %10.3f %5.2f (%.2f-%.2f) %9.0f %5.1f MiB\n",
-                s, bytes / 1048576, 3000, t, b, r, lo, hi, bytes / 1e6 / t, kib / 1024}' >>"$results"
+        -v r="$(paired_ratios "$work/baseline.times" "$work/tool.times")" -v kib="$peak_kib" \
+        'BEGIN {printf "%-6s %9.1f %7d %10.3f %10.3f %16s %9.0f %5.1f MiB\n",
+                s, bytes / 1048576, 3000, t, b, r, bytes / 1e6 / t, kib / 1024}' >>"$results"
 
-    rerun_median=$(cut -d' ' -f1 "$work/rerun.times" | median)
-    rerun_ratios=$(paste -d' ' "$work/rerun.times" "$work/tool.times" | awk '{print $1 / $5}')
-    first_out=$(cut -d' ' -f4 "$work/tool.times" | median)
-    rerun_out=$(cut -d' ' -f4 "$work/rerun.times" | median)
-    awk -v s="${scale}x" -v t="$tool_median" -v r="$rerun_median" \
-        -v q="$(echo "$rerun_ratios" | median)" -v lo="$(echo "$rerun_ratios" | sort -g | head -n 1)" \
-        -v hi="$(echo "$rerun_ratios" | sort -g | tail -n 1)" -v fo="$first_out" -v ro="$rerun_out" \
-        'BEGIN {printf "%-6s %10.3f %10.3f %5.2f (%.2f-%.2f) %14.1f %14.1f\n",
-                s, t, r, q, lo, hi, fo / 1e6, ro / 1e6}' >>"$reruns"
-
+    compare_row "${scale}x" "$work/tool.times" "$work/rerun.times" >>"$reruns"
     if [ -n "${BENCH_OTHER:-}" ]; then
-        other_median=$(cut -d' ' -f1 "$work/other.times" | median)
-        other_ratios=$(paste -d' ' "$work/rerun.times" "$work/other.times" | awk '{print $1 / $5}')
-        other_out=$(cut -d' ' -f4 "$work/other.times" | median)
-        awk -v s="${scale}x" -v r="$rerun_median" -v o="$other_median" \
-            -v q="$(echo "$other_ratios" | median)" -v lo="$(echo "$other_ratios" | sort -g | head -n 1)" \
-            -v hi="$(echo "$other_ratios" | sort -g | tail -n 1)" -v ro="$rerun_out" -v oo="$other_out" \
-            'BEGIN {printf "%-6s %10.3f %10.3f %5.2f (%.2f-%.2f) %14.1f %14.1f\n",
-                    s, r, o, q, lo, hi, ro / 1e6, oo / 1e6}' >>"$others"
+        compare_row "${scale}x" "$work/other.times" "$work/rerun.times" >>"$others"
     fi
 done
 
