@@ -71,3 +71,11 @@ void flush_console() { fflush(stdout); }
 std::string reason_line(const std::string& path, const std::string& reason) {
     return "  " + path + ": " + reason + "\n";
 }
+
+void report_file_error(Report to, FILE* log, const char* message, const std::string& path) {
+    const std::string why = system_reason();
+    const std::string text = message + reason_line(path, why);
+    if (to == Report::kLog || to == Report::kLogThenConsole) to_log(log, text);
+    if (to != Report::kLog) console_write(text);
+    if (to == Report::kConsoleThenLog) to_log(log, text);
+}

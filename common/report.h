@@ -33,6 +33,14 @@ std::string system_reason();
 // created, read, written or replaced: "  PATH: REASON\n".
 std::string reason_line(const std::string& path, const std::string& reason);
 
+// Where a message goes, and in which order.
+enum class Report { kConsole, kLog, kConsoleThenLog, kLogThenConsole };
+
+// A message about a file that cannot be opened, created, read, written or
+// replaced, followed by its reason line. The system's reason is taken
+// before anything is written, so call it right after the call that failed.
+void report_file_error(Report to, FILE* log, const char* message, const std::string& path);
+
 // Platform side (common/platform_posix.cpp, common/platform_win.cpp).
 void console_write(const std::string& text);
 bool console_is_terminal();

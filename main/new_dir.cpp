@@ -5,9 +5,9 @@
 #include "common/report.h"
 #include "patch/patch.h"
 
-// Makes sure that new_sound_dir is a directory that the run may write into,
-// before anything is written. Refuses with one message otherwise.
-bool prepare_new_dir(const std::string& new_sound_dir, const std::string& new_dir_prefix) {
+bool prepare_new_dir(const std::string& new_sound_dir, const std::string& new_dir_prefix,
+                     std::vector<std::string>& patch_names) {
+    patch_names.clear();
     const PathKind kind = path_kind(new_sound_dir);
     if (kind == PathKind::kMissing) {
         if (!make_directory(new_sound_dir)) {
@@ -25,8 +25,7 @@ bool prepare_new_dir(const std::string& new_sound_dir, const std::string& new_di
         say("error: new_sound_dir %s is not a directory\n", new_sound_dir.c_str());
         return false;
     }
-    std::vector<std::string> names;
-    const PatchListForm form = look_at_patch_list(new_dir_prefix, names);
+    const PatchListForm form = look_at_patch_list(new_dir_prefix, patch_names);
     if (form == PatchListForm::kMissing &&
         path_kind(new_dir_prefix + "soundidx.mul") != PathKind::kMissing &&
         path_kind(new_dir_prefix + "sound.mul") != PathKind::kMissing) {
@@ -43,13 +42,10 @@ bool prepare_new_dir(const std::string& new_sound_dir, const std::string& new_di
     return true;
 }
 
-// The files that patch lines name and that exist now: phase1 never
-// overwrites them.
-std::vector<FileId> users_files(const std::string& new_dir_prefix) {
-    std::vector<std::string> names;
+std::vector<FileId> users_files(const std::string& new_dir_prefix,
+                                const std::vector<std::string>& patch_names) {
     std::vector<FileId> ids;
-    look_at_patch_list(new_dir_prefix, names);
-    for (const std::string& name : names) {
+    for (const std::string& name : patch_names) {
         FileId id;
         if (!name.empty() && file_id(new_dir_prefix + name, id)) ids.push_back(id);
     }

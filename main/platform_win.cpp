@@ -50,7 +50,7 @@ bool is_console(HANDLE handle) {
 
 void wait_for_key() {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (!is_console(input) || !is_console(GetStdHandle(STD_OUTPUT_HANDLE))) return;
+    if (!is_console(input) || !console_is_terminal()) return;
     // Keys typed during the run are dropped: a window opened by a double
     // click stays open until a key is pressed after the end.
     FlushConsoleInputBuffer(input);

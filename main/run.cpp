@@ -57,12 +57,19 @@ int finish(SlotTable& table, int status) {
     return status;
 }
 
-// Where a failed phase stopped because of a request to stop, that is what
-// the console says.
-void say_interrupted() {
-    say("\ninterrupted: the new archive was not put in place; new_sound_dir keeps the "
-        "soundidx.mul and sound.mul it had\n");
+// A failed phase's message; where the phase stopped because of a request
+// to stop, the console says that instead.
+void say_phase_failed(const char* message) {
+    if (interrupted()) {
+        say("\ninterrupted: the new archive was not put in place; new_sound_dir keeps the "
+            "soundidx.mul and sound.mul it had\n");
+    } else {
+        say("%s", message);
+    }
 }
+
+// The run log's full name, for messages.
+std::string log_path() { return current_directory() + kPathSeparator + "BRV_LOG.txt"; }
 
 bool any_holds_quote(const std::vector<std::string>& args) {
     return std::any_of(args.begin(), args.end(),
@@ -133,7 +140,8 @@ int run_with_table(const std::vector<std::string>& args, SlotTable& table) {
     }
 
     const std::string new_dir_prefix = new_sound_dir + kPathSeparator;
-    if (!prepare_new_dir(new_sound_dir, new_dir_prefix)) return kFailure;
+    std::vector<std::string> patch_names;
+    if (!prepare_new_dir(new_sound_dir, new_dir_prefix, patch_names)) return kFailure;
     // One run at a time in a directory: a second one waits.
     DirectoryLock lock;
     if (lock.take(new_sound_dir, false) == DirectoryLock::Result::kBusy) {
@@ -146,9 +154,7 @@ int run_with_table(const std::vector<std::string>& args, SlotTable& table) {
     say("\nphase1: extracting wav files from old sound-mul files\n");
     FILE* log = open_file("BRV_LOG.txt", "w").release();
     if (log == nullptr) {
-        const std::string why = system_reason();
-        say("couldnt open logfile");
-        say("\n%s", reason_line(current_directory() + kPathSeparator + "BRV_LOG.txt", why).c_str());
+        report_file_error(Report::kConsole, nullptr, "couldnt open logfile\n", log_path());
         return kFailure;
     }
     for (int slot = 0; slot < kSlotCount; ++slot) {
@@ -161,20 +167,12 @@ int run_with_table(const std::vector<std::string>& args, SlotTable& table) {
     int status = 0;
     NewArchiveSummary summary;
     if (extract_wavs(old_sound_path, new_dir_prefix, log, table.sample_buffer, table.locations,
-                     table.file_names, table.titles, users_files(new_dir_prefix)) != 0) {
-        if (interrupted()) {
-            say_interrupted();
-        } else {
-            say("error extracting wavs\n");
-        }
+                     table.file_names, table.titles, users_files(new_dir_prefix, patch_names)) != 0) {
+        say_phase_failed("error extracting wavs\n");
         status = kFailure;
     } else if (patch_sound_mul(new_dir_prefix, log, table.sample_buffer, table.file_names,
                                table.titles, &summary) != 0) {
-        if (interrupted()) {
-            say_interrupted();
-        } else {
-            say("error patching sound mul file\n");
-        }
+        say_phase_failed("error patching sound mul file\n");
         status = kFailure;
     } else {
         say("\ndone\n");
@@ -183,9 +181,8 @@ int run_with_table(const std::vector<std::string>& args, SlotTable& table) {
     // The archive does not depend on the log, so a log that could not be
     // written is only mentioned.
     if (fclose(log) != 0) {
-        const std::string why = system_reason();
-        say("warning: BRV_LOG.txt could not be written completely\n");
-        say("%s", reason_line(current_directory() + kPathSeparator + "BRV_LOG.txt", why).c_str());
+        report_file_error(Report::kConsole, nullptr,
+                          "warning: BRV_LOG.txt could not be written completely\n", log_path());
     }
     return status;
 }

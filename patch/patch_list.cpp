@@ -136,9 +136,7 @@ int32_t read_patch_list(FILE* log, const std::string& new_dir_prefix, char** fil
     // return is white space like any other.
     FileHandle file = open_file(path, "rb");
     if (!file) {
-        const std::string why = system_reason();
-        say("error opening patch file\n");
-        say("%s", reason_line(path, why).c_str());
+        report_file_error(Report::kConsole, log, "error opening patch file\n", path);
         return 0;
     }
     if (read_start(file.get()) == Start::kUtf16Mark) {

@@ -57,9 +57,7 @@ WavWrite write_wav(const std::string& path, const uint8_t* samples, uint32_t dat
     if (holds_exactly(path, header, samples, data_length)) return WavWrite::kOk;
     FileHandle wav = open_file(path, "wb");
     if (!wav) {
-        const std::string why = system_reason();
-        note(log, "\ncant create output file\n");
-        note(log, "%s", reason_line(path, why).c_str());
+        report_file_error(Report::kLog, log, "\ncant create output file\n", path);
         return WavWrite::kNotCreated;
     }
     // Two writes straight from header and samples: a stdio buffer would
@@ -68,22 +66,16 @@ WavWrite write_wav(const std::string& path, const uint8_t* samples, uint32_t dat
     setvbuf(wav.get(), nullptr, _IONBF, 0);
     bool ok = true;
     if (fwrite(header.data(), 1, header.size(), wav.get()) < header.size()) {
-        const std::string why = system_reason();
-        note(log, "\ncouldnt write wav-header\n");
-        note(log, "%s", reason_line(path, why).c_str());
+        report_file_error(Report::kLog, log, "\ncouldnt write wav-header\n", path);
         ok = false;
     }
     if (fwrite(samples, 1, data_length, wav.get()) < data_length) {
-        const std::string why = system_reason();
-        note(log, "\ncouldnt write wav data\n");
-        note(log, "%s", reason_line(path, why).c_str());
+        report_file_error(Report::kLog, log, "\ncouldnt write wav data\n", path);
         ok = false;
     }
     // A full disk may only show when the buffered bytes are written out.
     if (!close_file(wav) && ok) {
-        const std::string why = system_reason();
-        note(log, "\ncouldnt write wav data\n");
-        note(log, "%s", reason_line(path, why).c_str());
+        report_file_error(Report::kLog, log, "\ncouldnt write wav data\n", path);
         ok = false;
     }
     return ok ? WavWrite::kOk : WavWrite::kWriteFailed;
@@ -104,9 +96,7 @@ int extract_wavs(const std::string& old_sound_path, const std::string& new_dir_p
                  char** file_names, char** titles, const std::vector<FileId>& user_files) {
     FileHandle sound = open_file(old_sound_path, "rb");
     if (!sound) {
-        const std::string why = system_reason();
-        say("cant find UO sound file\n");
-        say("%s", reason_line(old_sound_path, why).c_str());
+        report_file_error(Report::kConsole, nullptr, "cant find UO sound file\n", old_sound_path);
         return 1;
     }
     // Each entry is read whole, straight into the sample buffer.
@@ -127,9 +117,7 @@ int extract_wavs(const std::string& old_sound_path, const std::string& new_dir_p
         const bool in_place = where.offset == position;
         position = kUnknownPosition;  // until the entry has been read whole
         if (!in_place && !seek_to(sound.get(), where.offset)) {
-            const std::string why = system_reason();
-            note(log, "error seeking into sound file\n");
-            note(log, "%s", reason_line(old_sound_path, why).c_str());
+            report_file_error(Report::kLog, log, "error seeking into sound file\n", old_sound_path);
             error = 1;
             continue;
         }

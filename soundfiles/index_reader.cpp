@@ -9,9 +9,7 @@ uint16_t read_index_file(const std::string& old_index_path, Location* locations)
 
     FileHandle file = open_file(old_index_path, "rb");
     if (!file) {
-        const std::string why = system_reason();
-        say("error opening sound-index-file\n");
-        say("%s", reason_line(old_index_path, why).c_str());
+        report_file_error(Report::kConsole, nullptr, "error opening sound-index-file\n", old_index_path);
         return 0;
     }
     // A complete index ends with the record of slot 4095 (slot_number 4096);
@@ -23,9 +21,7 @@ uint16_t read_index_file(const std::string& old_index_path, Location* locations)
         const size_t got = fread(bytes.data(), 1, bytes.size(), file.get());
         if (got < bytes.size()) {
             if (ferror(file.get()) != 0) {
-                const std::string why = system_reason();
-                say("error reading index file\n");
-                say("%s", reason_line(old_index_path, why).c_str());
+                report_file_error(Report::kConsole, nullptr, "error reading index file\n", old_index_path);
                 return 0;
             }
             say("error: the index file holds %" PRIu64 " whole record%s (%" PRIu64

@@ -40,12 +40,6 @@ bool write_all(FILE* f, const uint8_t* data, size_t size) {
     return fwrite(data, 1, size, f) == size;
 }
 
-void report_write_failure(FILE* log, const char* message, const std::string& path) {
-    const std::string why = system_reason();
-    note_and_say(log, "%s", message);
-    note_and_say(log, "%s", reason_line(path, why).c_str());
-}
-
 constexpr const char* kIndexWriteError = "\nerror writing new index file \n";
 constexpr const char* kSoundWriteError = "\nerror writing new sound file \n";
 
@@ -66,7 +60,7 @@ int write_slots(NewFiles& files, FILE* log, const std::string& new_dir_prefix,
             const IndexRecordBytes empty =
                 encode_index_record({kEmptyOffset, kEmptyOffset, slot_number, 0});
             if (!write_all(files.index.get(), empty.data(), empty.size())) {
-                report_write_failure(log, kIndexWriteError, files.written.index);
+                report_file_error(Report::kLogThenConsole, log, kIndexWriteError, files.written.index);
                 return 1;
             }
             continue;
@@ -96,7 +90,7 @@ int write_slots(NewFiles& files, FILE* log, const std::string& new_dir_prefix,
         const IndexRecordBytes record = encode_index_record(
             {new_offset, new_length + static_cast<uint32_t>(kTitleSize), slot_number, 0});
         if (!write_all(files.index.get(), record.data(), record.size())) {
-            report_write_failure(log, kIndexWriteError, files.written.index);
+            report_file_error(Report::kLogThenConsole, log, kIndexWriteError, files.written.index);
             return 1;
         }
         new_offset += new_length + static_cast<uint32_t>(kTitleSize);
@@ -105,7 +99,7 @@ int write_slots(NewFiles& files, FILE* log, const std::string& new_dir_prefix,
         memset(title_field, 0, kTitleSize);
         memcpy(title_field, titles[i], strnlen(titles[i], kTitleSize));
         if (!write_all(files.sound.get(), title_field, kTitleSize + new_length)) {
-            report_write_failure(log, kSoundWriteError, files.written.sound);
+            report_file_error(Report::kLogThenConsole, log, kSoundWriteError, files.written.sound);
             return 1;
         }
         ++summary.sounds;
@@ -153,12 +147,12 @@ int patch_sound_mul(const std::string& new_dir_prefix, FILE* log, uint8_t* sampl
         return 1;
     }
     if (!close_file(files.sound)) {
-        report_write_failure(log, kSoundWriteError, files.written.sound);
+        report_file_error(Report::kLogThenConsole, log, kSoundWriteError, files.written.sound);
         files.discard();
         return 1;
     }
     if (!close_file(files.index)) {
-        report_write_failure(log, kIndexWriteError, files.written.index);
+        report_file_error(Report::kLogThenConsole, log, kIndexWriteError, files.written.index);
         files.discard();
         return 1;
     }
