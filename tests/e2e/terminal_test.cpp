@@ -138,18 +138,29 @@ public:
             read_some(20);
             ended_ = waitpid(pid_, &wstatus_, WNOHANG) == pid_;
         }
+        // What the process wrote just before it ended reaches the master
+        // side a little later: read on until the terminal stays quiet.
+        if (ended_) {
+            while (read_some(100)) {
+            }
+        }
         return ended_;
     }
     int status() const { return wstatus_; }
 
 private:
-    void read_some(int milliseconds) {
+    // True when something was read.
+    bool read_some(int milliseconds) {
         pollfd fd{master_, POLLIN, 0};
         if (poll(&fd, 1, milliseconds) > 0) {
             char chunk[4096];
             const ssize_t got = read(master_, chunk, sizeof chunk);
-            if (got > 0) seen_.append(chunk, static_cast<size_t>(got));
+            if (got > 0) {
+                seen_.append(chunk, static_cast<size_t>(got));
+                return true;
+            }
         }
+        return false;
     }
 
     int master_ = -1;
@@ -266,9 +277,15 @@ TEST(Terminal, DotsShowAsTheSoundsAreDoneAndKeysTypedMeanwhileAreDropped) {
     close(fifo);
     ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
     EXPECT_NE(run.seen().find(summary_line(3, 0, 0, 0, 396).substr(0, 20)), std::string::npos);
-    // The key typed during the run does not end the wait.
-    EXPECT_FALSE(run.ends_within(std::chrono::milliseconds(1500)));
-    run.type("y");
+    // The key typed during the run does not end the wait. Wine's console
+    // leaves a Unix terminal in line mode until the program reads from it,
+    // so there the key is still in the terminal's line buffer when the wait
+    // drops what was typed, and only reaches the console after that; on
+    // Windows it is in the console's input buffer at once.
+    if (!under_wine()) {
+        EXPECT_FALSE(run.ends_within(std::chrono::milliseconds(1500))) << run.seen();
+        run.type("y");
+    }
     ASSERT_TRUE(run.ends_within(patience()));
     EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
 }
@@ -287,6 +304,13 @@ TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
     put_file(dir / "new/sound.mul", "earlier sounds");
     TerminalRun run({"old", "new"}, dir.path(), true, true);
     ASSERT_TRUE(run.wait_for("phase1: extracting wav files from old sound-mul files\n.....")) << run.shown();
+    // The terminal driver sends SIGINT first and then discards the output
+    // that nobody has read yet; the tool's message can fall in between.
+    // Here it is not discarded, so that the test sees what the tool wrote.
+    termios settings{};
+    tcgetattr(run.terminal(), &settings);
+    settings.c_lflag |= NOFLSH;
+    tcsetattr(run.terminal(), TCSANOW, &settings);
     run.type("\x03");
     ASSERT_TRUE(run.ends_within(patience())) << run.seen();
     expect_ended_by_ctrl_c(run.status());
