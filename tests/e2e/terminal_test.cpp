@@ -59,6 +59,11 @@ public:
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) abort();
         slave_name_ = ptsname(master_);
+        // The test's own handle on the terminal, to look at its settings and
+        // at what input is left on it; its settings are taken before the
+        // tool can change them.
+        slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        tcgetattr(slave_, &settings_at_start_);
         std::vector<std::string> words;
         const char* wine = getenv("BREVALT_TEST_WINE");
         if (under_wine() && wine != nullptr) words.emplace_back(wine);
@@ -80,9 +85,6 @@ public:
             execvp(argv[0], argv.data());
             _exit(127);
         }
-        // The test's own handle on the terminal, to look at its settings and
-        // at what input is left on it.
-        slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
     }
 
     ~TerminalRun() {
@@ -98,6 +100,7 @@ public:
 
     pid_t pid() const { return pid_; }
     int terminal() const { return slave_; }
+    const termios& settings_at_start() const { return settings_at_start_; }
     const std::string& seen() const { return seen_; }
     // What was written to the terminal less the carriage returns and the
     // escape sequences with which Wine's console moves the cursor.
@@ -166,6 +169,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     std::string slave_name_;
+    termios settings_at_start_{};
     pid_t pid_ = -1;
     bool ended_ = false;
     int wstatus_ = 0;
@@ -196,6 +200,18 @@ void expect_ended_by_ctrl_c(int status) {
     } else {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     }
+}
+
+// Puts a FIFO in place of a file and returns the bytes that the file held
+// and a handle on the FIFO, through which the test hands them on as it
+// likes. The handle reads and writes, so the FIFO has a writer from the
+// start: the tool's reads wait for the test whenever the tool opens it,
+// and a write after the tool has ended does not raise SIGPIPE.
+int fifo_in_place_of(const std::string& path, Bytes& held) {
+    held = file_bytes(path);
+    std::remove(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0) return -1;
+    return open(path.c_str(), O_RDWR | O_CLOEXEC);
 }
 
 }  // namespace
@@ -232,8 +248,7 @@ TEST(Terminal, NoKeyWaitWhenTheOutputGoesElsewhere) {
 TEST(Terminal, CtrlCEndsTheWaitAndRestoresTheTerminal) {
     TempDir dir;
     TerminalRun run({}, dir.path(), true, true);
-    termios before{};
-    tcgetattr(run.terminal(), &before);
+    const termios& before = run.settings_at_start();
     ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
     run.type("\x03");  // Ctrl-C: SIGINT for the terminal's foreground process
     ASSERT_TRUE(run.ends_within(patience()));
@@ -252,14 +267,12 @@ TEST(Terminal, DotsShowAsTheSoundsAreDoneAndKeysTypedMeanwhileAreDropped) {
         {0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}, {2, "c", sample_bytes(100, 3)}};
     write_old_archive(dir.path(), sounds);
     put_file(dir / "new/patch_list.txt", "");
-    const Bytes data = file_bytes(dir / "old/sound.mul");
-    std::remove((dir / "old/sound.mul").c_str());
-    ASSERT_EQ(mkfifo((dir / "old/sound.mul").c_str(), 0600), 0);
+    Bytes data;
+    const int fifo = fifo_in_place_of(dir / "old/sound.mul", data);
+    ASSERT_GE(fifo, 0);
     TerminalRun run({"old", "new"}, dir.path(), true, true);
     const std::string phase1 = "phase1: extracting wav files from old sound-mul files\n";
     ASSERT_TRUE(run.wait_for(phase1)) << run.seen();
-    const int fifo = open((dir / "old/sound.mul").c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
     run.type("x");  // a key typed during the run (the terminal echoes it)
     const auto dots_shown = [&] {
         const std::string shown = run.shown();
@@ -292,18 +305,30 @@ TEST(Terminal, DotsShowAsTheSoundsAreDoneAndKeysTypedMeanwhileAreDropped) {
 
 TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
     // Ctrl-C typed on the terminal, as a user stops a run: SIGINT on POSIX,
-    // a console control event on Windows.
+    // a console control event on Windows. The old data file is a FIFO that
+    // the test fills one sound at a time, so the run is surely in phase1
+    // when the Ctrl-C comes, however busy the machine is.
     TempDir dir;
     std::vector<ArchiveSound> sounds;
-    for (int slot = 0; slot < 400; ++slot) {
-        sounds.push_back({slot, "s" + std::to_string(slot), sample_bytes(100000, static_cast<unsigned>(slot))});
+    for (int slot = 0; slot < 12; ++slot) {
+        sounds.push_back({slot, "s" + std::to_string(slot), sample_bytes(100, static_cast<unsigned>(slot))});
     }
     write_old_archive(dir.path(), sounds);
     put_file(dir / "new/patch_list.txt", "");
     put_file(dir / "new/soundidx.mul", "earlier index");
     put_file(dir / "new/sound.mul", "earlier sounds");
+    Bytes data;
+    const int fifo = fifo_in_place_of(dir / "old/sound.mul", data);
+    ASSERT_GE(fifo, 0);
     TerminalRun run({"old", "new"}, dir.path(), true, true);
-    ASSERT_TRUE(run.wait_for("phase1: extracting wav files from old sound-mul files\n.....")) << run.shown();
+    const std::string phase1 = "phase1: extracting wav files from old sound-mul files\n";
+    ASSERT_TRUE(run.wait_for(phase1)) << run.seen();
+    size_t given = 0;
+    const auto give_next = [&] {
+        if (write(fifo, data.data() + given * 132, 132) == 132) ++given;
+    };
+    for (int k = 0; k < 3; ++k) give_next();
+    ASSERT_TRUE(run.wait_for(phase1 + "...")) << run.seen();
     // The terminal driver sends SIGINT first and then discards the output
     // that nobody has read yet; the tool's message can fall in between.
     // Here it is not discarded, so that the test sees what the tool wrote.
@@ -312,13 +337,17 @@ TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
     settings.c_lflag |= NOFLSH;
     tcsetattr(run.terminal(), TCSANOW, &settings);
     run.type("\x03");
+    ASSERT_TRUE(run.wait_for("^C")) << run.seen();  // echoed once the signal is sent
+    // The tool looks at the request between sounds: it stops after the
+    // sound that it is waiting for.
+    while (given < sounds.size() && !run.ends_within(std::chrono::milliseconds(200))) give_next();
+    close(fifo);
     ASSERT_TRUE(run.ends_within(patience())) << run.seen();
+    EXPECT_LT(given, sounds.size()) << "the run went on to the end of phase1";
     expect_ended_by_ctrl_c(run.status());
     EXPECT_NE(run.shown().find("interrupted: the new archive was not put in place;"), std::string::npos)
         << run.shown();
     EXPECT_EQ(file_text(dir / "new/soundidx.mul"), "earlier index");
     EXPECT_EQ(file_text(dir / "new/sound.mul"), "earlier sounds");
     EXPECT_EQ(temporary_files(dir / "new"), "");
-    // It stopped in phase1: not every sound was extracted.
-    EXPECT_FALSE(file_exists(dir / "new/i_399_s399"));
 }
