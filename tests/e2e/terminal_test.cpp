@@ -202,17 +202,57 @@ void expect_ended_by_ctrl_c(int status) {
     }
 }
 
-// Puts a FIFO in place of a file and returns the bytes that the file held
-// and a handle on the FIFO, through which the test hands them on as it
-// likes. The handle reads and writes, so the FIFO has a writer from the
-// start: the tool's reads wait for the test whenever the tool opens it,
-// and a write after the tool has ended does not raise SIGPIPE.
-int fifo_in_place_of(const std::string& path, Bytes& held) {
-    held = file_bytes(path);
-    std::remove(path.c_str());
-    if (mkfifo(path.c_str(), 0600) != 0) return -1;
-    return open(path.c_str(), O_RDWR | O_CLOEXEC);
-}
+// An old archive of short sounds whose data file is a FIFO that the test
+// fills one sound at a time, so that the tool stays in phase1 until the
+// test lets it go on. The test's handle on the FIFO reads and writes, so
+// the FIFO has a writer from the start: the tool's reads wait for the test
+// whenever the tool opens it, and a write after the tool has ended does not
+// raise SIGPIPE.
+class FedOldArchive {
+public:
+    static constexpr size_t kSampleBytes = 100;
+    static constexpr size_t kEntryBytes = 32 + kSampleBytes;  // title field and samples
+
+    FedOldArchive(const std::string& dir, int count) : count_(static_cast<size_t>(count)) {
+        std::vector<ArchiveSound> sounds;
+        for (int slot = 0; slot < count; ++slot) {
+            sounds.push_back({slot, "s" + std::to_string(slot),
+                              sample_bytes(kSampleBytes, static_cast<unsigned>(slot))});
+        }
+        write_old_archive(dir, sounds);
+        const std::string path = dir + "/old/sound.mul";
+        data_ = file_bytes(path);
+        std::remove(path.c_str());
+        if (mkfifo(path.c_str(), 0600) == 0) fifo_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~FedOldArchive() { end(); }
+    FedOldArchive(const FedOldArchive&) = delete;
+    FedOldArchive& operator=(const FedOldArchive&) = delete;
+
+    bool ready() const { return fifo_ >= 0 && data_.size() == count_ * kEntryBytes; }
+    size_t count() const { return count_; }
+    size_t given() const { return given_; }
+
+    // Hands on the next sound; false when there is none or it fails.
+    bool give_next() {
+        if (given_ == count_) return false;
+        const ssize_t written = write(fifo_, data_.data() + given_ * kEntryBytes, kEntryBytes);
+        if (written != static_cast<ssize_t>(kEntryBytes)) return false;
+        ++given_;
+        return true;
+    }
+    // No more sounds: the tool's next read meets the end of the file.
+    void end() {
+        if (fifo_ >= 0) close(fifo_);
+        fifo_ = -1;
+    }
+
+private:
+    size_t count_;
+    size_t given_ = 0;
+    Bytes data_;
+    int fifo_ = -1;
+};
 
 }  // namespace
 
@@ -263,13 +303,9 @@ TEST(Terminal, DotsShowAsTheSoundsAreDoneAndKeysTypedMeanwhileAreDropped) {
     // The old data file is a FIFO that the test fills one sound at a time,
     // so the tool is in the middle of phase1 until the test lets it go on.
     TempDir dir;
-    const std::vector<ArchiveSound> sounds = {
-        {0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}, {2, "c", sample_bytes(100, 3)}};
-    write_old_archive(dir.path(), sounds);
+    FedOldArchive old_archive(dir.path(), 3);
+    ASSERT_TRUE(old_archive.ready());
     put_file(dir / "new/patch_list.txt", "");
-    Bytes data;
-    const int fifo = fifo_in_place_of(dir / "old/sound.mul", data);
-    ASSERT_GE(fifo, 0);
     TerminalRun run({"old", "new"}, dir.path(), true, true);
     const std::string phase1 = "phase1: extracting wav files from old sound-mul files\n";
     ASSERT_TRUE(run.wait_for(phase1)) << run.seen();
@@ -279,15 +315,15 @@ TEST(Terminal, DotsShowAsTheSoundsAreDoneAndKeysTypedMeanwhileAreDropped) {
         const std::string after = shown.substr(shown.find(phase1) + phase1.size());
         return static_cast<size_t>(std::count(after.begin(), after.end(), '.'));
     };
-    for (size_t k = 0; k < sounds.size(); ++k) {
-        ASSERT_EQ(write(fifo, data.data() + k * 132, 132), 132);
+    for (size_t k = 0; k < old_archive.count(); ++k) {
+        ASSERT_TRUE(old_archive.give_next());
         // The dot of this sound is on the screen before the next sound comes.
         EXPECT_TRUE(run.wait_until([&] { return dots_shown() >= k + 1; })) << k << run.seen();
-        if (k + 1 < sounds.size()) {
+        if (k + 1 < old_archive.count()) {
             EXPECT_EQ(dots_shown(), k + 1) << run.seen();
         }
     }
-    close(fifo);
+    old_archive.end();
     ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
     EXPECT_NE(run.seen().find(summary_line(3, 0, 0, 0, 396).substr(0, 20)), std::string::npos);
     // The key typed during the run does not end the wait. Wine's console
@@ -309,25 +345,15 @@ TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
     // the test fills one sound at a time, so the run is surely in phase1
     // when the Ctrl-C comes, however busy the machine is.
     TempDir dir;
-    std::vector<ArchiveSound> sounds;
-    for (int slot = 0; slot < 12; ++slot) {
-        sounds.push_back({slot, "s" + std::to_string(slot), sample_bytes(100, static_cast<unsigned>(slot))});
-    }
-    write_old_archive(dir.path(), sounds);
+    FedOldArchive old_archive(dir.path(), 12);
+    ASSERT_TRUE(old_archive.ready());
     put_file(dir / "new/patch_list.txt", "");
     put_file(dir / "new/soundidx.mul", "earlier index");
     put_file(dir / "new/sound.mul", "earlier sounds");
-    Bytes data;
-    const int fifo = fifo_in_place_of(dir / "old/sound.mul", data);
-    ASSERT_GE(fifo, 0);
     TerminalRun run({"old", "new"}, dir.path(), true, true);
     const std::string phase1 = "phase1: extracting wav files from old sound-mul files\n";
     ASSERT_TRUE(run.wait_for(phase1)) << run.seen();
-    size_t given = 0;
-    const auto give_next = [&] {
-        if (write(fifo, data.data() + given * 132, 132) == 132) ++given;
-    };
-    for (int k = 0; k < 3; ++k) give_next();
+    for (int k = 0; k < 3; ++k) old_archive.give_next();
     ASSERT_TRUE(run.wait_for(phase1 + "...")) << run.seen();
     // The terminal driver sends SIGINT first and then discards the output
     // that nobody has read yet; the tool's message can fall in between.
@@ -340,10 +366,12 @@ TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
     ASSERT_TRUE(run.wait_for("^C")) << run.seen();  // echoed once the signal is sent
     // The tool looks at the request between sounds: it stops after the
     // sound that it is waiting for.
-    while (given < sounds.size() && !run.ends_within(std::chrono::milliseconds(200))) give_next();
-    close(fifo);
+    while (old_archive.given() < old_archive.count() && !run.ends_within(std::chrono::milliseconds(200))) {
+        old_archive.give_next();
+    }
+    old_archive.end();
     ASSERT_TRUE(run.ends_within(patience())) << run.seen();
-    EXPECT_LT(given, sounds.size()) << "the run went on to the end of phase1";
+    EXPECT_LT(old_archive.given(), old_archive.count()) << "the run went on to the end of phase1";
     expect_ended_by_ctrl_c(run.status());
     EXPECT_NE(run.shown().find("interrupted: the new archive was not put in place;"), std::string::npos)
         << run.shown();
