@@ -21,11 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "common/file.h"
-#include "main/slot_table.h"
+#include "platform/platform.h"
 #include "sample/archive_builder.h"
-#include "soundfiles/soundfiles.h"
-#include "wav/wav.h"
+#include "slots/slot_table.h"
+#include "soundfiles/archive.h"
 
 namespace {
 
@@ -127,14 +126,10 @@ Bytes noise_pool(Random& random) {
     return pool;
 }
 
-bool write_bytes(FILE* f, const uint8_t* data, size_t size) {
-    return fwrite(data, 1, size, f) == size;
-}
-
 bool write_archive(const std::string& old_dir, const std::vector<int>& slots,
                    const std::vector<uint32_t>& sizes, const Bytes& pool, Random& random) {
-    FileHandle data = open_file(old_dir + "/sound.mul", "wb");
-    if (!data) return false;
+    File data;
+    if (!data.open(old_dir + "/sound.mul", "wb", nullptr)) return false;
     std::vector<IndexRecord> records = empty_index();
     uint32_t offset = 0;
     bool ok = true;
@@ -146,10 +141,10 @@ bool write_archive(const std::string& old_dir, const std::vector<int>& slots,
         const uint32_t length = static_cast<uint32_t>(kTitleSize) + sizes[i];
         records[slots[i]] = {offset, length, static_cast<uint16_t>(slots[i] + 1), 0};
         offset += length;
-        ok = write_bytes(data.get(), field.data(), field.size()) &&
-             write_bytes(data.get(), pool.data() + random.next() % 65536, sizes[i]);
+        ok = data.write(field.data(), field.size(), nullptr) &&
+             data.write(pool.data() + random.next() % 65536, sizes[i], nullptr);
     }
-    ok = close_file(data) && ok;
+    ok = data.close(nullptr) && ok;
     return ok && write_file(old_dir + "/soundidx.mul", index_file(records));
 }
 

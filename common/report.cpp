@@ -1,6 +1,7 @@
 #include "common/report.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -21,61 +22,83 @@ std::string format_text(const char* format, va_list args) {
     return text;
 }
 
-void to_log(FILE* log, const std::string& text) {
-    if (log != nullptr) fwrite(text.data(), 1, text.size(), log);
-}
-
 }  // namespace
 
-void say(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    console_write(format_text(format, args));
-    va_end(args);
+bool Report::open_log(const std::string& path, std::string* why) {
+    if (captured_) return true;
+    // Text mode: lines end as the platform's editors expect.
+    return log_file_.open(path, "w", why);
 }
 
-void note(FILE* log, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    to_log(log, format_text(format, args));
-    va_end(args);
+bool Report::close_log(std::string* why) {
+    if (captured_ || !log_file_.is_open()) return true;
+    return log_file_.close(why);
 }
 
-void say_and_note(FILE* log, const char* format, ...) {
+void Report::to_console(const std::string& text) {
+    if (captured_) {
+        console_ += text;
+    } else {
+        console_write(text);
+    }
+}
+
+void Report::to_log(const std::string& text) {
+    if (captured_) {
+        log_ += text;
+    } else if (log_file_.is_open()) {
+        // A failed write shows when the log is closed.
+        if (!log_file_.write(text.data(), text.size(), nullptr)) return;
+    }
+}
+
+void Report::say(const char* format, ...) {
     va_list args;
     va_start(args, format);
     const std::string text = format_text(format, args);
     va_end(args);
-    console_write(text);
-    to_log(log, text);
+    to_console(text);
 }
 
-void note_and_say(FILE* log, const char* format, ...) {
+void Report::note(const char* format, ...) {
     va_list args;
     va_start(args, format);
     const std::string text = format_text(format, args);
     va_end(args);
-    to_log(log, text);
-    console_write(text);
+    to_log(text);
 }
 
-void say_dot() {
-    console_write(".");
+void Report::say_and_note(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = format_text(format, args);
+    va_end(args);
+    to_console(text);
+    to_log(text);
+}
+
+void Report::note_and_say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = format_text(format, args);
+    va_end(args);
+    to_log(text);
+    to_console(text);
+}
+
+void Report::dot() {
+    to_console(".");
     // A terminal shows a long phase moving; a file or pipe keeps its buffer.
-    static const bool terminal = console_is_terminal();
-    if (terminal) flush_console();
+    static const bool terminal = ::console_is_terminal();
+    if (terminal && !captured_) console_flush();
 }
 
-void flush_console() { fflush(stdout); }
+void Report::flush() {
+    if (!captured_) console_flush();
+}
+
+bool Report::console_is_terminal() const { return !captured_ && ::console_is_terminal(); }
 
 std::string reason_line(const std::string& path, const std::string& reason) {
     return "  " + path + ": " + reason + "\n";
-}
-
-void report_file_error(Report to, FILE* log, const char* message, const std::string& path) {
-    const std::string why = system_reason();
-    const std::string text = message + reason_line(path, why);
-    if (to == Report::kLog || to == Report::kLogThenConsole) to_log(log, text);
-    if (to != Report::kLog) console_write(text);
-    if (to == Report::kConsoleThenLog) to_log(log, text);
 }

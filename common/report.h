@@ -1,10 +1,12 @@
-// Everything the tool says goes through here: the console (standard output)
-// and the run log. Texts are UTF-8 bytes; on a Windows console they are
-// shown as wide characters, so names in any script show as they are.
+// Everything the tool says goes through one Report, which run control
+// makes and lends to every step: the console (standard output) and the run
+// log, each message in the order the message needs. Texts are UTF-8 bytes.
+// A Report made for a test keeps both texts in memory instead.
 #pragma once
 
-#include <cstdio>
 #include <string>
+
+#include "platform/platform.h"
 
 #if defined(__GNUC__)
 #define BREVALT_FORMAT(format_at, args_at) __attribute__((format(printf, format_at, args_at)))
@@ -12,35 +14,45 @@
 #define BREVALT_FORMAT(format_at, args_at)
 #endif
 
-// Console only.
-void say(const char* format, ...) BREVALT_FORMAT(1, 2);
-// Run log only.
-void note(FILE* log, const char* format, ...) BREVALT_FORMAT(2, 3);
-// The same text on the console, then in the run log.
-void say_and_note(FILE* log, const char* format, ...) BREVALT_FORMAT(2, 3);
-// The same text in the run log, then on the console.
-void note_and_say(FILE* log, const char* format, ...) BREVALT_FORMAT(2, 3);
-// A progress dot; on a terminal or console it is on the screen at once.
-void say_dot();
-// Everything said so far reaches the console.
-void flush_console();
+class Report {
+public:
+    // The real console; no run log until open_log().
+    Report() = default;
+    // For tests: console and run log are kept as text.
+    struct Captured {};
+    explicit Report(Captured) : captured_(true) {}
 
-// The system's reason why the call just made failed (strerror, or the
-// Windows error text). Take it before anything else is called.
-std::string system_reason();
+    // Creates or empties the run log.
+    [[nodiscard]] bool open_log(const std::string& path, std::string* why);
+    // False when the log could not be written completely.
+    [[nodiscard]] bool close_log(std::string* why);
+
+    // printf-style: the compiler checks every format.
+    void say(const char* format, ...) BREVALT_FORMAT(2, 3);           // console
+    void note(const char* format, ...) BREVALT_FORMAT(2, 3);          // run log
+    void say_and_note(const char* format, ...) BREVALT_FORMAT(2, 3);  // console, then run log
+    void note_and_say(const char* format, ...) BREVALT_FORMAT(2, 3);  // run log, then console
+
+    // A progress dot; on a terminal it is on the screen at once.
+    void dot();
+    // Everything said so far reaches the console.
+    void flush();
+    bool console_is_terminal() const;
+
+    // What a captured Report was told.
+    const std::string& console_text() const { return console_; }
+    const std::string& log_text() const { return log_; }
+
+private:
+    void to_console(const std::string& text);
+    void to_log(const std::string& text);
+
+    bool captured_ = false;
+    File log_file_;
+    std::string console_;
+    std::string log_;
+};
 
 // The line that follows a message about a file that cannot be opened,
 // created, read, written or replaced: "  PATH: REASON\n".
 std::string reason_line(const std::string& path, const std::string& reason);
-
-// Where a message goes, and in which order.
-enum class Report { kConsole, kLog, kConsoleThenLog, kLogThenConsole };
-
-// A message about a file that cannot be opened, created, read, written or
-// replaced, followed by its reason line. The system's reason is taken
-// before anything is written, so call it right after the call that failed.
-void report_file_error(Report to, FILE* log, const char* message, const std::string& path);
-
-// Platform side (common/platform_posix.cpp, common/platform_win.cpp).
-void console_write(const std::string& text);
-bool console_is_terminal();

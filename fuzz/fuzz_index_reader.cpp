@@ -5,25 +5,27 @@
 // slot_number 0 names no slot.
 #include <cstring>
 
+#include <memory>
+
 #include "common/bytes.h"
 #include "fuzz/fuzz_support.h"
-#include "main/slot_table.h"
-#include "soundfiles/soundfiles.h"
+#include "soundfiles/archive.h"
+#include "soundfiles/index_reader.h"
 
 namespace {
 
-Location* g_locations = nullptr;
+std::unique_ptr<SlotTable> g_slots;
 Location* g_expected = nullptr;
 std::string g_path;
 
-uint16_t count_sounds(const Location* locations) {
-    uint16_t count = 0;
+int count_sounds(const Location* locations) {
+    int count = 0;
     for (int slot = 0; slot < kSlotCount; ++slot) count += locations[slot].offset != kEmptyOffset;
     return count;
 }
 
 // The result read_index_file must give; fills `expected` like the reader.
-uint16_t model(const uint8_t* data, size_t size, Location* expected) {
+int model(const uint8_t* data, size_t size, Location* expected) {
     for (int slot = 0; slot < kSlotCount; ++slot) expected[slot] = {kEmptyOffset, 0};
     size_t at = 0;
     for (; at + kIndexRecordSize <= size; at += kIndexRecordSize) {
@@ -41,7 +43,8 @@ uint16_t model(const uint8_t* data, size_t size, Location* expected) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     silence_stdout();
-    g_locations = new Location[kSlotCount];
+    g_slots = SlotTable::create();
+    if (!g_slots) abort();
     g_expected = new Location[kSlotCount];
     g_path = scratch_dir() + "/soundidx.mul";
     return 0;
@@ -49,14 +52,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     put_bytes(g_path, data, size);
-    const uint16_t count = read_index_file(g_path, g_locations);
-    const uint16_t expected_count = model(data, size, g_expected);
-    FUZZ_CHECK(count == expected_count);
-    if (count != 0) {
+    int count = 0;
+    std::string problem;
+    const bool read = read_index_file(g_path, *g_slots, count, problem);
+    const int expected_count = model(data, size, g_expected);
+    FUZZ_CHECK(read == (expected_count != 0));
+    FUZZ_CHECK(read == problem.empty());
+    if (read) {
+        FUZZ_CHECK(count == expected_count);
         for (int slot = 0; slot < kSlotCount; ++slot) {
-            FUZZ_CHECK(g_locations[slot].offset == g_expected[slot].offset);
+            FUZZ_CHECK(g_slots->location(slot).offset == g_expected[slot].offset);
             if (g_expected[slot].offset != kEmptyOffset) {
-                FUZZ_CHECK(g_locations[slot].length == g_expected[slot].length);
+                FUZZ_CHECK(g_slots->location(slot).length == g_expected[slot].length);
             }
         }
     }

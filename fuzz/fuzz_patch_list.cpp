@@ -1,4 +1,5 @@
-// Fuzzes read_patch_list with the input as "patch_list.txt", and
+// Fuzzes reading and applying a patch list with the input as
+// "patch_list.txt", and
 // parse_slot_index with every line's text before its "#". A list that
 // starts with a UTF-16 byte order mark must be refused and change nothing;
 // a UTF-8 one is passed over. The name tables must end as a model of the
@@ -11,13 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <memory>
+
 #include "fuzz/fuzz_support.h"
-#include "main/slot_table.h"
-#include "patch/patch.h"
+#include "patch/patch_list.h"
 
 namespace {
 
-SlotTable g_table;
+std::unique_ptr<SlotTable> g_slots;
 std::string g_prefix;
 std::vector<std::string> g_expected;  // one name per slot
 
@@ -69,7 +71,8 @@ void model(const std::string& list) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     silence_stdout();
-    if (!create_slot_table(g_table)) abort();
+    g_slots = SlotTable::create();
+    if (!g_slots) abort();
     g_prefix = scratch_dir() + "/";
     g_expected.resize(kSlotCount);
     return 0;
@@ -77,22 +80,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        set_name(g_table.file_names[slot], initial_name(slot).c_str());
-        set_name(g_table.titles[slot], initial_name(slot).c_str());
+        g_slots->set_file_name(slot, initial_name(slot));
+        g_slots->set_title(slot, initial_name(slot));
     }
     put_bytes(g_prefix + "patch_list.txt", data, size);
     std::string list(reinterpret_cast<const char*>(data), size);
     // A list in UTF-16 is refused whole; a UTF-8 byte order mark is passed over.
     const bool utf16 = list.rfind("\xFF\xFE", 0) == 0 || list.rfind("\xFE\xFF", 0) == 0;
     if (list.rfind("\xEF\xBB\xBF", 0) == 0) list.erase(0, 3);
-    FUZZ_CHECK(read_patch_list(null_log(), g_prefix, g_table.file_names, g_table.titles) ==
-               (utf16 ? 0 : 1));
+    Report report{Report::Captured{}};
+    PatchCounts counts;
+    FUZZ_CHECK(apply_patch_list(read_patch_list(g_prefix), *g_slots, report, counts) == !utf16);
 
     model(utf16 ? std::string() : list);
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        FUZZ_CHECK(memchr(g_table.file_names[slot], 0, kNameSize) != nullptr);
-        FUZZ_CHECK(g_expected[slot] == g_table.file_names[slot]);
-        FUZZ_CHECK(g_expected[slot] == g_table.titles[slot]);
+        FUZZ_CHECK(g_expected[slot] == g_slots->file_name(slot));
+        FUZZ_CHECK(g_expected[slot] == g_slots->title(slot));
     }
     return 0;
 }

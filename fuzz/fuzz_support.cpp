@@ -44,12 +44,6 @@ void silence_stdout() {
     close(null_out);
 }
 
-FILE* null_log() {
-    static FILE* log = fopen("/dev/null", "w");
-    if (log == nullptr) abort();
-    return log;
-}
-
 void put_bytes(const std::string& path, const uint8_t* data, size_t size) {
     put_bytes(path, Bytes(data, data + size));
 }

@@ -1,5 +1,5 @@
 // Shared by the fuzz targets: a private scratch directory per process, the
-// input as a file, a run log that goes nowhere, and a check that aborts, so
+// input as a file, and a check that aborts, so
 // that libFuzzer keeps the input that broke an invariant.
 #pragma once
 
@@ -25,9 +25,6 @@ const std::string& scratch_dir();
 // Standard output to /dev/null: the procedures report on the console, and
 // libFuzzer's own output goes to standard error.
 void silence_stdout();
-
-// A text stream on /dev/null, opened once, to lend as the run log.
-FILE* null_log();
 
 // Writes the bytes as a whole file; aborts when that fails, since the
 // target would otherwise test something else than the input.

@@ -9,15 +9,20 @@
 //   order whose entries lie packed in the new "sound.mul".
 #include <filesystem>
 
+#include <memory>
+
 #include "common/bytes.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/whole_run_input.h"
-#include "main/slot_table.h"
-#include "soundfiles/soundfiles.h"
+#include "patch/patch_list.h"
+#include "soundfiles/archive.h"
+#include "soundfiles/extract.h"
+#include "soundfiles/index_reader.h"
+#include "soundfiles/new_archive.h"
 
 namespace {
 
-SlotTable g_table;
+std::unique_ptr<SlotTable> g_slots;
 std::string g_old_dir;
 std::string g_new_dir;
 constexpr uint8_t kEarlierIndex[] = {'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'i', 'n', 'd', 'e', 'x'};
@@ -33,26 +38,23 @@ void make_fresh_dir(const std::string& path) {
 
 // Runs the phases like run control; true when the run succeeded.
 bool run_phases() {
-    if (read_index_file(g_old_dir + "/soundidx.mul", g_table.locations) == 0) return false;
+    Report report{Report::Captured{}};
+    int sound_count = 0;
+    std::string problem;
+    if (!read_index_file(g_old_dir + "/soundidx.mul", *g_slots, sound_count, problem)) return false;
     uint32_t biggest = 0;
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        const Location& where = g_table.locations[slot];
+        const Location& where = g_slots->location(slot);
         if (where.offset != kEmptyOffset && where.length > biggest) biggest = where.length;
     }
     if (biggest >= kSampleBufferSize) return false;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (g_table.locations[slot].offset == kEmptyOffset) {
-            set_name(g_table.file_names[slot], kNoName);
-            set_name(g_table.titles[slot], kNoName);
-        }
-    }
     const std::string prefix = g_new_dir + "/";
-    if (extract_wavs(g_old_dir + "/sound.mul", prefix, null_log(), g_table.sample_buffer,
-                     g_table.locations, g_table.file_names, g_table.titles, {}) != 0) {
-        return false;
-    }
-    return patch_sound_mul(prefix, null_log(), g_table.sample_buffer, g_table.file_names,
-                           g_table.titles) == 0;
+    const PatchList list = read_patch_list(prefix);
+    PatchCounts counts;
+    NewArchiveSummary summary;
+    return extract_wavs(g_old_dir + "/sound.mul", prefix, *g_slots, {}, report) &&
+           apply_patch_list(list, *g_slots, report, counts) &&
+           write_new_archive(prefix, *g_slots, report, summary);
 }
 
 void check_new_archive() {
@@ -81,7 +83,8 @@ void check_new_archive() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     silence_stdout();
-    if (!create_slot_table(g_table)) abort();
+    g_slots = SlotTable::create();
+    if (!g_slots) abort();
     g_old_dir = scratch_dir() + "/old";
     g_new_dir = scratch_dir() + "/new";
     return 0;

@@ -9,7 +9,8 @@
 
 #include "fuzz/whole_run_input.h"
 #include "sample/archive_builder.h"
-#include "soundfiles/soundfiles.h"
+#include "slots/slot_table.h"
+#include "soundfiles/archive.h"
 #include "wav/wav.h"
 
 namespace {

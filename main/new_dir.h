@@ -5,18 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "common/file.h"
+#include "common/report.h"
+#include "patch/patch_list.h"
+#include "platform/platform.h"
 
-// Creates a missing new_sound_dir whose parent exists, and refuses, with
-// one message, a new_sound_dir that is no directory or cannot be created,
-// one that looks like the game's own directory (a soundidx.mul and a
-// sound.mul but no patch_list.txt), and a patch list saved as UTF-16.
-// Nothing is written when it returns false. `patch_names` gets the file
-// name of every line of the patch list that holds a "#".
-bool prepare_new_dir(const std::string& new_sound_dir, const std::string& new_dir_prefix,
-                     std::vector<std::string>& patch_names);
+// Creates a missing new_sound_dir whose parent exists, and reads its patch
+// list into `list`. Refuses, with one message, a new_sound_dir that is no
+// directory or cannot be created, one that looks like the game's own
+// directory (a soundidx.mul and a sound.mul but no patch_list.txt), and a
+// patch list saved as UTF-16. Nothing is written when it returns false.
+[[nodiscard]] bool prepare_new_dir(const std::string& new_sound_dir,
+                                   const std::string& new_dir_prefix, PatchList& list,
+                                   Report& report);
 
-// The files that these patch-list names name and that exist now, sorted:
+// The files that lines of the patch list name and that exist now, sorted:
 // phase1 never overwrites them.
-std::vector<FileId> users_files(const std::string& new_dir_prefix,
-                                const std::vector<std::string>& patch_names);
+std::vector<FileId> users_files(const std::string& new_dir_prefix, const PatchList& list);

@@ -1,20 +1,26 @@
+// Run control: the run as a list of steps, each of which says why it
+// failed, in the order the run takes them.
+//
+// Texts in the messages of the tool's first versions ("sample_buffer
+// underlow", "couldnt open logfile", "patch_file.txt", the UO-sounds
+// directory lines) are kept word for word, misspellings included: scripts
+// and tests match them. What later versions add comes after them.
 #include "main/run.h"
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/file.h"
-#include "common/interrupt.h"
 #include "common/report.h"
 #include "main/new_dir.h"
-#include "main/platform.h"
-#include "main/slot_table.h"
-#include "patch/patch.h"
-#include "soundfiles/soundfiles.h"
+#include "patch/patch_list.h"
+#include "platform/platform.h"
+#include "slots/slot_table.h"
+#include "soundfiles/extract.h"
+#include "soundfiles/index_reader.h"
+#include "soundfiles/new_archive.h"
 
 #ifndef BREVALT_VERSION
 #define BREVALT_VERSION "0"
@@ -24,16 +30,18 @@ namespace {
 
 constexpr int kFailure = -1;
 constexpr const char* kUsage = "usage: brevalt.exe old_sound_dir new_sound_dir\n";
+constexpr const char* kLogName = "BRV_LOG.txt";
 
-void say_banner() {
-    say("brevalt %s - rebuilds sound.mul and soundidx.mul with your own WAV files\n\n",
-        BREVALT_VERSION);
+void say_banner(Report& report) {
+    report.say("brevalt %s - rebuilds sound.mul and soundidx.mul with your own WAV files\n\n",
+               BREVALT_VERSION);
 }
 
-void say_help() {
-    say_banner();
-    say("%s", kUsage);
-    say("\n"
+void say_help(Report& report) {
+    say_banner(report);
+    report.say("%s", kUsage);
+    report.say(
+        "\n"
         "Extracts every sound of the archive in old_sound_dir (soundidx.mul and sound.mul,\n"
         "which are only read) as a WAV file into new_sound_dir, then writes a new\n"
         "soundidx.mul and sound.mul into new_sound_dir, each slot's sound taken from the\n"
@@ -47,143 +55,189 @@ void say_help() {
         "Exit status: 0 when the new archive was written completely, -1 (255) otherwise.\n");
 }
 
-// Every path after the slot table exists ends here.
-int finish(SlotTable& table, int status) {
-    release_slot_table(table);
-    flush_console();
-    end_if_interrupted();
-    wait_for_key();
-    end_if_interrupted();  // Ctrl-C during the wait
-    return status;
-}
-
-// A failed phase's message; where the phase stopped because of a request
-// to stop, the console says that instead.
-void say_phase_failed(const char* message) {
-    if (interrupted()) {
-        say("\ninterrupted: the new archive was not put in place; new_sound_dir keeps the "
-            "soundidx.mul and sound.mul it had\n");
-    } else {
-        say("%s", message);
-    }
-}
-
-// The run log's full name, for messages.
-std::string log_path() { return current_directory() + kPathSeparator + "BRV_LOG.txt"; }
-
 bool any_holds_quote(const std::vector<std::string>& args) {
     return std::any_of(args.begin(), args.end(),
                        [](const std::string& a) { return a.find('"') != std::string::npos; });
 }
 
-void report_summary(FILE* log, const NewArchiveSummary& summary) {
-    say_and_note(log,
-                 "new archive: %i sound%s; the patch list replaced %i, filled %i and emptied %i "
-                 "slots; new sound.mul: %" PRIu64 " bytes\n",
-                 summary.sounds, summary.sounds == 1 ? "" : "s", summary.replaced, summary.filled,
-                 summary.emptied, summary.sound_file_size);
-}
+// One run, once the slot table exists. Each step reports its own failure.
+class Run {
+public:
+    Run(Report& report, SlotTable& slots) : report_(report), slots_(slots) {}
 
-// The run once the slot table exists; returns the exit status.
-int run_with_table(const std::vector<std::string>& args, SlotTable& table) {
-    say_banner();
-    if (args.size() != 2) {
-        say("error: instead of 2 parameters you have given %i\n", static_cast<int>(args.size()));
-        say("%s", kUsage);
-        if (any_holds_quote(args)) {
-            say("note: an argument holds a \": a quoted directory that ends in \\ swallows its "
-                "closing quote (\\\" is a quote); leave out the last backslash: \"C:\\Game\" "
-                "instead of \"C:\\Game\\\"\n");
+    [[nodiscard]] bool all(const std::vector<std::string>& args) {
+        say_banner(report_);
+        if (!check_arguments(args) || !read_old_index() || !check_biggest_sound() ||
+            !prepare_new_dir(new_sound_dir_, new_dir_prefix_, patch_list_, report_) ||
+            !lock_new_dir() || !open_log()) {
+            return false;
         }
-        return kFailure;
+        const bool done = phase1() && phase2() && phase3();
+        if (done) {
+            report_.say("\ndone\n");
+            say_summary();
+        }
+        close_log();
+        return done;
     }
-    const std::string& old_sound_dir = args[0];
-    const std::string& new_sound_dir = args[1];
-    if (old_sound_dir.empty() || new_sound_dir.empty()) {
-        say("error: %s is empty; give a directory (. for the current one)\n",
-            old_sound_dir.empty() && new_sound_dir.empty() ? "old_sound_dir and new_sound_dir"
-            : old_sound_dir.empty()                        ? "old_sound_dir"
+
+private:
+    [[nodiscard]] bool check_arguments(const std::vector<std::string>& args) {
+        if (args.size() != 2) {
+            report_.say("error: instead of 2 parameters you have given %i\n", static_cast<int>(args.size()));
+            report_.say("%s", kUsage);
+            if (any_holds_quote(args)) {
+                report_.say("note: an argument holds a \": a quoted directory that ends in \\ swallows "
+                            "its closing quote (\\\" is a quote); leave out the last backslash: "
+                            "\"C:\\Game\" instead of \"C:\\Game\\\"\n");
+            }
+            return false;
+        }
+        const std::string& old_dir = args[0];
+        const std::string& new_dir = args[1];
+        if (old_dir.empty() || new_dir.empty()) {
+            report_.say("error: %s is empty; give a directory (. for the current one)\n",
+                        old_dir.empty() && new_dir.empty() ? "old_sound_dir and new_sound_dir"
+                        : old_dir.empty()                  ? "old_sound_dir"
                                                            : "new_sound_dir");
-        return kFailure;
-    }
-    // Equal texts, or two names of one directory: phase3 would otherwise
-    // write the new archive over the one it reads from.
-    FileId old_id;
-    FileId new_id;
-    if (old_sound_dir == new_sound_dir ||
-        (file_id(old_sound_dir, old_id) && file_id(new_sound_dir, new_id) && old_id == new_id)) {
-        say("error: old_sound_dir & new_sound_dir have to differ\n");
-        return kFailure;
-    }
-    const std::string old_index_path = old_sound_dir + kPathSeparator + "soundidx.mul";
-    const std::string old_sound_path = old_sound_dir + kPathSeparator + "sound.mul";
-    say("Old UO-sounds directory: %s\nNew UO-sounds directory: %s\n\n", old_sound_dir.c_str(),
-        new_sound_dir.c_str());
-    say("reading index file\n");
-
-    const uint16_t sound_count = read_index_file(old_index_path, table.locations);
-    if (sound_count == 0) {
-        say("error reading index file\n");
-        return kFailure;
-    }
-    say("done\n\nnumber of wav files in old sound files: %i\n", sound_count);
-
-    uint32_t biggest = 0;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        const Location& where = table.locations[slot];
-        if (where.offset != kEmptyOffset && where.length > biggest) biggest = where.length;
-    }
-    say("biggest old sample: %i bytes\n", static_cast<int>(biggest));
-    if (biggest >= kSampleBufferSize) {
-        say("sample_buffer underlow\n");
-        return kFailure;
-    }
-
-    const std::string new_dir_prefix = new_sound_dir + kPathSeparator;
-    std::vector<std::string> patch_names;
-    if (!prepare_new_dir(new_sound_dir, new_dir_prefix, patch_names)) return kFailure;
-    // One run at a time in a directory: a second one waits.
-    DirectoryLock lock;
-    if (lock.take(new_sound_dir, false) == DirectoryLock::Result::kBusy) {
-        say("waiting for another run of brevalt in %s to end\n", new_sound_dir.c_str());
-        flush_console();
-        lock.take(new_sound_dir, true);
-        if (interrupted()) return kFailure;
-    }
-
-    say("\nphase1: extracting wav files from old sound-mul files\n");
-    FILE* log = open_file("BRV_LOG.txt", "w").release();
-    if (log == nullptr) {
-        report_file_error(Report::kConsole, nullptr, "couldnt open logfile\n", log_path());
-        return kFailure;
-    }
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (table.locations[slot].offset == kEmptyOffset) {
-            set_name(table.file_names[slot], kNoName);
-            set_name(table.titles[slot], kNoName);
+            return false;
         }
+        // Equal texts, or two names of one directory: phase3 would otherwise
+        // write the new archive over the one it reads from.
+        FileId old_id;
+        FileId new_id;
+        if (old_dir == new_dir ||
+            (file_id(old_dir, old_id) && file_id(new_dir, new_id) && old_id == new_id)) {
+            report_.say("error: old_sound_dir & new_sound_dir have to differ\n");
+            return false;
+        }
+        new_sound_dir_ = new_dir;
+        new_dir_prefix_ = new_dir + kPathSeparator;
+        old_index_path_ = old_dir + kPathSeparator + "soundidx.mul";
+        old_sound_path_ = old_dir + kPathSeparator + "sound.mul";
+        report_.say("Old UO-sounds directory: %s\nNew UO-sounds directory: %s\n\n", old_dir.c_str(),
+                    new_dir.c_str());
+        return true;
     }
 
-    int status = 0;
-    NewArchiveSummary summary;
-    if (extract_wavs(old_sound_path, new_dir_prefix, log, table.sample_buffer, table.locations,
-                     table.file_names, table.titles, users_files(new_dir_prefix, patch_names)) != 0) {
-        say_phase_failed("error extracting wavs\n");
-        status = kFailure;
-    } else if (patch_sound_mul(new_dir_prefix, log, table.sample_buffer, table.file_names,
-                               table.titles, &summary) != 0) {
-        say_phase_failed("error patching sound mul file\n");
-        status = kFailure;
-    } else {
-        say("\ndone\n");
-        report_summary(log, summary);
+    [[nodiscard]] bool read_old_index() {
+        report_.say("reading index file\n");
+        int sound_count = 0;
+        std::string problem;
+        if (!read_index_file(old_index_path_, slots_, sound_count, problem)) {
+            report_.say("%serror reading index file\n", problem.c_str());
+            return false;
+        }
+        report_.say("done\n\nnumber of wav files in old sound files: %i\n", sound_count);
+        return true;
     }
+
+    // Every old sound must fit the sample buffer.
+    [[nodiscard]] bool check_biggest_sound() {
+        uint32_t biggest = 0;
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            const Location& where = slots_.location(slot);
+            if (where.offset != kEmptyOffset) biggest = std::max(biggest, where.length);
+        }
+        report_.say("biggest old sample: %i bytes\n", static_cast<int>(biggest));
+        if (biggest < kSampleBufferSize) return true;
+        report_.say("sample_buffer underlow\n");
+        return false;
+    }
+
+    // One run at a time in a directory: a second one waits.
+    [[nodiscard]] bool lock_new_dir() {
+        if (lock_.take(new_sound_dir_, false) != DirectoryLock::Result::kBusy) return true;
+        report_.say("waiting for another run of brevalt in %s to end\n", new_sound_dir_.c_str());
+        report_.flush();
+        (void)lock_.take(new_sound_dir_, true);
+        return !interrupted();
+    }
+
+    // The run log's full name, for messages.
+    static std::string log_path() { return current_directory() + kPathSeparator + kLogName; }
+
+    [[nodiscard]] bool open_log() {
+        report_.say("\nphase1: extracting wav files from old sound-mul files\n");
+        std::string why;
+        if (report_.open_log(kLogName, &why)) return true;
+        report_.say("couldnt open logfile\n%s", reason_line(log_path(), why).c_str());
+        return false;
+    }
+
     // The archive does not depend on the log, so a log that could not be
     // written is only mentioned.
-    if (fclose(log) != 0) {
-        report_file_error(Report::kConsole, nullptr,
-                          "warning: BRV_LOG.txt could not be written completely\n", log_path());
+    void close_log() {
+        std::string why;
+        if (!report_.close_log(&why)) {
+            report_.say("warning: BRV_LOG.txt could not be written completely\n%s",
+                        reason_line(log_path(), why).c_str());
+        }
     }
+
+    // A failed phase's message; where the phase stopped because of a
+    // request to stop, the console says that instead.
+    bool phase_failed(const char* message) {
+        if (interrupted()) {
+            report_.say("\ninterrupted: the new archive was not put in place; new_sound_dir keeps the "
+                        "soundidx.mul and sound.mul it had\n");
+        } else {
+            report_.say("%s", message);
+        }
+        return false;
+    }
+
+    [[nodiscard]] bool phase1() {
+        if (extract_wavs(old_sound_path_, new_dir_prefix_, slots_,
+                         users_files(new_dir_prefix_, patch_list_), report_)) {
+            return true;
+        }
+        return phase_failed("error extracting wavs\n");
+    }
+
+    [[nodiscard]] bool phase2() {
+        report_.say("\nphase2: reading & parsing patch_file.txt\n\n");
+        if (!apply_patch_list(patch_list_, slots_, report_, patch_counts_)) {
+            report_.say_and_note("error opening patch file\n");
+            return phase_failed("error patching sound mul file\n");
+        }
+        report_.say("done\n");
+        return true;
+    }
+
+    [[nodiscard]] bool phase3() {
+        report_.say("\nphase3: creating new sound files\n");
+        if (write_new_archive(new_dir_prefix_, slots_, report_, archive_)) return true;
+        return phase_failed("error patching sound mul file\n");
+    }
+
+    void say_summary() {
+        report_.say_and_note(
+            "new archive: %i sound%s; the patch list replaced %i, filled %i and emptied %i "
+            "slots; new sound.mul: %" PRIu64 " bytes\n",
+            archive_.sounds, archive_.sounds == 1 ? "" : "s", patch_counts_.replaced,
+            patch_counts_.filled, patch_counts_.emptied, archive_.sound_file_size);
+    }
+
+    Report& report_;
+    SlotTable& slots_;
+    std::string new_sound_dir_;
+    std::string new_dir_prefix_;
+    std::string old_index_path_;
+    std::string old_sound_path_;
+    PatchList patch_list_;
+    DirectoryLock lock_;
+    PatchCounts patch_counts_;
+    NewArchiveSummary archive_;
+};
+
+// The end of every run that got as far as a slot table: the final key
+// wait, unless a request to stop ends the process first.
+int finish(Report& report, int status) {
+    report.flush();
+    end_if_interrupted();
+    wait_for_key([&report] { report.say("press a key to close\n"); });
+    end_if_interrupted();  // Ctrl-C during the wait
     return status;
 }
 
@@ -191,27 +245,26 @@ int run_with_table(const std::vector<std::string>& args, SlotTable& table) {
 
 int run_brevalt(int argc, char** argv) {
     catch_interrupts();
+    Report report;
     const std::vector<std::string> args = command_line_arguments(argc, argv);
     // Asked for by themselves, help and version need nothing else: no
     // memory, no key wait.
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        say_help();
-        flush_console();
+        say_help(report);
+        report.flush();
         return 0;
     }
     if (args.size() == 1 && args[0] == "--version") {
-        say("brevalt %s\n", BREVALT_VERSION);
-        flush_console();
+        report.say("brevalt %s\n", BREVALT_VERSION);
+        report.flush();
         return 0;
     }
-    SlotTable table;
-    if (!create_slot_table(table)) {
-        say("memory allocation error\n");
-        flush_console();
-        wait_for_key();
-        end_if_interrupted();
-        return kFailure;
+    std::unique_ptr<SlotTable> slots = SlotTable::create();
+    if (!slots) {
+        report.say("memory allocation error\n");
+        return finish(report, kFailure);
     }
-    const int status = run_with_table(args, table);
-    return finish(table, status);
+    const bool done = Run(report, *slots).all(args);
+    slots.reset();
+    return finish(report, done ? 0 : kFailure);
 }

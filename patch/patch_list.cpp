@@ -1,10 +1,9 @@
-#include <cstring>
-#include <string>
+#include "patch/patch_list.h"
 
-#include "common/file.h"
-#include "common/report.h"
-#include "main/slot_table.h"
-#include "patch/patch.h"
+#include <bitset>
+#include <cstring>
+
+#include "platform/platform.h"
 
 const char* const kUtf16PatchListMessage =
     "error: patch_list.txt is saved as UTF-16, which brevalt cannot read; save it as UTF-8 "
@@ -18,40 +17,8 @@ bool is_white_space(int c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// How a list begins: a UTF-8 byte order mark is passed over; one of UTF-16
-// means a list the tool cannot read.
-enum class Start { kPlain, kUtf8Mark, kUtf16Mark };
-
-Start read_start(FILE* f) {
-    unsigned char bytes[3] = {0, 0, 0};
-    const size_t got = fread(bytes, 1, sizeof bytes, f);
-    if (got >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
-        return Start::kUtf16Mark;
-    }
-    if (got == 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return Start::kUtf8Mark;
-    rewind(f);
-    return Start::kPlain;
-}
-
-// Reads one whole line, its line break included, however long it is.
-// Returns false at the end of the file when nothing was read.
-bool read_line(FILE* f, std::string& line) {
-    line.clear();
-    int c = 0;
-    while ((c = getc(f)) != EOF) {
-        line.push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
-    return !line.empty();
-}
-
-// The name after a line's first "#", without any white space.
-std::string name_after(const std::string& line, size_t hash) {
-    std::string name;
-    for (size_t i = hash + 1; i < line.size(); ++i) {
-        if (!is_white_space(static_cast<unsigned char>(line[i]))) name.push_back(line[i]);
-    }
-    return name;
+bool starts_with(const std::string& bytes, const char* mark) {
+    return bytes.compare(0, strlen(mark), mark) == 0;
 }
 
 // The line as the user wrote it, for messages: without its line break.
@@ -69,12 +36,70 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-void report_skipped(FILE* log, const char* message, int line_number, const std::string& line) {
-    say_and_note(log, "%s", message);
-    say_and_note(log, "  line %i: %s\n", line_number, shown(line).c_str());
+// Takes one line, its line break included, if it holds a "#".
+void take_line(PatchList& list, int number, const std::string& line) {
+    const size_t hash = line.find('#');
+    if (hash == std::string::npos) return;
+    PatchLine patch;
+    patch.number = number;
+    patch.text = shown(line);
+    patch.slot_text = line.substr(0, hash);
+    for (size_t i = hash + 1; i < line.size(); ++i) {
+        if (!is_white_space(static_cast<unsigned char>(line[i]))) patch.name.push_back(line[i]);
+    }
+    list.lines.push_back(std::move(patch));
+}
+
+void report_skipped(Report& report, const char* message, const PatchLine& line) {
+    report.say_and_note("%s", message);
+    report.say_and_note("  line %i: %s\n", line.number, line.text.c_str());
 }
 
 }  // namespace
+
+PatchList read_patch_list(const std::string& new_dir_prefix) {
+    PatchList list;
+    list.path = new_dir_prefix + "patch_list.txt";
+    File file;
+    if (!file.open(list.path, "rb", &list.reason)) {
+        list.open_failed = true;
+        list.form = path_kind(list.path) == PathKind::kMissing ? PatchListForm::kMissing
+                                                                : PatchListForm::kUnreadable;
+        return list;
+    }
+    // Read in blocks; a line may run over from one block into the next.
+    std::string pending;
+    std::string block(65536, '\0');
+    int number = 0;
+    bool first = true;
+    for (;;) {
+        size_t got = 0;
+        if (!file.read(block.data(), block.size(), got, &list.reason)) {
+            // The lines read whole before the error count; the one that the
+            // error cut does not.
+            list.form = PatchListForm::kUnreadable;
+            return list;
+        }
+        pending.append(block, 0, got);
+        if (first) {  // the first block holds the start of the file, whole
+            first = false;
+            if (starts_with(pending, "\xFF\xFE") || starts_with(pending, "\xFE\xFF")) {
+                list.form = PatchListForm::kUtf16;
+                return list;
+            }
+            if (starts_with(pending, "\xEF\xBB\xBF")) pending.erase(0, 3);
+        }
+        size_t begin = 0;
+        for (size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
+            take_line(list, ++number, pending.substr(begin, end + 1 - begin));
+        }
+        pending.erase(0, begin);
+        if (got < block.size()) break;
+    }
+    if (!pending.empty()) take_line(list, ++number, pending);
+    list.form = PatchListForm::kText;
+    return list;
+}
 
 bool parse_slot_index(const std::string& text, int32_t& slot_index) {
     size_t i = 0;
@@ -111,82 +136,64 @@ std::string odd_slot_warning(const std::string& text, int32_t slot_index) {
     return read_as + ": a slot is written in decimal digits only";
 }
 
-PatchListForm look_at_patch_list(const std::string& new_dir_prefix,
-                                 std::vector<std::string>& names) {
-    names.clear();
-    FileHandle file = open_file(new_dir_prefix + "patch_list.txt", "rb");
-    if (!file) {
-        return path_kind(new_dir_prefix + "patch_list.txt") == PathKind::kMissing
-                   ? PatchListForm::kMissing
-                   : PatchListForm::kUnreadable;
+bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report, PatchCounts& counts) {
+    counts = PatchCounts{};
+    // The first line of each message here is the tool's wording of old,
+    // misspellings included: scripts and tests match these texts.
+    if (list.form == PatchListForm::kUtf16) {
+        report.say_and_note("%s", kUtf16PatchListMessage);
+        return false;
     }
-    if (read_start(file.get()) == Start::kUtf16Mark) return PatchListForm::kUtf16;
-    std::string line;
-    while (read_line(file.get(), line)) {
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos) names.push_back(name_after(line, hash));
+    if (list.open_failed) {
+        report.say("error opening patch file\n%s", reason_line(list.path, list.reason).c_str());
+        return false;
     }
-    return ferror(file.get()) != 0 ? PatchListForm::kUnreadable : PatchListForm::kText;
-}
-
-int32_t read_patch_list(FILE* log, const std::string& new_dir_prefix, char** file_names,
-                        char** titles, std::bitset<kSlotCount>* named_slots) {
-    const std::string path = new_dir_prefix + "patch_list.txt";
-    // Binary: a Ctrl-Z byte does not end the list on Windows, and a carriage
-    // return is white space like any other.
-    FileHandle file = open_file(path, "rb");
-    if (!file) {
-        report_file_error(Report::kConsole, log, "error opening patch file\n", path);
-        return 0;
+    std::bitset<kSlotCount> held_sound;
+    std::bitset<kSlotCount> named;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        held_sound[static_cast<size_t>(slot)] = !slots.holds_no_sound(slot);
     }
-    if (read_start(file.get()) == Start::kUtf16Mark) {
-        say_and_note(log, "%s", kUtf16PatchListMessage);
-        return 0;
-    }
-    std::string line;
-    int line_number = 0;
-    while (read_line(file.get(), line)) {
-        ++line_number;
-        if (ferror(file.get()) != 0) break;
-        const size_t hash = line.find('#');
-        if (hash == std::string::npos) continue;
-
-        const std::string new_name = name_after(line, hash);
-        const std::string slot_text = line.substr(0, hash);
+    for (const PatchLine& line : list.lines) {
         int32_t slot = 0;
-        if (!parse_slot_index(slot_text, slot) || slot < 0 || slot >= kSlotCount) {
-            report_skipped(log, "invalid index number, skipping patch line\n", line_number, line);
+        if (!parse_slot_index(line.slot_text, slot) || slot < 0 || slot >= kSlotCount) {
+            report_skipped(report, "invalid index number, skipping patch line\n", line);
             continue;
         }
-        if (new_name.size() >= kNameSize) {
-            report_skipped(log, "file name longer than 127 characters, skipping patch line\n",
-                           line_number, line);
+        if (line.name.size() >= kNameSize) {
+            report_skipped(report, "file name longer than 127 characters, skipping patch line\n", line);
             continue;
         }
-        const std::string warning = odd_slot_warning(slot_text, slot);
-        if (!warning.empty()) say_and_note(log, "warning: line %i: %s\n", line_number, warning.c_str());
-        say("index: %i (0x%.4X)", slot, static_cast<unsigned>(slot));
-        note(log, "index: %i", slot);
-        if (is_no_name(file_names[slot])) {
-            say(" old wav file: currently empty slot replaced by %s\n", new_name.c_str());
-            say("\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n");
-            say("    Note: I'm working on a solution for that :-) \n");
-            note(log, "currently empty slot replaced by %s\n", new_name.c_str());
+        const std::string warning = odd_slot_warning(line.slot_text, slot);
+        if (!warning.empty()) report.say_and_note("warning: line %i: %s\n", line.number, warning.c_str());
+        const char* name = line.name.c_str();
+        report.say("index: %i (0x%.4X)", slot, static_cast<unsigned>(slot));
+        report.note("index: %i", slot);
+        if (slots.holds_no_sound(slot)) {
+            report.say(" old wav file: currently empty slot replaced by %s\n", name);
+            report.say("\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n");
+            report.say("    Note: I'm working on a solution for that :-) \n");
+            report.note("currently empty slot replaced by %s\n", name);
         } else {
-            say(" old wav file:%s replaced with %s\n", titles[slot], new_name.c_str());
-            note(log, "old wav file:%s replaced with %s\n", titles[slot], new_name.c_str());
+            report.say(" old wav file:%s replaced with %s\n", slots.title(slot), name);
+            report.note("old wav file:%s replaced with %s\n", slots.title(slot), name);
         }
-        set_name(file_names[slot], new_name.c_str());
-        set_name(titles[slot], new_name.c_str());
-        if (named_slots != nullptr) named_slots->set(static_cast<size_t>(slot));
+        slots.set_file_name(slot, line.name);
+        slots.set_title(slot, line.name);
+        named.set(static_cast<size_t>(slot));
     }
-    if (ferror(file.get()) != 0) {
-        const std::string why = system_reason();
-        say("error reading patch file\n");
-        note(log, "error redaing patch file\n");
-        say_and_note(log, "%s", reason_line(path, why).c_str());
-        return 0;
+    if (list.form == PatchListForm::kUnreadable) {
+        report.say("error reading patch file\n");
+        report.note("error redaing patch file\n");
+        report.say_and_note("%s", reason_line(list.path, list.reason).c_str());
+        return false;
     }
-    say("\n");
-    return 1;
+    for (size_t slot = 0; slot < kSlotCount; ++slot) {
+        if (!named[slot]) continue;
+        const bool has_sound = !slots.holds_no_sound(static_cast<int>(slot));
+        counts.replaced += held_sound[slot] && has_sound ? 1 : 0;
+        counts.filled += !held_sound[slot] && has_sound ? 1 : 0;
+        counts.emptied += held_sound[slot] && !has_sound ? 1 : 0;
+    }
+    report.say("\n");
+    return true;
 }

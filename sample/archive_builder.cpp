@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
-#include "common/file.h"
-#include "main/slot_table.h"
-#include "soundfiles/soundfiles.h"
+#include "platform/platform.h"
+#include "slots/slot_table.h"
 #include "wav/wav.h"
 
 Bytes title_field(const std::string& title) {
-    Bytes field(kTitleSize, 0);
-    std::copy_n(title.begin(), std::min(title.size(), kTitleSize), field.begin());
-    return field;
+    const TitleField field = make_title_field(title);
+    return Bytes(field.begin(), field.end());
 }
 
 std::vector<IndexRecord> empty_index() {
@@ -45,8 +43,7 @@ void build_archive(const std::vector<ArchiveSound>& sounds, Bytes& index, Bytes&
 }
 
 Bytes wav_file(const Bytes& samples) {
-    WavHeader header{};
-    make_wav_header(1, 2, 11025, 16, static_cast<uint32_t>(samples.size()), header);
+    const WavHeader header = accepted_wav_header(static_cast<uint32_t>(samples.size()));
     // Sized once and filled in place: growing a 44-byte vector by insert()
     // trips GCC 12's -Warray-bounds in Release builds.
     Bytes bytes(header.size() + samples.size());
@@ -56,20 +53,16 @@ Bytes wav_file(const Bytes& samples) {
 }
 
 bool write_file(const std::string& path, const Bytes& bytes) {
-    FileHandle file = open_file(path, "wb");
-    if (!file) return false;
-    const bool written = fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    return close_file(file) && written;
+    File file;
+    return file.open(path, "wb", nullptr) && file.write(bytes.data(), bytes.size(), nullptr) &&
+           file.close(nullptr);
 }
 
 bool read_file(const std::string& path, Bytes& bytes) {
-    FileHandle file = open_file(path, "rb");
-    if (!file) return false;
+    std::string text;
+    bool open_failed = false;
     bytes.clear();
-    std::array<uint8_t, 65536> chunk{};
-    size_t got = 0;
-    while ((got = fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
-    }
-    return ferror(file.get()) == 0;
+    if (!read_whole_file(path, text, open_failed, nullptr)) return false;
+    bytes.assign(text.begin(), text.end());
+    return true;
 }

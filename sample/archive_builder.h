@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "soundfiles/soundfiles.h"
+#include "soundfiles/archive.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -1,10 +1,11 @@
-// The 44-byte WAV header that the tool writes and accepts, and the reader of
-// one WAV file.
+// WAV files: the one 44-byte header that the tool writes and accepts, the
+// reader of one WAV file, and the explanation of a header of another form.
+// Knows nothing of the archive or the slots.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 constexpr size_t kWavHeaderSize = 44;
@@ -19,19 +20,28 @@ using WavHeader = std::array<uint8_t, kWavHeaderSize>;
 // file's length less 8 (data length + 36).
 void make_wav_header(int16_t format_tag, int16_t channels, int32_t sample_rate,
                      int8_t bits_per_sample, uint32_t data_length, WavHeader& header);
+// The header of the archive's form: 16-bit PCM, 2 channels, 11025 Hz.
+WavHeader accepted_wav_header(uint32_t data_length);
 
-// 1 when the header is 16-bit PCM, 2 channels, 11025 Hz in the one layout
-// the tool knows; 0 otherwise. The RIFF size and data size are not tested.
-int16_t check_wav_header(const WavHeader& header);
+// True when the header is 16-bit PCM, 2 channels, 11025 Hz in the one
+// layout the tool knows. The RIFF size and data size are not tested.
+[[nodiscard]] bool check_wav_header(const WavHeader& header);
 
-// Reads a WAV file's 44 header bytes into `header` and its data (length from
-// the data size field) into `sample_buffer`. Returns the data length, 0 on
-// failure; messages go to the console and then the run log. A header that
-// check_wav_header refuses ends the reading without a message: the caller
-// tests the header and explains.
-// `header_bytes`, when given, gets how many header bytes came from the file.
-uint32_t read_wav_file(FILE* log, const std::string& path, uint8_t* sample_buffer,
-                       WavHeader& header, size_t* header_bytes = nullptr);
+// What reading a WAV file found.
+struct WavData {
+    uint32_t length = 0;      // sample bytes read (from the data size field)
+    size_t header_bytes = 0;  // header bytes that came from the file
+};
+
+// Reads a WAV file's 44 header bytes into `header` and its data into
+// `samples` (at most kMaxWavDataLength bytes). True when the header has the
+// accepted form and all its data was read; an empty data chunk is read
+// too. Otherwise `problem` holds the lines that say what went wrong, for
+// the console and the run log, or is empty when the header has another
+// form: the caller explains that (explain_wav_header). `header` keeps what
+// it held where the file gave no bytes for it.
+[[nodiscard]] bool read_wav_file(const std::string& path, uint8_t* samples, WavHeader& header,
+                                 WavData& data, std::string& problem);
 
 // Why check_wav_header refused the header of the file at `path`, of which
 // `header_bytes` bytes were read: what the file holds (format tag,

@@ -40,10 +40,13 @@ void make_wav_header(int16_t format_tag, int16_t channels, int32_t sample_rate,
     put_le32(h + 40, data_length);
 }
 
-int16_t check_wav_header(const WavHeader& header) {
-    if (memcmp(header.data(), "RIFF", 4) != 0) return 0;
-    if (memcmp(header.data() + 8, kAcceptedFormat.data(), kAcceptedFormat.size()) != 0) {
-        return 0;
-    }
-    return 1;
+WavHeader accepted_wav_header(uint32_t data_length) {
+    WavHeader header{};
+    make_wav_header(1, 2, 11025, 16, data_length, header);
+    return header;
+}
+
+bool check_wav_header(const WavHeader& header) {
+    return memcmp(header.data(), "RIFF", 4) == 0 &&
+           memcmp(header.data() + 8, kAcceptedFormat.data(), kAcceptedFormat.size()) == 0;
 }

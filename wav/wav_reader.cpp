@@ -1,65 +1,56 @@
 #include <cinttypes>
 
 #include "common/bytes.h"
-#include "common/file.h"
 #include "common/report.h"
-#include "main/slot_table.h"
+#include "platform/platform.h"
 #include "wav/wav.h"
 
-namespace {
-
-void report(FILE* log, const std::string& text) { say_and_note(log, "%s", text.c_str()); }
-
-}  // namespace
-
-uint32_t read_wav_file(FILE* log, const std::string& path, uint8_t* sample_buffer,
-                       WavHeader& header, size_t* header_bytes) {
-    const char* name = path.c_str();
-    if (header_bytes != nullptr) *header_bytes = 0;
-    FileHandle file = open_file(path, "rb");
-    if (!file) {
-        const std::string why = system_reason();
-        say_and_note(log, "error opening wav file: %s\n", name);
-        report(log, reason_line(path, why));
-        return 0;
+bool read_wav_file(const std::string& path, uint8_t* samples, WavHeader& header, WavData& data,
+                   std::string& problem) {
+    data = WavData{};
+    problem.clear();
+    // The first line of each problem is the tool's wording of old: scripts
+    // and tests match it, so it stays as it is.
+    File file;
+    std::string why;
+    if (!file.open(path, "rb", &why)) {
+        problem = "error opening wav file: " + path + "\n" + reason_line(path, why);
+        return false;
     }
     // Header and data are read in two calls straight into their places.
-    setvbuf(file.get(), nullptr, _IONBF, 0);
-    const size_t header_read = fread(header.data(), 1, kWavHeaderSize, file.get());
-    if (header_bytes != nullptr) *header_bytes = header_read;
-    if (header_read < kWavHeaderSize) {
-        const std::string why = ferror(file.get()) != 0
-                                    ? system_reason()
-                                    : "the file holds only " + std::to_string(header_read) +
-                                          " bytes, less than the 44 bytes of a WAV header";
-        say_and_note(log, "error reading wav file: %s %i\n", name, static_cast<int>(header_read));
-        report(log, reason_line(path, why));
-        return 0;
+    file.unbuffered();
+    if (!file.read(header.data(), kWavHeaderSize, data.header_bytes, &why) ||
+        data.header_bytes < kWavHeaderSize) {
+        if (why.empty()) {
+            why = "the file holds only " + std::to_string(data.header_bytes) +
+                  " bytes, less than the 44 bytes of a WAV header";
+        }
+        problem = "error reading wav file: " + path + " " + std::to_string(data.header_bytes) + "\n" +
+                  reason_line(path, why);
+        return false;
     }
     // A header of another form is refused by the caller, which explains what
     // it holds; its data size would only be misread here.
-    if (check_wav_header(header) == 0) return 0;
+    if (!check_wav_header(header)) return false;
     // The data length comes from the data size field; the RIFF size is not
     // trusted, since programs disagree on what it counts.
-    const uint32_t data_length = get_le32(header.data() + 40);
-    static_assert(kMaxWavDataLength + 32 < kSampleBufferSize, "an entry fits the sample buffer");
-    if (data_length > kMaxWavDataLength) {
-        say_and_note(log, "error: wav data too big for sample_buffer: %s %" PRIu32 " bytes\n", name,
-                     data_length);
-        say_and_note(log, "  a sound may hold at most %" PRIu32 " bytes of samples (about 190 seconds)\n",
-                     kMaxWavDataLength);
-        return 0;
+    const uint32_t length = get_le32(header.data() + 40);
+    if (length > kMaxWavDataLength) {
+        problem = "error: wav data too big for sample_buffer: " + path + " " + std::to_string(length) +
+                  " bytes\n  a sound may hold at most " + std::to_string(kMaxWavDataLength) +
+                  " bytes of samples (about 190 seconds)\n";
+        return false;
     }
-    const size_t data_read = fread(sample_buffer, 1, data_length, file.get());
-    if (data_read < data_length) {
-        const std::string why = ferror(file.get()) != 0
-                                    ? system_reason()
-                                    : "its data chunk declares " + std::to_string(data_length) +
-                                          " bytes, but only " + std::to_string(data_read) +
-                                          " follow the header";
-        say_and_note(log, "error reading wav file2: %s %i\n", name, static_cast<int>(data_read));
-        report(log, reason_line(path, why));
-        return 0;
+    size_t got = 0;
+    if (!file.read(samples, length, got, &why) || got < length) {
+        if (why.empty()) {
+            why = "its data chunk declares " + std::to_string(length) + " bytes, but only " +
+                  std::to_string(got) + " follow the header";
+        }
+        problem = "error reading wav file2: " + path + " " + std::to_string(got) + "\n" +
+                  reason_line(path, why);
+        return false;
     }
-    return data_length;
+    data.length = length;
+    return true;
 }

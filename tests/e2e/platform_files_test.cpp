@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "common/text.h"
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,70 +1,66 @@
 #include <gtest/gtest.h>
 
-#include <bitset>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "main/slot_table.h"
-#include "patch/patch.h"
+#include "patch/patch_list.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 // Name tables as phase1 leaves them for sounds in slots 0 to 9.
-class PatchList : public ::testing::Test {
+class PatchLines : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(create_slot_table(table));
+        slots = SlotTable::create();
+        ASSERT_TRUE(slots);
         reset_names();
     }
-    void TearDown() override { release_slot_table(table); }
 
     void reset_names() {
-        for (int slot = 0; slot < kSlotCount; ++slot) {
-            const std::string title = slot < 10 ? "t" + std::to_string(slot) : kNoName;
-            const std::string name = slot < 10 ? "i_" + std::to_string(slot) + "_" + title : kNoName;
-            set_name(table.file_names[slot], name.c_str());
-            set_name(table.titles[slot], title.c_str());
+        slots->clear();
+        for (int slot = 0; slot < 10; ++slot) {
+            const std::string title = "t" + std::to_string(slot);
+            slots->set_file_name(slot, "i_" + std::to_string(slot) + "_" + title);
+            slots->set_title(slot, title);
         }
     }
 
-    int32_t apply(const std::string& list) {
+    bool apply(const std::string& list) {
         put_file(dir / "patch_list.txt", list);
         return apply_file();
     }
-    int32_t apply_file() {
-        FILE* log = fopen((dir / "log.txt").c_str(), "w");
-        testing::internal::CaptureStdout();
-        const int32_t result = read_patch_list(log, dir.path() + "/", table.file_names, table.titles,
-                                               named_slots);
-        console = testing::internal::GetCapturedStdout();
-        fclose(log);
-        log_text = file_text(dir / "log.txt");
-        return result;
+    bool apply_file() {
+        Report report{Report::Captured{}};
+        const bool applied = apply_patch_list(read_patch_list(dir.path() + "/"), *slots, report, counts);
+        console = report.console_text();
+        log_text = report.log_text();
+        return applied;
     }
 
     // Both name tables, to tell whether a list changed anything.
     std::vector<std::string> names_and_titles() const {
         std::vector<std::string> entries;
         for (int slot = 0; slot < kSlotCount; ++slot) {
-            entries.emplace_back(table.file_names[slot]);
-            entries.emplace_back(table.titles[slot]);
+            entries.emplace_back(slots->file_name(slot));
+            entries.emplace_back(slots->title(slot));
         }
         return entries;
     }
 
     TempDir dir;
-    SlotTable table;
-    std::bitset<kSlotCount>* named_slots = nullptr;  // handed to read_patch_list
+    std::unique_ptr<SlotTable> slots;
+    PatchCounts counts;
     std::string console;
     std::string log_text;
 };
 
 }  // namespace
 
-TEST_F(PatchList, SlotIndexParsing) {
+TEST_F(PatchLines, SlotIndexParsing) {
     struct Case {
         const char* text;
         bool fits;
@@ -85,7 +81,7 @@ TEST_F(PatchList, SlotIndexParsing) {
     }
 }
 
-TEST_F(PatchList, LinesNameASlotAndAFile) {
+TEST_F(PatchLines, LinesNameASlotAndAFile) {
     struct Case {
         const char* what;
         std::string list;
@@ -107,14 +103,14 @@ TEST_F(PatchList, LinesNameASlotAndAFile) {
     };
     for (const Case& c : cases) {
         reset_names();
-        EXPECT_EQ(apply(c.list), 1) << c.what;
-        EXPECT_STREQ(table.file_names[c.slot], c.name.c_str()) << c.what;
-        EXPECT_STREQ(table.titles[c.slot], c.name.c_str()) << c.what;
+        EXPECT_TRUE(apply(c.list)) << c.what;
+        EXPECT_STREQ(slots->file_name(c.slot), c.name.c_str()) << c.what;
+        EXPECT_STREQ(slots->title(c.slot), c.name.c_str()) << c.what;
     }
 }
 
-TEST_F(PatchList, ReportsReplacedAndFilledSlots) {
-    EXPECT_EQ(apply("1#a.wav\n1#b.wav\n300#c.wav\n"), 1);
+TEST_F(PatchLines, ReportsReplacedAndFilledSlots) {
+    EXPECT_TRUE(apply("1#a.wav\n1#b.wav\n300#c.wav\n"));
     EXPECT_EQ(console,
               "index: 1 (0x0001) old wav file:t1 replaced with a.wav\n"
               "index: 1 (0x0001) old wav file:a.wav replaced with b.wav\n"
@@ -128,11 +124,11 @@ TEST_F(PatchList, ReportsReplacedAndFilledSlots) {
               "index: 300currently empty slot replaced by c.wav\n");
 }
 
-TEST_F(PatchList, SkipsLinesThatCannotApply) {
+TEST_F(PatchLines, SkipsLinesThatCannotApply) {
     const std::string long_name(128, 'n');
     const std::string list = "no hash here\n-1#a.wav\n4096#b.wav\n4294967297#c.wav\n"
                              "1#" + long_name + "\n2#ok.wav\n";
-    EXPECT_EQ(apply(list), 1);
+    EXPECT_TRUE(apply(list));
     const std::string invalid = "invalid index number, skipping patch line\n";
     const std::string too_long = "file name longer than 127 characters, skipping patch line\n";
     // Each skipped line is shown with its number, so that it can be found.
@@ -141,25 +137,25 @@ TEST_F(PatchList, SkipsLinesThatCannotApply) {
                                 long_name + "\n";
     EXPECT_EQ(console, skipped + "index: 2 (0x0002) old wav file:t2 replaced with ok.wav\n\n");
     EXPECT_EQ(log_text, skipped + "index: 2old wav file:t2 replaced with ok.wav\n");
-    EXPECT_STREQ(table.file_names[1], "i_1_t1");
-    EXPECT_STREQ(table.file_names[4095], "no_name");
+    EXPECT_STREQ(slots->file_name(1), "i_1_t1");
+    EXPECT_STREQ(slots->file_name(4095), "no_name");
 }
 
-TEST_F(PatchList, LongLineIsOneLine) {
+TEST_F(PatchLines, LongLineIsOneLine) {
     // The tail of a long line must not be read as a patch line of its own.
     const std::string list = "1#" + std::string(300, ' ') + "x.wav" + std::string(200, ' ') +
                              "#tail\n";
-    EXPECT_EQ(apply(list), 1);
-    EXPECT_STREQ(table.file_names[1], "x.wav#tail");
-    EXPECT_STREQ(table.file_names[0], "i_0_t0");
+    EXPECT_TRUE(apply(list));
+    EXPECT_STREQ(slots->file_name(1), "x.wav#tail");
+    EXPECT_STREQ(slots->file_name(0), "i_0_t0");
 }
 
-TEST_F(PatchList, EmptyListAndMissingFile) {
-    EXPECT_EQ(apply(""), 1);
+TEST_F(PatchLines, EmptyListAndMissingFile) {
+    EXPECT_TRUE(apply(""));
     EXPECT_EQ(console, "\n");
     EXPECT_EQ(log_text, "");
     std::remove((dir / "patch_list.txt").c_str());
-    EXPECT_EQ(apply_file(), 0);
+    EXPECT_FALSE(apply_file());
     EXPECT_EQ(console, "error opening patch file\n  " + (dir / "patch_list.txt") +
                            ": No such file or directory\n");
     EXPECT_EQ(log_text, "");
@@ -178,50 +174,47 @@ std::string utf16_list(const std::string& text, bool big_endian) {
 
 }  // namespace
 
-TEST_F(PatchList, Utf8ByteOrderMarkIsPassedOver) {
+TEST_F(PatchLines, Utf8ByteOrderMarkIsPassedOver) {
     // Read as text, the mark would make the first line name slot 0.
-    EXPECT_EQ(apply("\xEF\xBB\xBF" "3#a.wav\n4#b.wav\n"), 1);
-    EXPECT_STREQ(table.file_names[3], "a.wav");
-    EXPECT_STREQ(table.file_names[4], "b.wav");
-    EXPECT_STREQ(table.file_names[0], "i_0_t0");
+    EXPECT_TRUE(apply("\xEF\xBB\xBF" "3#a.wav\n4#b.wav\n"));
+    EXPECT_STREQ(slots->file_name(3), "a.wav");
+    EXPECT_STREQ(slots->file_name(4), "b.wav");
+    EXPECT_STREQ(slots->file_name(0), "i_0_t0");
     EXPECT_EQ(console,
               "index: 3 (0x0003) old wav file:t3 replaced with a.wav\n"
               "index: 4 (0x0004) old wav file:t4 replaced with b.wav\n\n");
     // A list shorter than a mark is read from its first byte.
     reset_names();
-    EXPECT_EQ(apply("#x"), 1);
-    EXPECT_STREQ(table.file_names[0], "x");
+    EXPECT_TRUE(apply("#x"));
+    EXPECT_STREQ(slots->file_name(0), "x");
 }
 
-TEST_F(PatchList, Utf16ListIsRefusedAndChangesNothing) {
+TEST_F(PatchLines, Utf16ListIsRefusedAndChangesNothing) {
     for (const bool big_endian : {false, true}) {
         SCOPED_TRACE(big_endian ? "UTF-16 BE" : "UTF-16 LE");
         reset_names();
         const std::vector<std::string> before = names_and_titles();
-        std::bitset<kSlotCount> named;
-        named_slots = &named;
-        EXPECT_EQ(apply(utf16_list("3#a.wav\r\n#b.wav\r\n", big_endian)), 0);
+        put_file(dir / "patch_list.txt", utf16_list("3#a.wav\r\n#b.wav\r\n", big_endian));
+        const PatchList list = read_patch_list(dir.path() + "/");
+        EXPECT_EQ(list.form, PatchListForm::kUtf16);
+        EXPECT_TRUE(list.lines.empty());
+        EXPECT_FALSE(apply_file());
         EXPECT_EQ(console, kUtf16PatchListMessage);
         EXPECT_EQ(log_text, kUtf16PatchListMessage);
         EXPECT_TRUE(names_and_titles() == before);
-        EXPECT_TRUE(named.none());
-
-        std::vector<std::string> names = {"stale"};
-        EXPECT_EQ(look_at_patch_list(dir.path() + "/", names), PatchListForm::kUtf16);
-        EXPECT_TRUE(names.empty());
     }
 }
 
-TEST_F(PatchList, CtrlZAndCarriageReturnsDoNotEndTheList) {
+TEST_F(PatchLines, CtrlZAndCarriageReturnsDoNotEndTheList) {
     // Ctrl-Z ended a text file under DOS; here it is a byte of the name.
-    EXPECT_EQ(apply("1#a\x1A.wav\n\x1A\n2#b.wav\n"), 1);
-    EXPECT_STREQ(table.file_names[1], "a\x1A.wav");
-    EXPECT_STREQ(table.file_names[2], "b.wav");
+    EXPECT_TRUE(apply("1#a\x1A.wav\n\x1A\n2#b.wav\n"));
+    EXPECT_STREQ(slots->file_name(1), "a\x1A.wav");
+    EXPECT_STREQ(slots->file_name(2), "b.wav");
 
     reset_names();
-    EXPECT_EQ(apply("1#a.wav\r\n-1#x.wav\r\n\r\n3#c.wav\r\n"), 1);
-    EXPECT_STREQ(table.file_names[1], "a.wav");
-    EXPECT_STREQ(table.file_names[3], "c.wav");
+    EXPECT_TRUE(apply("1#a.wav\r\n-1#x.wav\r\n\r\n3#c.wav\r\n"));
+    EXPECT_STREQ(slots->file_name(1), "a.wav");
+    EXPECT_STREQ(slots->file_name(3), "c.wav");
     // A skipped line is shown without its line break.
     const std::string report = "index: 1 (0x0001) old wav file:t1 replaced with a.wav\n"
                                "invalid index number, skipping patch line\n"
@@ -230,7 +223,7 @@ TEST_F(PatchList, CtrlZAndCarriageReturnsDoNotEndTheList) {
     EXPECT_EQ(console, report + "\n");
 }
 
-TEST_F(PatchList, WarnsWhenASlotTextReadsAsAnotherSlot) {
+TEST_F(PatchLines, WarnsWhenASlotTextReadsAsAnotherSlot) {
     struct Case {
         std::string slot_text;
         int slot;
@@ -254,8 +247,8 @@ TEST_F(PatchList, WarnsWhenASlotTextReadsAsAnotherSlot) {
     for (const Case& c : cases) {
         SCOPED_TRACE("slot text \"" + c.slot_text + "\"");
         reset_names();
-        EXPECT_EQ(apply("first line without hash\n" + c.slot_text + "#w.wav\n"), 1);
-        EXPECT_STREQ(table.file_names[c.slot], "w.wav");
+        EXPECT_TRUE(apply("first line without hash\n" + c.slot_text + "#w.wav\n"));
+        EXPECT_STREQ(slots->file_name(c.slot), "w.wav");
         // The warning comes first, then the line's report.
         const std::string warning =
             c.warning.empty() ? "" : "warning: line 2: " + c.warning + "\n";
@@ -268,28 +261,42 @@ TEST_F(PatchList, WarnsWhenASlotTextReadsAsAnotherSlot) {
     }
 }
 
-TEST_F(PatchList, NamedSlotsAreTheSlotsThatLinesRenamed) {
+TEST_F(PatchLines, CountsReplacedFilledAndEmptiedSlots) {
+    // Slots 0 to 9 hold sounds. Skipped lines count for nothing, a slot
+    // named twice once, and an empty name is a name (the file is missing).
     const std::string list = "1#a.wav\n-1#x.wav\n4096#y.wav\n6#" + std::string(128, 'n') +
-                             "\nno hash\n5#b.wav\n5#c.wav\n2#no_name\n7#\n4095#z.wav\n";
-    std::bitset<kSlotCount> named;
-    named_slots = &named;
-    EXPECT_EQ(apply(list), 1);
-    std::bitset<kSlotCount> expected;
-    for (const int slot : {1, 2, 5, 7, 4095}) expected.set(static_cast<size_t>(slot));
-    EXPECT_EQ(named, expected);
+                             "\nno hash\n5#b.wav\n5#c.wav\n2#no_name\n7#\n4095#z.wav\n3000#no_name\n";
+    EXPECT_TRUE(apply(list));
+    EXPECT_EQ(counts.replaced, 3);  // 1, 5, 7
+    EXPECT_EQ(counts.filled, 1);    // 4095
+    EXPECT_EQ(counts.emptied, 1);   // 2
 }
 
-TEST_F(PatchList, LookAtPatchListGivesTheFormAndEveryNamedFile) {
-    std::vector<std::string> names = {"stale"};
-    EXPECT_EQ(look_at_patch_list(dir.path() + "/", names), PatchListForm::kMissing);
-    EXPECT_TRUE(names.empty());
+TEST_F(PatchLines, ReadingGivesEveryLineWithAHashAsWritten) {
+    const PatchList missing = read_patch_list(dir.path() + "/");
+    EXPECT_EQ(missing.form, PatchListForm::kMissing);
+    EXPECT_TRUE(missing.open_failed);
+    EXPECT_TRUE(missing.lines.empty());
 
-    const std::string long_name(200, 'n');
+    const std::string long_name(70000, 'n');  // longer than one block read
     // Every line with a "#" counts, whether phase2 will apply it or not.
     put_file(dir / "patch_list.txt", "\xEF\xBB\xBF" "1#a.wav\nno hash\n-1# b .wav\n#c.wav\r\n9#\n"
                                      "4096#d#e.wav\n2#" + long_name + "\n3#f\x1A.wav\n4#last.wav");
-    EXPECT_EQ(look_at_patch_list(dir.path() + "/", names), PatchListForm::kText);
-    const std::vector<std::string> expected = {"a.wav",   "b.wav",     "c.wav",    "",
-                                               "d#e.wav", long_name,   "f\x1A.wav", "last.wav"};
-    EXPECT_EQ(names, expected);
+    const PatchList list = read_patch_list(dir.path() + "/");
+    EXPECT_EQ(list.form, PatchListForm::kText);
+    struct Expected {
+        int number;
+        std::string slot_text;
+        std::string name;
+    };
+    const std::vector<Expected> expected = {{1, "1", "a.wav"},   {3, "-1", "b.wav"},      {4, "", "c.wav"},
+                                            {5, "9", ""},        {6, "4096", "d#e.wav"},  {7, "2", long_name},
+                                            {8, "3", "f\x1A.wav"}, {9, "4", "last.wav"}};
+    ASSERT_EQ(list.lines.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(list.lines[k].number, expected[k].number) << k;
+        EXPECT_EQ(list.lines[k].slot_text, expected[k].slot_text) << k;
+        EXPECT_EQ(list.lines[k].name, expected[k].name) << k;
+    }
+    EXPECT_EQ(list.lines[2].text, "#c.wav");
 }

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 
-#include "soundfiles/soundfiles.h"
+#include "soundfiles/index_reader.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(ReadIndexFile, CountsEveryLocatedSlotUpToTheEndingRecord) {
     struct Case {
         const char* what;
         Bytes index;
-        uint16_t count;
+        int count;  // 0: refused
         std::string console;
         std::vector<std::pair<int, Location>> expected;  // slots checked
     };
@@ -68,35 +69,47 @@ TEST(ReadIndexFile, CountsEveryLocatedSlotUpToTheEndingRecord) {
         {"empty file", {}, 0, cut_short(0, 0), {}},
     };
     TempDir dir;
-    std::array<Location, kSlotCount> locations{};
+    const std::unique_ptr<SlotTable> slots = SlotTable::create();
     for (const Case& c : cases) {
         put_file(dir / "soundidx.mul", c.index);
-        testing::internal::CaptureStdout();
-        const uint16_t count = read_index_file(dir / "soundidx.mul", locations.data());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.what;
-        EXPECT_EQ(count, c.count) << c.what;
+        int count = -1;
+        std::string problem;
+        EXPECT_EQ(read_index_file(dir / "soundidx.mul", *slots, count, problem), c.count != 0) << c.what;
+        EXPECT_EQ(problem, c.console) << c.what;
+        if (c.count != 0) {
+            EXPECT_EQ(count, c.count) << c.what;
+        }
         for (const auto& [slot, where] : c.expected) {
-            EXPECT_EQ(locations[slot].offset, where.offset) << c.what << " slot " << slot;
+            EXPECT_EQ(slots->location(slot).offset, where.offset) << c.what << " slot " << slot;
             if (where.offset != kEmptyOffset || where.length != 0) {
-                EXPECT_EQ(locations[slot].length, where.length) << c.what << " slot " << slot;
+                EXPECT_EQ(slots->location(slot).length, where.length) << c.what << " slot " << slot;
             }
         }
     }
 }
 
-TEST(ReadIndexFile, MissingFile) {
+TEST(ReadIndexFile, FilesThatCannotBeReadGiveTheSystemsReason) {
+    // A missing file fails to open; a directory opens on POSIX and then
+    // fails to read: not "cut short", which would blame the file's bytes.
     TempDir dir;
-    std::array<Location, kSlotCount> locations{};
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(read_index_file(dir / "soundidx.mul", locations.data()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "error opening sound-index-file\n  " + (dir / "soundidx.mul") + ": No such file or directory\n");
+    make_dir(dir / "a directory");
+    const std::unique_ptr<SlotTable> slots = SlotTable::create();
+    int count = 0;
+    std::string problem;
+    EXPECT_FALSE(read_index_file(dir / "soundidx.mul", *slots, count, problem));
+    EXPECT_EQ(problem, "error opening sound-index-file\n  " + (dir / "soundidx.mul") +
+                           ": No such file or directory\n");
+    EXPECT_FALSE(read_index_file(dir / "a directory", *slots, count, problem));
+    EXPECT_EQ(problem, "error reading index file\n  " + (dir / "a directory") + ": Is a directory\n");
 }
 
 TEST(ReadIndexFile, FullArchiveOf4096Sounds) {
     TempDir dir;
-    std::array<Location, kSlotCount> locations{};
+    const std::unique_ptr<SlotTable> slots = SlotTable::create();
     put_file(dir / "soundidx.mul", full_index(4096));
-    EXPECT_EQ(read_index_file(dir / "soundidx.mul", locations.data()), 4096);
-    EXPECT_EQ(locations[4095].offset, 4095u * 36);
+    int count = 0;
+    std::string problem;
+    EXPECT_TRUE(read_index_file(dir / "soundidx.mul", *slots, count, problem));
+    EXPECT_EQ(count, 4096);
+    EXPECT_EQ(slots->location(4095).offset, 4095u * 36);
 }

@@ -1,3 +1,5 @@
+#include "soundfiles/replace_pair.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/file.h"
-#include "soundfiles/soundfiles.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -19,12 +19,12 @@ namespace {
 int rename_calls = 0;
 int fail_at = 0;
 
-bool rename_failing_once(const std::string& from, const std::string& to) {
+bool rename_failing_once(const std::string& from, const std::string& to, std::string* why) {
     if (++rename_calls == fail_at) {
-        errno = EACCES;
+        if (why != nullptr) *why = strerror(EACCES);
         return false;
     }
-    return rename_file(from, to);
+    return rename_file(from, to, why);
 }
 
 // Every file in the directory with its bytes.

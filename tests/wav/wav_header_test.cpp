@@ -6,11 +6,7 @@
 
 namespace {
 
-WavHeader accepted(uint32_t data_length = 1000) {
-    WavHeader h{};
-    make_wav_header(1, 2, 11025, 16, data_length, h);
-    return h;
-}
+WavHeader accepted(uint32_t data_length = 1000) { return accepted_wav_header(data_length); }
 
 }  // namespace
 
@@ -27,6 +23,8 @@ TEST(MakeWavHeader, WritesTheStandardHeaderFor1000DataBytes) {
 }
 
 TEST(MakeWavHeader, DerivesRatesFromItsArguments) {
+    // The headers that the tests and the explanations of refused files
+    // build: mono, 8-bit and other rates.
     struct Case {
         int16_t channels;
         int32_t rate;
@@ -36,7 +34,7 @@ TEST(MakeWavHeader, DerivesRatesFromItsArguments) {
     };
     const Case cases[] = {
         {1, 22050, 8, 22050, 1},
-        {2, 11025, 12, 22050, 2},  // 12 bits: one byte per sample, truncated
+        {1, 11025, 16, 22050, 2},
         {2, 44100, 16, 176400, 4},
     };
     for (const Case& c : cases) {
@@ -53,12 +51,12 @@ TEST(MakeWavHeader, DerivesRatesFromItsArguments) {
 }
 
 TEST(CheckWavHeader, AcceptsTheFormWhateverTheSizeFields) {
-    EXPECT_EQ(check_wav_header(accepted()), 1);
-    EXPECT_EQ(check_wav_header(accepted(0)), 1);
+    EXPECT_TRUE(check_wav_header(accepted()));
+    EXPECT_TRUE(check_wav_header(accepted(0)));
     WavHeader h = accepted();
     h[4] = 0x10;  // the older RIFF size, data length + 40
     h[41] = 0x99;
-    EXPECT_EQ(check_wav_header(h), 1);
+    EXPECT_TRUE(check_wav_header(h));
 }
 
 TEST(CheckWavHeader, RefusesEveryTestedByteThatDiffers) {
@@ -67,7 +65,7 @@ TEST(CheckWavHeader, RefusesEveryTestedByteThatDiffers) {
         WavHeader h = accepted();
         h[i] ^= 0x01;
         const bool tested = i < 4 || (i >= 8 && i < 40);
-        EXPECT_EQ(check_wav_header(h), tested ? 0 : 1) << "byte " << i;
+        EXPECT_EQ(check_wav_header(h), !tested) << "byte " << i;
     }
 }
 
@@ -85,15 +83,15 @@ TEST(CheckWavHeader, RefusesOtherFormats) {
     for (const Case& c : cases) {
         WavHeader h{};
         make_wav_header(c.tag, c.channels, c.rate, c.bits, 100, h);
-        EXPECT_EQ(check_wav_header(h), 0) << c.what;
+        EXPECT_FALSE(check_wav_header(h)) << c.what;
     }
     // Lower-case "riff", and another chunk where "data" belongs.
     for (const auto& [at, tag] : {std::pair<size_t, const char*>{0, "riff"}, {36, "LIST"}}) {
         WavHeader h = accepted();
         std::copy_n(tag, 4, h.begin() + static_cast<long>(at));
-        EXPECT_EQ(check_wav_header(h), 0) << tag;
+        EXPECT_FALSE(check_wav_header(h)) << tag;
     }
     WavHeader fmt18 = accepted();
     fmt18[16] = 18;
-    EXPECT_EQ(check_wav_header(fmt18), 0);
+    EXPECT_FALSE(check_wav_header(fmt18));
 }

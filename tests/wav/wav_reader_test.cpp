@@ -3,29 +3,25 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "main/slot_table.h"
+#include "slots/slot_table.h"
 #include "tests/support/test_support.h"
 #include "wav/wav.h"
 
 namespace {
 
 struct ReadOutcome {
-    uint32_t result;
-    std::string console;
-    std::string log;
+    bool read;
+    uint32_t length;
+    std::string problem;
 };
 
 class WavReader : public ::testing::Test {
 protected:
     ReadOutcome read(const std::string& name) {
-        const std::string log_path = dir / "log.txt";
-        FILE* log = fopen(log_path.c_str(), "w");
-        testing::internal::CaptureStdout();
-        const uint32_t result = read_wav_file(log, dir / name, buffer.data(), header);
-        ReadOutcome outcome{result, testing::internal::GetCapturedStdout(), ""};
-        fclose(log);
-        outcome.log = file_text(log_path);
-        return outcome;
+        WavData data;
+        std::string problem = "stale";
+        const bool read = read_wav_file(dir / name, buffer.data(), header, data, problem);
+        return ReadOutcome{read, data.length, problem};
     }
 
     TempDir dir;
@@ -48,8 +44,9 @@ TEST_F(WavReader, ReadsDataLengthFromTheDataSizeField) {
         std::fill(buffer.begin(), buffer.end(), uint8_t{0x5A});
         header.fill(0x5A);
         const ReadOutcome out = read("a.wav");
-        EXPECT_EQ(out.result, 1000u);
-        EXPECT_EQ(out.console, "");
+        EXPECT_TRUE(out.read);
+        EXPECT_EQ(out.length, 1000u);
+        EXPECT_EQ(out.problem, "");
         EXPECT_EQ(0, memcmp(buffer.data(), samples.data(), samples.size()));
         EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
     }
@@ -82,7 +79,6 @@ TEST_F(WavReader, ReportsEachFailureWithItsCount) {
         {"more than a sound may hold", too_big,
          "error: wav data too big for sample_buffer: %s 8399968 bytes\n"
          "  a sound may hold at most 8399967 bytes of samples (about 190 seconds)\n"},
-        {"no data", wav_file({}), ""},
     };
     for (const Case& c : cases) {
         put_file(dir / "bad.wav", c.file);
@@ -91,19 +87,34 @@ TEST_F(WavReader, ReportsEachFailureWithItsCount) {
         for (size_t at = 0; (at = expected.find("%s", at)) != std::string::npos;) {
             expected.replace(at, 2, dir / "bad.wav");
         }
-        EXPECT_EQ(out.result, 0u) << c.what;
-        EXPECT_EQ(out.console, expected) << c.what;
-        EXPECT_EQ(out.log, expected) << c.what;
+        EXPECT_FALSE(out.read) << c.what;
+        EXPECT_EQ(out.problem, expected) << c.what;
     }
+}
+
+TEST_F(WavReader, AnEmptyDataChunkIsReadAndAnotherFormIsLeftToTheCaller) {
+    put_file(dir / "empty.wav", wav_file({}));
+    const ReadOutcome empty = read("empty.wav");
+    EXPECT_TRUE(empty.read);
+    EXPECT_EQ(empty.length, 0u);
+    EXPECT_EQ(empty.problem, "");
+    // Mono: the header is read, refused without a word, and kept for the
+    // caller's explanation.
+    Bytes mono = wav_file(sample_bytes(8, 1));
+    mono[22] = 1;
+    put_file(dir / "mono.wav", mono);
+    const ReadOutcome other = read("mono.wav");
+    EXPECT_FALSE(other.read);
+    EXPECT_EQ(other.problem, "");
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), mono.begin()));
 }
 
 TEST_F(WavReader, MissingFileLeavesTheHeaderBufferAlone) {
     header.fill(0x5A);
     const ReadOutcome out = read("missing.wav");
-    EXPECT_EQ(out.result, 0u);
-    EXPECT_EQ(out.console, "error opening wav file: " + (dir / "missing.wav") + "\n  " +
+    EXPECT_FALSE(out.read);
+    EXPECT_EQ(out.problem, "error opening wav file: " + (dir / "missing.wav") + "\n  " +
                                (dir / "missing.wav") + ": No such file or directory\n");
-    EXPECT_EQ(out.log, out.console);
     for (uint8_t b : header) EXPECT_EQ(b, 0x5A);
 }
 
@@ -111,7 +122,7 @@ TEST_F(WavReader, ShortHeaderReplacesOnlyTheBytesRead) {
     header.fill(0x5A);
     const Bytes good = wav_file(sample_bytes(10, 3));
     put_file(dir / "short.wav", Bytes(good.begin(), good.begin() + 20));
-    EXPECT_EQ(read("short.wav").result, 0u);
+    EXPECT_FALSE(read("short.wav").read);
     EXPECT_TRUE(std::equal(header.begin(), header.begin() + 20, good.begin()));
     EXPECT_EQ(header[20], 0x5A);
 }

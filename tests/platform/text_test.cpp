@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/text.h"
+#include "platform/text.h"
 
 namespace {
 

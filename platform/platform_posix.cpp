@@ -1,36 +1,57 @@
-// POSIX side of common/file.h, common/report.h and common/interrupt.h.
+// The POSIX side of platform.h.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "common/file.h"
-#include "common/interrupt.h"
-#include "common/report.h"
+#include "platform/internal.h"
+#include "platform/platform.h"
 
-FileHandle open_file(const std::string& path, const char* mode) {
-    return FileHandle(fopen(path.c_str(), mode));
-}
+const char* const kPathSeparator = "/";
+const NameRules kNameRules = NameRules::kPosix;
 
-bool seek_to(FILE* f, uint64_t offset) {
+// ---- Files
+
+std::string system_reason() { return strerror(errno); }
+
+void clear_system_errors() { errno = 0; }
+
+FILE* open_stream(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
+
+bool seek_stream(FILE* stream, uint64_t offset) {
     static_assert(sizeof(off_t) >= 8, "build with 64-bit file offsets");
-    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-bool rename_file(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+namespace {
+
+bool done(bool ok, std::string* why) {
+    if (!ok && why != nullptr) *why = system_reason();
+    return ok;
 }
 
-bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+}  // namespace
 
-bool make_directory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+bool rename_file(const std::string& from, const std::string& to, std::string* why) {
+    return done(std::rename(from.c_str(), to.c_str()) == 0, why);
+}
+
+bool remove_file(const std::string& path, std::string* why) {
+    return done(unlink(path.c_str()) == 0, why);
+}
+
+bool make_directory(const std::string& path, std::string* why) {
+    return done(mkdir(path.c_str(), 0777) == 0, why);
+}
 
 PathKind path_kind(const std::string& path) {
     struct stat st {};
@@ -77,11 +98,50 @@ DirectoryLock::Result DirectoryLock::take(const std::string& directory, bool wai
     }
 }
 
-std::string system_reason() { return strerror(errno); }
+// ---- Console
 
 void console_write(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
 
+void console_flush() { fflush(stdout); }
+
 bool console_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
+
+void wait_for_key(const std::function<void()>& announce) {
+    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return;
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // TCSAFLUSH drops the keys typed during the run: only a key pressed
+    // from now on ends the wait.
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return;
+    announce();
+    console_flush();
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    // A Ctrl-C that comes just before poll() starts would not interrupt it:
+    // the wait looks at the request to stop four times a second as well.
+    while (!interrupted()) {
+        const int ready = poll(&input, 1, 250);
+        if (ready == 0) continue;
+        if (ready > 0) {
+            // The key is read, so that the shell does not get it; the rest of
+            // a key that sends several bytes (an arrow key) is dropped.
+            char key[16];
+            if (read(STDIN_FILENO, key, sizeof key) < 0) {
+                // nothing to do: the wait is over either way
+            }
+            tcflush(STDIN_FILENO, TCIFLUSH);
+            break;
+        }
+        if (ready < 0 && errno == EINTR) continue;
+        break;  // no input to wait on
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+// ---- Requests to stop
 
 namespace {
 
@@ -112,5 +172,11 @@ void end_if_interrupted() {
     signal(signal_number, SIG_DFL);
     raise(signal_number);
     _exit(128 + signal_number);  // only if the signal did not end the process
+}
+
+// ---- Command line
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 #endif

@@ -1,0 +1,19 @@
+// Shared by the platform's own files (file.cpp and the one implementation
+// that the build picks); nothing outside platform/ includes it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The system's reason why the call just made failed: strerror, or the
+// Windows error text. Only right after the failing call.
+std::string system_reason();
+// Clears the records that system_reason() reads, so that the reason read
+// after a failed call is that call's own.
+void clear_system_errors();
+
+// fopen with a UTF-8 name.
+FILE* open_stream(const std::string& path, const char* mode);
+// Positions a stream at an absolute offset that may exceed 2^31.
+bool seek_stream(FILE* stream, uint64_t offset);

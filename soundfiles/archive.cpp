@@ -1,0 +1,52 @@
+#include "soundfiles/archive.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/bytes.h"
+
+IndexRecordBytes encode_index_record(const IndexRecord& record) {
+    IndexRecordBytes bytes{};
+    put_le32(bytes.data(), record.offset);
+    put_le32(bytes.data() + 4, record.length);
+    put_le16(bytes.data() + 8, record.slot_number);
+    put_le16(bytes.data() + 10, record.reserved);
+    return bytes;
+}
+
+IndexRecord decode_index_record(const IndexRecordBytes& bytes) {
+    return IndexRecord{get_le32(bytes.data()), get_le32(bytes.data() + 4),
+                       get_le16(bytes.data() + 8), get_le16(bytes.data() + 10)};
+}
+
+TitleField make_title_field(const std::string& title) {
+    TitleField field{};
+    std::copy_n(title.begin(), std::min(title.size(), kTitleSize), field.begin());
+    return field;
+}
+
+std::string title_in_field(const uint8_t* field) {
+    const auto* text = reinterpret_cast<const char*>(field);
+    return std::string(text, strnlen(text, kTitleSize));
+}
+
+bool fits_in_sound_file(uint64_t offset, uint64_t length) {
+    // 0xFFFFFFFF itself marks an empty slot, so an entry must end before it.
+    return offset + length < 0xFFFFFFFFULL;
+}
+
+bool title_byte_fits_file_name(unsigned char c, NameRules rules) {
+    // White space is allowed in names but cannot be written in a patch line.
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return false;
+    if (rules == NameRules::kPosix) return c != '/';
+    // Windows names take neither the separators nor <>:"|?* nor control bytes.
+    return c >= 0x20 && strchr("/\\:<>\"|?*", c) == nullptr;
+}
+
+std::string wav_file_name(int slot, const std::string& title, NameRules rules) {
+    std::string name = "i_" + std::to_string(slot) + "_" + title;
+    for (size_t i = name.size() - title.size(); i < name.size(); ++i) {
+        if (!title_byte_fits_file_name(static_cast<unsigned char>(name[i]), rules)) name[i] = '_';
+    }
+    return name;
+}
