@@ -1,12 +1,27 @@
-// Reading the old archive and phase1, end to end.
-#include <gtest/gtest.h>
-
+// Phase1, end to end: every old sound extracted as a WAV file that other
+// programs read, entries that fail while the others are still extracted,
+// offsets past 2 GiB and long paths, the user's files that are never
+// overwritten or needlessly written again, and faults from outside the tool
+// while phase1 runs: the disk fills up, the new directory cannot be written
+// into or has a directory in the way of one WAV file, the old data file is
+// shorter than its index says, the run log cannot be created. Every fault
+// must end the run with status 255 and say what went wrong, and none may
+// change the old archive or an earlier pair in the new directory, or leave
+// a temporary file behind.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "common/bytes.h"
 #include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -18,6 +33,17 @@ std::string quiet_rest(int sounds, uint64_t sound_bytes) {
            std::string(static_cast<size_t>(sounds), '.') + "\ndone\n" +
            summary_line(sounds, 0, 0, 0, sound_bytes);
 }
+
+const char* const kTooLarge = under_wine() ? kWineFileTooLarge : "File too large";
+// Stands for the scene's directory in an expected text.
+constexpr const char* scene_dir_placeholder = "<scene>";
+
+// Three entries of 132 bytes, at offsets 0, 132 and 264.
+std::vector<ArchiveSound> three_sounds() {
+    return {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}, {2, "c", sample_bytes(100, 3)}};
+}
+
+std::string log_of(const Scene& scene) { return file_text(scene.dir / "BRV_LOG.txt"); }
 
 }  // namespace
 
@@ -67,27 +93,6 @@ TEST(Phase1, EntryOfOnlyATitleGivesAnEmptyWavFile) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.status, 255);
-}
-
-TEST(Phase1, BiggestOldSampleMustFitTheSampleBuffer) {
-    for (const uint32_t length : {8399999u, 8400000u}) {
-        TempDir dir;
-        write_old_archive(dir.path(), {{0, "small", sample_bytes(10, 1)},
-                                       {5, "big", Bytes(length - 32, 7)}});
-        put_file(dir / "new/patch_list.txt", "");
-        const RunResult run = run_tool({"old", "new"}, dir.path());
-        if (length < 8400000) {
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(file_bytes(dir / "new/i_5_big").size(), length - 32 + 44);
-        } else {
-            EXPECT_EQ(run.out, banner() +
-                                   "Old UO-sounds directory: old\nNew UO-sounds directory: new\n\n"
-                                   "reading index file\ndone\n\nnumber of wav files in old sound "
-                                   "files: 2\nbiggest old sample: 8400000 bytes\nsample_buffer underlow\n");
-            EXPECT_EQ(run.status, 255);
-            EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt"));
-        }
-    }
 }
 
 TEST(Phase1, AFailingSlotGetsNoWavFileAndTheOthersAreStillExtracted) {
@@ -144,43 +149,6 @@ TEST(Phase1, MissingDataFile) {
     EXPECT_EQ(run.out, run_head("old", "new", 1, 36) + "cant find UO sound file\n" +
                            missing_file_line("old" + sep() + "sound.mul") + "error extracting wavs\n");
     EXPECT_EQ(run.status, 255);
-}
-
-TEST(Phase1, IndexThatCannotBeRead) {
-    struct Case {
-        const char* what;
-        bool present;
-        Bytes index;
-        std::string reader_says;
-    };
-    Bytes index;
-    Bytes data;
-    build_archive({{0, "a", sample_bytes(8, 1)}}, index, data);
-    const auto cut = [](int records, int bytes) {
-        return "error: the index file holds " + std::to_string(records) + " whole record" +
-               (records == 1 ? "" : "s") + " (" + std::to_string(bytes) +
-               " bytes) and ends before the record of slot 4095: it looks cut short\n";
-    };
-    const Case cases[] = {
-        {"missing", false, {}, "error opening sound-index-file\n" + missing_file_line("old" + sep() + "soundidx.mul")},
-        {"empty", true, {}, cut(0, 0)},
-        {"one record", true, Bytes(index.begin(), index.begin() + 12), cut(1, 12)},
-        {"cut inside a record", true, Bytes(index.begin(), index.begin() + 13), cut(1, 13)},
-        {"cut at record 4000", true, Bytes(index.begin(), index.begin() + 48000), cut(4000, 48000)},
-        {"only empty slots", true, index_file(empty_index()), "error: the index file locates no sound\n"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        make_dir(dir / "old");
-        make_dir(dir / "new");
-        if (c.present) put_file(dir / "old/soundidx.mul", c.index);
-        const RunResult run = run_tool({"old", "new"}, dir.path());
-        EXPECT_EQ(run.out, banner() +
-                               "Old UO-sounds directory: old\nNew UO-sounds directory: new\n\n"
-                               "reading index file\n" + c.reader_says + "error reading index file\n")
-            << c.what;
-        EXPECT_EQ(run.status, 255) << c.what;
-    }
 }
 
 TEST(Phase1, SoxAndLibsndfileReadEveryWavFile) {
@@ -254,4 +222,231 @@ TEST(Phase1, OffsetsPast2GiBAndLongPathsWork) {
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: far offset: 2147483664 length: 40 index: 0\n"
               "new_offset: 0 new_length: 40 index: 0\n" + summary_line(1, 0, 0, 0, 72));
+}
+
+TEST(Phase1, FilesThatPatchLinesNameAreNeverOverwritten) {
+    TempDir dir;
+    const std::vector<ArchiveSound> sounds = {{0, "bell", sample_bytes(400, 1)},
+                                              {1, "door", sample_bytes(300, 2)}};
+    write_old_archive(dir.path(), sounds);
+    // The user edited an extracted sound in place and names it for its slot;
+    // a second line copies a sound that this run extracts for the first time.
+    const Bytes edited = sample_bytes(500, 9);
+    put_file(dir / "new/i_0_bell", wav_file(edited));
+    put_file(dir / "new/patch_list.txt", "0#i_0_bell\n5#i_1_door\n");
+    const RunResult run = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(file_bytes(dir / "new/i_0_bell") == wav_file(edited));
+    EXPECT_TRUE(file_bytes(dir / "new/i_1_door") == wav_file(sounds[1].samples));
+    const std::string log = file_text(dir / "BRV_LOG.txt");
+    const std::string phase1_log = "title: bell offset: 0 length: 400 index: 0\n"
+                                   "kept i_0_bell: patch_list.txt names it, so it is not overwritten\n"
+                                   "title: door offset: 432 length: 300 index: 1\n";
+    EXPECT_EQ(log.substr(0, phase1_log.size()), phase1_log);
+    EXPECT_TRUE(holds_archive(dir / "new", archive_of({{0, "i_0_bell", edited},
+                                                       {1, "door", sounds[1].samples},
+                                                       {5, "i_1_door", sounds[1].samples}})));
+
+    // Named in another way, it is still the user's file.
+    put_file(dir / "new/patch_list.txt", "0#./i_0_bell\n");
+    EXPECT_EQ(run_tool({"old", "new"}, dir.path()).status, 0);
+    EXPECT_TRUE(file_bytes(dir / "new/i_0_bell") == wav_file(edited));
+    EXPECT_NE(file_text(dir / "BRV_LOG.txt").find("kept i_0_bell"), std::string::npos);
+}
+
+TEST(Phase1, ARerunLeavesUnchangedWavFilesAloneAndRewritesChangedOnes) {
+    TempDir dir;
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(1000, 1)},
+                                              {1, "b", sample_bytes(1000, 2)},
+                                              {2, "c", sample_bytes(1000, 3)}};
+    write_old_archive(dir.path(), sounds);
+    put_file(dir / "new/patch_list.txt", "");
+    const RunResult first = run_tool({"old", "new"}, dir.path());
+    ASSERT_EQ(first.status, 0) << first.out;
+    const std::string first_log = file_text(dir / "BRV_LOG.txt");
+    // Changed bytes, and bytes cut short, in files that no patch line names.
+    put_file(dir / "new/i_1_b", "edited, but not named in the patch list");
+    Bytes cut = wav_file(sounds[2].samples);
+    cut.resize(500);
+    put_file(dir / "new/i_2_c", cut);
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (const char* name : {"new/i_0_a", "new/i_1_b", "new/i_2_c"}) fs::last_write_time(dir / name, long_ago);
+
+    const RunResult second = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(second.status, 0);
+    // The console and the log say the same as the first time.
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(file_text(dir / "BRV_LOG.txt"), first_log);
+    EXPECT_EQ(fs::last_write_time(dir / "new/i_0_a"), long_ago) << "an unchanged file was written";
+    for (size_t k = 0; k < sounds.size(); ++k) {
+        const std::string name = "new/i_" + std::to_string(k) + "_" + sounds[k].title;
+        EXPECT_TRUE(file_bytes(dir / name) == wav_file(sounds[k].samples)) << name;
+        if (k > 0) {
+            EXPECT_NE(fs::last_write_time(dir / name), long_ago) << name;
+        }
+    }
+}
+
+TEST(Phase1, DiskFullWhileExtractingWavFiles) {
+    // The file-size limit stands for a disk that fills up: a write past it
+    // fails with EFBIG. Each WAV file is written whole or reported; the
+    // remaining sounds are still tried, and the run fails.
+    struct Case {
+        const char* what;
+        uint64_t limit;
+        std::string console_tail;
+        std::string log;
+        std::vector<std::pair<std::string, bool>> wav_files;  // name, written whole
+    };
+    const std::vector<ArchiveSound> sounds = {{0, "small", sample_bytes(1000, 1)},
+                                              {1, "big", sample_bytes(40000, 2)},
+                                              {2, "after", sample_bytes(1000, 3)}};
+    const Case cases[] = {
+        {"full in the middle of the big sound's data", 30000, "...\nerror extracting wavs\n",
+         "title: small offset: 0 length: 1000 index: 0\n"
+         "title: big\ncouldnt write wav data\n  new" + sep() + "i_1_big: " + kTooLarge +
+             "\n offset: 1032 length: 40000 index: 1\n"
+             "title: after offset: 41064 length: 1000 index: 2\n",
+         {{"i_0_small", true}, {"i_1_big", false}, {"i_2_after", true}}},
+        // Not even a header fits, nor the run log: its loss is reported too.
+        {"full before the first header", 40,
+         "...\nerror extracting wavs\nwarning: BRV_LOG.txt could not be written completely\n"
+         "  " + std::string(scene_dir_placeholder) + sep() + "BRV_LOG.txt: " + kTooLarge + "\n",
+         std::string("title: small\ncouldnt write wav-header\n  new" + sep() + "i_0_small: " + kTooLarge)
+             .substr(0, 40),
+         {{"i_0_small", false}, {"i_1_big", false}, {"i_2_after", false}}},
+    };
+    for (const Case& c : cases) {
+        // A wrapper such as valgrind, or Wine, writes files of its own
+        // before the tool starts.
+        if (c.limit < 4096 && (under_test_wrapper() || under_wine())) continue;
+        Scene scene(sounds);
+        const RunResult run = run_tool({"old", "new"}, scene.dir.path(), RunLimits{0, c.limit});
+        std::string console_tail = c.console_tail;
+        const size_t at = console_tail.find(scene_dir_placeholder);
+        if (at != std::string::npos) {
+            console_tail.replace(at, strlen(scene_dir_placeholder), tool_path(scene.dir.path()));
+        }
+        EXPECT_EQ(run.out, run_head("old", "new", 3, 40032) + console_tail) << c.what;
+        EXPECT_EQ(run.status, 255) << c.what;
+        EXPECT_EQ(log_of(scene), c.log) << c.what;
+        for (size_t k = 0; k < c.wav_files.size(); ++k) {
+            const auto& [name, whole] = c.wav_files[k];
+            const Bytes wav = file_bytes(scene.dir / ("new/" + name));
+            EXPECT_EQ(wav == wav_file(sounds[k].samples), whole) << c.what << ": " << name;
+            EXPECT_LE(wav.size(), c.limit) << c.what << ": " << name;
+        }
+        scene.expect_untouched(c.what);
+    }
+}
+
+TEST(Phase1, ReadOnlyNewDirectory) {
+    if (under_wine()) GTEST_SKIP() << "Windows has no read-only directories";
+    Scene scene({{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}});
+    ASSERT_EQ(chmod((scene.dir / "new").c_str(), 0555), 0);
+    // Root (as in CI) runs the tool without the rights that override
+    // permission bits; where even that cannot be done, there is no test.
+    RunLimits limits;
+    limits.obey_permissions = true;
+    if (!creation_refused(scene.dir / "new", limits)) {
+        GTEST_SKIP() << "this user can write into a read-only directory";
+    }
+    const RunResult run = run_tool({"old", "new"}, scene.dir.path(), limits);
+    EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "\nerror extracting wavs\n");
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(log_of(scene), "title: a\ncant create output file\n  new/i_0_a: Permission denied\n"
+                             "title: b\ncant create output file\n  new/i_1_b: Permission denied\n");
+    EXPECT_FALSE(file_exists(scene.dir / "new/i_0_a"));
+    EXPECT_FALSE(file_exists(scene.dir / "new/i_1_b"));
+    scene.expect_untouched("read-only");
+}
+
+TEST(Phase1, DirectoryInTheWayOfOneWavFile) {
+    // Unlike permission bits, this stops root too: the one slot is reported,
+    // the others are extracted, and the run fails before phase2.
+    const std::vector<ArchiveSound> sounds = three_sounds();
+    Scene scene(sounds);
+    make_dir(scene.dir / "new/i_1_b");
+    const RunResult run = run_tool({"old", "new"}, scene.dir.path());
+    EXPECT_EQ(run.out, run_head("old", "new", 3, 132) + "..\nerror extracting wavs\n");
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(log_of(scene),
+              "title: a offset: 0 length: 100 index: 0\n"
+              "title: b\ncant create output file\n  new" + sep() + "i_1_b: " +
+                  (under_wine() ? kWineAccessDenied : "Is a directory") + "\n"
+                  "title: c offset: 264 length: 100 index: 2\n");
+    EXPECT_EQ(file_bytes(scene.dir / "new/i_0_a"), wav_file(sounds[0].samples));
+    EXPECT_EQ(file_bytes(scene.dir / "new/i_2_c"), wav_file(sounds[2].samples));
+    EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "new/i_1_b"));
+    scene.expect_untouched("directory in the way");
+}
+
+TEST(Phase1, OldDataFileShorterThanItsIndexSays) {
+    // The data file of three_sounds() is cut.
+    struct Case {
+        const char* what;
+        size_t kept;  // bytes of the data file that remain
+        std::string console_tail;
+        std::string log;
+        std::vector<bool> extracted;
+    };
+    const auto short_read = [](int index, int got, int start) {
+        return "error reading sound file, index: " + std::to_string(index) + " read: " +
+               std::to_string(got) + "\n  old" + sep() + "sound.mul: the file holds only " +
+               std::to_string(got) + " of this sound's 132 bytes, which start at byte " +
+               std::to_string(start) + "\n";
+    };
+    const Case cases[] = {
+        {"cut in the second entry's samples", 200, ".\nerror extracting wavs\n",
+         "title: a offset: 0 length: 100 index: 0\n" + short_read(1, 68, 132) + short_read(2, 0, 264),
+         {true, false, false}},
+        {"cut in the third entry's title field", 280, "..\nerror extracting wavs\n",
+         "title: a offset: 0 length: 100 index: 0\n"
+         "title: b offset: 132 length: 100 index: 1\n" + short_read(2, 16, 264),
+         {true, true, false}},
+        {"cut one byte short", 395, "..\nerror extracting wavs\n",
+         "title: a offset: 0 length: 100 index: 0\n"
+         "title: b offset: 132 length: 100 index: 1\n" + short_read(2, 131, 264),
+         {true, true, false}},
+        {"empty", 0, "\nerror extracting wavs\n",
+         short_read(0, 0, 0) + short_read(1, 0, 132) + short_read(2, 0, 264), {false, false, false}},
+    };
+    const std::vector<ArchiveSound> sounds = three_sounds();
+    for (const Case& c : cases) {
+        Scene scene(sounds);
+        Bytes cut = scene.old_data;
+        cut.resize(c.kept);
+        put_file(scene.dir / "old/sound.mul", cut);
+        scene.old_data = cut;
+        const RunResult run = run_tool({"old", "new"}, scene.dir.path());
+        EXPECT_EQ(run.out, run_head("old", "new", 3, 132) + c.console_tail) << c.what;
+        EXPECT_EQ(run.status, 255) << c.what;
+        EXPECT_EQ(log_of(scene), c.log) << c.what;
+        // A WAV file holds its own sound or does not exist: never the bytes
+        // of another sound or of an earlier read.
+        const char* names[] = {"new/i_0_a", "new/i_1_b", "new/i_2_c"};
+        for (size_t k = 0; k < sounds.size(); ++k) {
+            if (c.extracted[k]) {
+                EXPECT_EQ(file_bytes(scene.dir / names[k]), wav_file(sounds[k].samples))
+                    << c.what << ": " << names[k];
+            } else {
+                EXPECT_FALSE(file_exists(scene.dir / names[k])) << c.what << ": " << names[k];
+            }
+        }
+        scene.expect_untouched(c.what);
+    }
+}
+
+TEST(Phase1, RunLogThatCannotBeCreated) {
+    // A directory named like the run log: this stops root too.
+    Scene scene({{0, "a", sample_bytes(100, 1)}});
+    make_dir(scene.dir / "BRV_LOG.txt");
+    const RunResult run = run_tool({"old", "new"}, scene.dir.path());
+    EXPECT_EQ(run.out, run_head("old", "new", 1, 132) + "couldnt open logfile\n  " +
+                           tool_path(scene.dir / "BRV_LOG.txt") + ": " +
+                           (under_wine() ? kWineAccessDenied : "Is a directory") + "\n");
+    EXPECT_EQ(run.status, 255);
+    EXPECT_FALSE(file_exists(scene.dir / "new/i_0_a"));
+    EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "BRV_LOG.txt"));
+    scene.expect_untouched("run log");
 }

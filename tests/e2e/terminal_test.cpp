@@ -1,8 +1,10 @@
 // The tool on a terminal, end to end, through a pseudo-terminal: progress
-// dots that show as each sound is done, and the final key wait: only when
+// dots that show as each sound is done; Ctrl-C typed in the middle of a run,
+// which leaves an earlier pair in place; and the final key wait: only when
 // standard input and output are both the terminal, announced, blind to keys
 // typed during the run, ended by a key that it reads, and leaving the
-// terminal's settings as they were when Ctrl-C ends it.
+// terminal's settings as they were when Ctrl-C ends it. (Interrupted runs
+// and the key wait without a terminal: interruption_test.cpp.)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -348,8 +350,7 @@ TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
     FedOldArchive old_archive(dir.path(), 12);
     ASSERT_TRUE(old_archive.ready());
     put_file(dir / "new/patch_list.txt", "");
-    put_file(dir / "new/soundidx.mul", "earlier index");
-    put_file(dir / "new/sound.mul", "earlier sounds");
+    put_earlier_pair(dir / "new");
     TerminalRun run({"old", "new"}, dir.path(), true, true);
     const std::string phase1 = "phase1: extracting wav files from old sound-mul files\n";
     ASSERT_TRUE(run.wait_for(phase1)) << run.seen();
@@ -375,7 +376,6 @@ TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
     expect_ended_by_ctrl_c(run.status());
     EXPECT_NE(run.shown().find("interrupted: the new archive was not put in place;"), std::string::npos)
         << run.shown();
-    EXPECT_EQ(file_text(dir / "new/soundidx.mul"), "earlier index");
-    EXPECT_EQ(file_text(dir / "new/sound.mul"), "earlier sounds");
+    EXPECT_TRUE(holds_earlier_pair(dir / "new"));
     EXPECT_EQ(temporary_files(dir / "new"), "");
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -139,6 +140,91 @@ Bytes index_record(uint32_t offset, uint32_t length, uint16_t slot_number, uint1
     put_le16(bytes.data() + 8, slot_number);
     put_le16(bytes.data() + 10, reserved);
     return bytes;
+}
+
+namespace {
+
+constexpr const char* kEarlierIndex = "index of an earlier run";
+constexpr const char* kEarlierSounds = "sounds of an earlier run";
+
+// What a file that should hold `expected` holds instead, for a failure
+// message: its text when it is short, its size otherwise.
+std::string what_it_holds(const std::string& path) {
+    if (!file_exists(path)) return "it is missing";
+    const std::string text = file_text(path);
+    if (text.size() <= 64) return "it holds \"" + text + "\"";
+    return "it holds " + std::to_string(text.size()) + " bytes";
+}
+
+}  // namespace
+
+void put_earlier_pair(const std::string& dir) {
+    put_file(dir + "/soundidx.mul", kEarlierIndex);
+    put_file(dir + "/sound.mul", kEarlierSounds);
+}
+
+testing::AssertionResult holds_earlier_pair(const std::string& dir) {
+    std::string differs;
+    for (const auto& [name, text] : {std::pair<std::string, std::string>{"soundidx.mul", kEarlierIndex},
+                                     {"sound.mul", kEarlierSounds}}) {
+        const std::string path = dir + "/" + name;
+        if (file_text(path) != text) {
+            differs += "\n" + path + " is not the earlier run's \"" + text + "\": " + what_it_holds(path);
+        }
+    }
+    if (differs.empty()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "not the earlier pair:" << differs;
+}
+
+Archive archive_of(std::vector<ArchiveSound> sounds) {
+    std::sort(sounds.begin(), sounds.end(),
+              [](const ArchiveSound& a, const ArchiveSound& b) { return a.slot < b.slot; });
+    Archive archive;
+    build_archive(sounds, archive.index, archive.data);
+    return archive;
+}
+
+testing::AssertionResult holds_archive(const std::string& dir, const Archive& archive) {
+    std::string differs;
+    for (const auto& [name, expected] : {std::pair<std::string, const Bytes*>{"soundidx.mul", &archive.index},
+                                         {"sound.mul", &archive.data}}) {
+        const std::string path = dir + "/" + name;
+        const Bytes bytes = file_bytes(path);
+        if (bytes != *expected) {
+            differs += "\n" + path + " differs from the expected one: " +
+                       (file_exists(path) ? std::to_string(bytes.size()) + " bytes" : std::string("missing")) +
+                       ", " + std::to_string(expected->size()) + " expected";
+        }
+    }
+    if (differs.empty()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "not the expected archive:" << differs;
+}
+
+void expect_new_archive(const std::string& dir, const Archive& archive) {
+    EXPECT_EQ(file_bytes(dir + "/soundidx.mul").size(), 49152u);
+    EXPECT_TRUE(holds_archive(dir, archive));
+    EXPECT_EQ(temporary_files(dir), "");
+}
+
+Scene::Scene(const std::vector<ArchiveSound>& sounds, const std::string& new_dir) {
+    write_old_archive(dir.path(), sounds);
+    std::filesystem::remove(dir / "new");
+    if (!new_dir.empty()) {
+        make_dir(dir / new_dir);
+        put_earlier_pair(dir / new_dir);
+        put_file(dir / (new_dir + "/patch_list.txt"), "");
+    }
+    old_index = file_bytes(dir / "old/soundidx.mul");
+    old_data = file_bytes(dir / "old/sound.mul");
+}
+
+void Scene::expect_untouched(const std::string& what, const std::string& new_dir) const {
+    EXPECT_TRUE(file_bytes(dir / "old/soundidx.mul") == old_index) << what;
+    EXPECT_TRUE(file_bytes(dir / "old/sound.mul") == old_data) << what;
+    if (!new_dir.empty()) {
+        EXPECT_TRUE(holds_earlier_pair(dir / new_dir)) << what;
+        EXPECT_EQ(temporary_files(dir / new_dir), "") << what;
+    }
 }
 
 std::vector<std::string> test_wrapper() {

@@ -2,6 +2,8 @@
 // the built brevalt binary as a user would.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +40,44 @@ void write_old_archive(const std::string& dir, const std::vector<ArchiveSound>& 
 
 // One raw 12-byte index record.
 Bytes index_record(uint32_t offset, uint32_t length, uint16_t slot_number, uint16_t reserved = 0);
+
+// The archive that an earlier run left in a new directory: soundidx.mul and
+// sound.mul with one short text each, the same in every test.
+void put_earlier_pair(const std::string& dir);
+// Success when both files in `dir` hold exactly those texts; the failure
+// says which file differs.
+testing::AssertionResult holds_earlier_pair(const std::string& dir);
+
+// The new archive that a run must write for these sounds: the index and the
+// data file, with the entries packed in slot order whatever the order given.
+struct Archive {
+    Bytes index;
+    Bytes data;
+};
+Archive archive_of(std::vector<ArchiveSound> sounds);
+// Success when dir/soundidx.mul and dir/sound.mul hold exactly the
+// archive's bytes; the failure says which file differs.
+testing::AssertionResult holds_archive(const std::string& dir, const Archive& archive);
+// What a successful run leaves in `dir`: an index of 4096 records, both
+// files holding the archive's bytes, and no temporary file.
+void expect_new_archive(const std::string& dir, const Archive& archive);
+
+// A test's directory with the old archive in old/ and, unless `new_dir` is
+// empty, that directory holding an earlier pair and an empty patch list
+// (with `new_dir` empty, no new directory exists). It remembers the old
+// archive's bytes, so that a test of a failing run can check that the run
+// changed nothing.
+struct Scene {
+    TempDir dir;
+    Bytes old_index;
+    Bytes old_data;
+
+    explicit Scene(const std::vector<ArchiveSound>& sounds, const std::string& new_dir = "new");
+
+    // The old archive as it was, the earlier pair in `new_dir` as it was
+    // (when there is one), and no temporary file of a new archive.
+    void expect_untouched(const std::string& what, const std::string& new_dir = "new") const;
+};
 
 struct RunLimits {
     uint64_t address_space = 0;  // bytes; 0 = no limit

@@ -1,9 +1,13 @@
-// The whole job, end to end: old archive, patch list, new archive.
-#include <unistd.h>
-
+// The new archive, end to end: what phase3 writes from the old sounds and the
+// patch list (an archive with gaps, every title and sample given back, a
+// sox-made file byte-exact, the biggest sound that fits), a WAV file that it
+// refuses, explained with the command that converts it, and how the new
+// pair takes the place of an earlier one: whole after a second run, not at
+// all when the run or the replacement fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/bytes.h"
 #include "tests/support/test_support.h"
@@ -14,27 +18,45 @@ namespace {
 const std::string kPhase2 = "\nphase2: reading & parsing patch_file.txt\n\n";
 const std::string kPhase3 = "done\n\nphase3: creating new sound files\n";
 
-// The archive the tool must write for these sounds: slot order, packed.
-void expected_archive(std::vector<ArchiveSound> sounds, Bytes& index, Bytes& data) {
-    std::sort(sounds.begin(), sounds.end(),
-              [](const ArchiveSound& a, const ArchiveSound& b) { return a.slot < b.slot; });
-    build_archive(sounds, index, data);
+Bytes with_header(int16_t format_tag, int16_t channels, int32_t rate, int8_t bits, size_t data_size) {
+    WavHeader h{};
+    make_wav_header(format_tag, channels, rate, bits, static_cast<uint32_t>(data_size), h);
+    Bytes bytes(h.begin(), h.end());
+    const Bytes data = sample_bytes(data_size, 4);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
 }
 
-void expect_new_archive(const TempDir& dir, const std::vector<ArchiveSound>& sounds) {
-    Bytes index;
-    Bytes data;
-    expected_archive(sounds, index, data);
-    const Bytes new_index = file_bytes(dir / "new/soundidx.mul");
-    EXPECT_EQ(new_index.size(), 49152u);
-    EXPECT_TRUE(new_index == index) << "the new index differs";
-    EXPECT_TRUE(file_bytes(dir / "new/sound.mul") == data) << "the new data file differs";
-    EXPECT_EQ(temporary_files(dir / "new"), "");
+// `plain` with `extra` put in at byte 36. (Sized once and filled in place:
+// growing a vector by insert() trips GCC 12's -Warray-bounds.)
+Bytes with_bytes_at_36(const Bytes& plain, const Bytes& extra) {
+    Bytes bytes(plain.size() + extra.size());
+    std::copy(plain.begin(), plain.begin() + 36, bytes.begin());
+    std::copy(extra.begin(), extra.end(), bytes.begin() + 36);
+    std::copy(plain.begin() + 36, plain.end(), bytes.begin() + 36 + static_cast<long>(extra.size()));
+    return bytes;
+}
+
+// An accepted header and data with a chunk between the format and the data,
+// as ffmpeg writes by default.
+Bytes with_list_chunk() {
+    const std::string info("LIST\x1a\0\0\0INFOISFT\x0e\0\0\0Lavf58.76.100\0", 34);
+    Bytes bytes = with_bytes_at_36(with_header(1, 2, 11025, 16, 400), Bytes(info.begin(), info.end()));
+    put_le32(bytes.data() + 4, static_cast<uint32_t>(bytes.size() - 8));
+    return bytes;
+}
+
+// An 18-byte format chunk (with an empty extension size), as some editors
+// write it.
+Bytes with_format_chunk_of_18_bytes() {
+    Bytes bytes = with_bytes_at_36(with_header(1, 2, 11025, 16, 400), Bytes(2, 0));
+    put_le32(bytes.data() + 16, 18);
+    return bytes;
 }
 
 }  // namespace
 
-TEST(WholeJob, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
+TEST(NewArchive, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
     TempDir dir;
     // Sounds with empty slots between them and one in the last slot, stored
     // in the data file out of slot order.
@@ -74,15 +96,15 @@ TEST(WholeJob, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
               "new_offset: 228 new_length: 64 index: 9\n"
               "new_offset: 324 new_length: 40 index: 4095\n" + summary_line(5, 1, 1, 0, 396));
     // A patched slot takes the file's name as its title.
-    expect_new_archive(dir, {{0, "first", old_sounds[1].samples},
-                             {2, "a title that is longer than thirty-two characters",
-                              old_sounds[2].samples},
-                             {5, "fill.wav", filler},
-                             {9, "mine.wav", replacement},
-                             {4095, "last", old_sounds[0].samples}});
+    expect_new_archive(dir / "new", archive_of({{0, "first", old_sounds[1].samples},
+                                                {2, "a title that is longer than thirty-two characters",
+                                                 old_sounds[2].samples},
+                                                {5, "fill.wav", filler},
+                                                {9, "mine.wav", replacement},
+                                                {4095, "last", old_sounds[0].samples}}));
 }
 
-TEST(WholeJob, EmptyPatchListGivesBackEveryTitleAndSample) {
+TEST(NewArchive, EmptyPatchListGivesBackEveryTitleAndSample) {
     TempDir dir;
     std::vector<ArchiveSound> sounds;
     for (int slot = 0; slot < 300; slot += 3) {
@@ -94,7 +116,7 @@ TEST(WholeJob, EmptyPatchListGivesBackEveryTitleAndSample) {
     put_file(dir / "new/patch_list.txt", "no patch line here\n");
     const RunResult run = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
-    expect_new_archive(dir, sounds);
+    expect_new_archive(dir / "new", archive_of(sounds));
     // A second run on the new archive gives the same archive again.
     make_dir(dir / "again");
     put_file(dir / "again/patch_list.txt", "");
@@ -103,7 +125,7 @@ TEST(WholeJob, EmptyPatchListGivesBackEveryTitleAndSample) {
     EXPECT_TRUE(file_bytes(dir / "again/soundidx.mul") == file_bytes(dir / "new/soundidx.mul"));
 }
 
-TEST(WholeJob, SoxMadeReplacementLandsByteExact) {
+TEST(NewArchive, SoxMadeReplacementLandsByteExact) {
     if (!have_program("sox")) GTEST_SKIP() << "sox is not installed";
     TempDir dir;
     write_old_archive(dir.path(), {{0, "zero", sample_bytes(16, 1)}, {1, "one", sample_bytes(16, 2)}});
@@ -115,11 +137,67 @@ TEST(WholeJob, SoxMadeReplacementLandsByteExact) {
     put_file(dir / "new/patch_list.txt", "1#tone.wav\n");
     const RunResult run = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
-    expect_new_archive(dir, {{0, "zero", sample_bytes(16, 1)},
-                             {1, "tone.wav", Bytes(made.begin() + 44, made.end())}});
+    expect_new_archive(dir / "new", archive_of({{0, "zero", sample_bytes(16, 1)},
+                                                {1, "tone.wav", Bytes(made.begin() + 44, made.end())}}));
 }
 
-TEST(WholeJob, FailedRunLeavesAnEarlierArchiveUntouched) {
+TEST(NewArchive, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::string holds;  // the lines that tell what the file holds
+    };
+    const std::string path = "new" + sep() + "mine.wav";
+    const Case cases[] = {
+        {"mono", with_header(1, 1, 11025, 16, 400),
+         "  " + path + " holds format tag 1 (PCM), 1 channel, 11025 samples per second, 16 bits per sample\n"},
+        {"another rate", with_header(1, 2, 44100, 16, 400),
+         "  " + path + " holds format tag 1 (PCM), 2 channels, 44100 samples per second, 16 bits per sample\n"},
+        {"8 bits", with_header(1, 2, 11025, 8, 400),
+         "  " + path + " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 8 bits per sample\n"},
+        {"a chunk before the data", with_list_chunk(),
+         "  " + path + " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample\n"
+         "  it has a \"LIST\" chunk where the data chunk must be\n"},
+        {"an 18-byte format chunk", with_format_chunk_of_18_bytes(),
+         "  " + path + " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, "
+         "in a format chunk of 18 bytes\n"},
+        {"no WAV file at all", Bytes(100, 'x'), "  " + path + " is not a RIFF WAVE file\n"},
+    };
+    const std::string takes =
+        "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per "
+        "sample, and the data right after a 16-byte format chunk\n"
+        "  convert it with: sox \"" + path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() +
+        "mine_11025.wav\"\n"
+        "  and name mine_11025.wav in patch_list.txt\n";
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_old_archive(dir.path(), {{0, "zero", sample_bytes(16, 1)}});
+        put_file(dir / "new/mine.wav", c.file);
+        put_file(dir / "new/patch_list.txt", "0#mine.wav\n");
+        const RunResult run = run_tool({"old", "new"}, dir.path());
+        const std::string explained = "no-uo-wav-error, name: mine.wav\n" + c.holds + takes;
+        EXPECT_EQ(run.out.substr(run.out.find(kPhase3) + kPhase3.size()),
+                  explained + "error patching sound mul file\n")
+            << c.what;
+        EXPECT_EQ(run.status, 255) << c.what;
+        const std::string log = file_text(dir / "BRV_LOG.txt");
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), explained.size())), explained) << c.what;
+
+        // The command given does make a file that the archive takes.
+        if (!have_program("sox") || under_wine() || c.holds.find("not a RIFF") != std::string::npos) continue;
+        int status = 0;
+        const size_t command = takes.find("sox \"");
+        shell("cd '" + dir.path() + "' && " + takes.substr(command, takes.find('\n', command) - command) +
+                  " 2>&1",
+              status);
+        ASSERT_EQ(status, 0) << c.what;
+        put_file(dir / "new/patch_list.txt", "0#mine_11025.wav\n");
+        const RunResult converted = run_tool({"old", "new"}, dir.path());
+        EXPECT_EQ(converted.status, 0) << c.what << converted.out;
+    }
+}
+
+TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
     struct Case {
         const char* what;
         std::string patch_list;
@@ -161,18 +239,14 @@ TEST(WholeJob, FailedRunLeavesAnEarlierArchiveUntouched) {
              "\n"},
     };
     for (const Case& c : cases) {
-        TempDir dir;
-        write_old_archive(dir.path(), {{0, "zero", sample_bytes(20000, 1)},
-                                       {1, "one", sample_bytes(20000, 2)}});
-        const Bytes old_index = file_bytes(dir / "old/soundidx.mul");
-        const Bytes old_data = file_bytes(dir / "old/sound.mul");
+        Scene scene({{0, "zero", sample_bytes(20000, 1)}, {1, "one", sample_bytes(20000, 2)}});
+        const TempDir& dir = scene.dir;
         if (c.patch_list_is_dir) {
+            std::filesystem::remove(dir / "new/patch_list.txt");
             make_dir(dir / "new/patch_list.txt");
-        } else if (!c.patch_list.empty()) {
+        } else {
             put_file(dir / "new/patch_list.txt", c.patch_list);
         }
-        put_file(dir / "new/soundidx.mul", "earlier index");
-        put_file(dir / "new/sound.mul", "earlier sounds");
         const RunResult run = run_tool({"old", "new"}, dir.path(), RunLimits{0, c.file_size_limit});
         EXPECT_EQ(run.status, 255) << c.what;
         const std::string expected_console = run_head("old", "new", 2, 20032) + "..\n" + kPhase2;
@@ -183,23 +257,59 @@ TEST(WholeJob, FailedRunLeavesAnEarlierArchiveUntouched) {
         const std::string log = without_pids(file_text(dir / "BRV_LOG.txt"));
         EXPECT_EQ(log.substr(log.size() - std::min(log.size(), c.log_tail.size())), c.log_tail)
             << c.what;
-        EXPECT_EQ(file_text(dir / "new/soundidx.mul"), "earlier index") << c.what;
-        EXPECT_EQ(file_text(dir / "new/sound.mul"), "earlier sounds") << c.what;
-        EXPECT_EQ(temporary_files(dir / "new"), "") << c.what;
-        EXPECT_TRUE(file_bytes(dir / "old/soundidx.mul") == old_index) << c.what;
-        EXPECT_TRUE(file_bytes(dir / "old/sound.mul") == old_data) << c.what;
+        scene.expect_untouched(c.what);
     }
 }
 
-TEST(WholeJob, PatchingASlotToNoNameEmptiesIt) {
-    TempDir dir;
-    write_old_archive(dir.path(), {{0, "zero", sample_bytes(8, 1)}, {1, "one", sample_bytes(8, 2)}});
-    put_file(dir / "new/patch_list.txt", "0#no_name\n");
-    ASSERT_EQ(run_tool({"old", "new"}, dir.path()).status, 0);
-    expect_new_archive(dir, {{1, "one", sample_bytes(8, 2)}});
+TEST(NewArchive, AFailedReplacementLeavesTheEarlierPairOrNone) {
+    if (under_wine()) GTEST_SKIP() << "the failure is injected through LD_PRELOAD";
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
+    for (const std::string target : {"sound.mul", "soundidx.mul"}) {
+        for (const bool earlier : {true, false}) {
+            const std::string what = target + (earlier ? " over an earlier pair" : " with no pair before");
+            TempDir dir;
+            write_old_archive(dir.path(), sounds);
+            put_file(dir / "new/patch_list.txt", "");
+            if (earlier) put_earlier_pair(dir / "new");
+            RunLimits limits;
+            limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME,
+                                  "BREVALT_TEST_FAIL_RENAME_TO=/" + target};
+            const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
+            EXPECT_EQ(run.status, 255) << what;
+            const std::string message = "\nerror replacing sound.mul and soundidx.mul \n  new/" + target +
+                                        ": Input/output error\n";
+            EXPECT_NE(run.out.find(message + "error patching sound mul file\n"), std::string::npos)
+                << what << run.out;
+            EXPECT_NE(file_text(dir / "BRV_LOG.txt").find(message), std::string::npos) << what;
+            if (earlier) {
+                EXPECT_TRUE(holds_earlier_pair(dir / "new")) << what;
+            } else {
+                EXPECT_FALSE(file_exists(dir / "new/sound.mul")) << what;
+                EXPECT_FALSE(file_exists(dir / "new/soundidx.mul")) << what;
+            }
+            EXPECT_EQ(temporary_files(dir / "new"), "") << what;
+        }
+    }
 }
 
-TEST(WholeJob, TheBiggestSoundAcceptedReadsBackFromTheNewArchive) {
+TEST(NewArchive, ASecondRunReplacesTheArchiveOfTheFirst) {
+    TempDir dir;
+    const std::vector<ArchiveSound> sounds = {{0, "zero", sample_bytes(100, 1)},
+                                              {1, "one", sample_bytes(60, 2)}};
+    write_old_archive(dir.path(), sounds);
+    put_file(dir / "new/patch_list.txt", "");
+    put_earlier_pair(dir / "new");
+    const Archive expected = archive_of(sounds);
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+        const RunResult run = run_tool({"old", "new"}, dir.path());
+        EXPECT_EQ(run.status, 0) << run_number << run.out;
+        EXPECT_TRUE(holds_archive(dir / "new", expected)) << run_number;
+        EXPECT_FALSE(file_exists(dir / "new/soundidx.mul.tmp")) << run_number;
+        EXPECT_FALSE(file_exists(dir / "new/sound.mul.tmp")) << run_number;
+    }
+}
+
+TEST(NewArchive, TheBiggestSoundAcceptedReadsBackFromTheNewArchive) {
     // 8,399,967 data bytes make an entry of 8,399,999 bytes: the most that
     // reading an archive takes. One byte more is refused before anything
     // is written.
@@ -224,7 +334,7 @@ TEST(WholeJob, TheBiggestSoundAcceptedReadsBackFromTheNewArchive) {
 
     put_file(dir / "new/patch_list.txt", "1#big.wav\n");
     ASSERT_EQ(run_tool({"old", "new"}, dir.path()).status, 0);
-    expect_new_archive(dir, {{0, "zero", sample_bytes(8, 1)}, {1, "big.wav", biggest}});
+    expect_new_archive(dir / "new", archive_of({{0, "zero", sample_bytes(8, 1)}, {1, "big.wav", biggest}}));
     make_dir(dir / "again");
     put_file(dir / "again/patch_list.txt", "");
     const RunResult again = run_tool({"new", "again"}, dir.path());

@@ -1,7 +1,8 @@
-// What the platform layer decides, end to end: file names made from titles,
-// names with bytes 0x80 to 0xFF, replacing an earlier archive, and the names
-// under which one directory can be given. Run against the Windows build under
-// Wine, the same tests check the Windows side.
+// Names as each platform makes and reads them, end to end: file names made
+// from titles, titles that are no UTF-8, any character in the directories
+// and names, and the Windows forms of names: the names under which one
+// directory can be given, and Windows-style arguments. Run against the
+// Windows build under Wine, the same tests check the Windows side.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,7 +19,7 @@ const std::string kRestOfEmptyPatchList =
 
 }  // namespace
 
-TEST(PlatformFiles, EveryTitleGivesAFileNameThatReadsBack) {
+TEST(PlatformNames, EveryTitleGivesAFileNameThatReadsBack) {
     struct Case {
         std::string title;
         std::string posix_name;    // the name phase1 writes, after "i_N_"
@@ -61,21 +62,17 @@ TEST(PlatformFiles, EveryTitleGivesAFileNameThatReadsBack) {
         EXPECT_EQ(file_bytes(dir / ("new/" + sound.title)), wav_file(sound.samples)) << sound.title;
     }
     // The titles go back into the archive unchanged.
-    Bytes index;
-    Bytes data;
-    build_archive(expected, index, data);
-    EXPECT_TRUE(file_bytes(dir / "new/soundidx.mul") == index);
-    EXPECT_TRUE(file_bytes(dir / "new/sound.mul") == data);
+    const Archive archive = archive_of(expected);
+    EXPECT_TRUE(holds_archive(dir / "new", archive));
     // And the new archive is read again without a fault.
     make_dir(dir / "again");
     put_file(dir / "again/patch_list.txt", "");
     const RunResult again = run_tool({"new", "again"}, dir.path());
     EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_TRUE(file_bytes(dir / "again/soundidx.mul") == index);
-    EXPECT_TRUE(file_bytes(dir / "again/sound.mul") == data);
+    EXPECT_TRUE(holds_archive(dir / "again", archive));
 }
 
-TEST(PlatformFiles, TitlesThatAreNoUtf8RoundTripThroughTheirFiles) {
+TEST(PlatformNames, TitlesThatAreNoUtf8RoundTripThroughTheirFiles) {
     // Latin-1 letters as an old archive holds them, and bytes that are no
     // letter in any code page. POSIX names take the bytes as they stand;
     // Windows names take each byte that is no UTF-8 as its Windows-1252
@@ -92,15 +89,11 @@ TEST(PlatformFiles, TitlesThatAreNoUtf8RoundTripThroughTheirFiles) {
         const std::u16string wide = utf8_to_utf16("i_0_" + title);
         const std::string on_disk = under_wine() ? utf16_to_utf8(wide) : "i_0_" + title;
         EXPECT_EQ(file_bytes(dir / ("new/" + on_disk)), wav_file(samples)) << on_disk;
-        Bytes index;
-        Bytes data;
-        build_archive({{0, title, samples}, {1, "i_0_" + title, samples}}, index, data);
-        EXPECT_TRUE(file_bytes(dir / "new/soundidx.mul") == index);
-        EXPECT_TRUE(file_bytes(dir / "new/sound.mul") == data);
+        EXPECT_TRUE(holds_archive(dir / "new", archive_of({{0, title, samples}, {1, "i_0_" + title, samples}})));
     }
 }
 
-TEST(PlatformFiles, AnyCharacterInTheDirectoriesAndNamesRunsTheWholeJob) {
+TEST(PlatformNames, AnyCharacterInTheDirectoriesAndNamesRunsTheWholeJob) {
     // Cyrillic, CJK, Polish letters and characters beyond the BMP, in the
     // current directory (where the run log goes), both directories, titles
     // and a patch-list WAV name.
@@ -125,9 +118,7 @@ TEST(PlatformFiles, AnyCharacterInTheDirectoriesAndNamesRunsTheWholeJob) {
     put_file(new_path + "/patch_list.txt", "1#колокол🔔.wav\n5#i_2_鐘🔔\n");
     std::vector<ArchiveSound> expected = {sounds[0], {1, "колокол🔔.wav", mine}, sounds[2],
                                           {5, "i_2_鐘🔔", sounds[2].samples}};
-    Bytes new_index;
-    Bytes new_data;
-    build_archive(expected, new_index, new_data);
+    const Archive new_archive = archive_of(expected);
 
     // Relative names, and then absolute ones.
     for (const auto& [old_arg, new_arg] : {std::pair<std::string, std::string>{old_dir, new_dir},
@@ -146,89 +137,14 @@ TEST(PlatformFiles, AnyCharacterInTheDirectoriesAndNamesRunsTheWholeJob) {
                   std::string::npos);
         EXPECT_TRUE(file_bytes(new_path + "/i_1_Дверь") == wav_file(sounds[1].samples));
         EXPECT_TRUE(file_bytes(new_path + "/i_2_鐘🔔") == wav_file(sounds[2].samples));
-        EXPECT_TRUE(file_bytes(new_path + "/soundidx.mul") == new_index);
-        EXPECT_TRUE(file_bytes(new_path + "/sound.mul") == new_data);
+        EXPECT_TRUE(holds_archive(new_path, new_archive));
         EXPECT_EQ(temporary_files(new_path), "");
         EXPECT_NE(file_text(dir / work + "/BRV_LOG.txt").find("title: Дверь offset: 132 length: 120 index: 1\n"),
                   std::string::npos);
     }
 }
 
-TEST(PlatformFiles, PatchListsFromWindowsEditors) {
-    struct Case {
-        const char* what;
-        Bytes list;
-        std::vector<int> filled;  // slots that get mine.wav; none: refused
-    };
-    const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
-    const auto utf16 = [](const std::string& ascii, bool big_endian) {
-        Bytes out = big_endian ? Bytes{0xFE, 0xFF} : Bytes{0xFF, 0xFE};
-        for (const char c : ascii) {
-            out.push_back(big_endian ? 0 : static_cast<uint8_t>(c));
-            out.push_back(big_endian ? static_cast<uint8_t>(c) : 0);
-        }
-        return out;
-    };
-    const Case cases[] = {
-        {"UTF-8 with a byte order mark", bytes("\xEF\xBB\xBF" "3#mine.wav\r\n"), {3}},
-        {"a Ctrl-Z byte in the middle", bytes("3#mine.wav\r\n\x1a\r\n6#mine.wav\r\n"), {3, 6}},
-        {"UTF-16 little-endian", utf16("3#mine.wav\r\n", false), {}},
-        {"UTF-16 big-endian", utf16("3#mine.wav\r\n", true), {}},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        const std::vector<ArchiveSound> sounds = {{0, "zero", sample_bytes(40, 1)}};
-        write_old_archive(dir.path(), sounds);
-        const Bytes mine = sample_bytes(20, 2);
-        put_file(dir / "new/mine.wav", wav_file(mine));
-        put_file(dir / "new/patch_list.txt", c.list);
-        const RunResult run = run_tool({"old", "new"}, dir.path());
-        if (c.filled.empty()) {
-            // Refused before anything is written.
-            const std::string head = run_head("old", "new", 1, 72);
-            EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) +
-                                   "error: patch_list.txt is saved as UTF-16, which brevalt cannot "
-                                   "read; save it as UTF-8 instead (Notepad: File, Save as, "
-                                   "Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)\n")
-                << c.what;
-            EXPECT_EQ(run.status, 255) << c.what;
-            EXPECT_FALSE(file_exists(dir / "new/i_0_zero")) << c.what;
-            EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt")) << c.what;
-            continue;
-        }
-        EXPECT_EQ(run.status, 0) << c.what << run.out;
-        std::vector<ArchiveSound> expected = sounds;
-        for (const int slot : c.filled) expected.push_back({slot, "mine.wav", mine});
-        Bytes index;
-        Bytes data;
-        build_archive(expected, index, data);
-        EXPECT_TRUE(file_bytes(dir / "new/soundidx.mul") == index) << c.what;
-        EXPECT_TRUE(file_bytes(dir / "new/sound.mul") == data) << c.what;
-    }
-}
-
-TEST(PlatformFiles, ASecondRunReplacesTheArchiveOfTheFirst) {
-    TempDir dir;
-    const std::vector<ArchiveSound> sounds = {{0, "zero", sample_bytes(100, 1)},
-                                              {1, "one", sample_bytes(60, 2)}};
-    write_old_archive(dir.path(), sounds);
-    put_file(dir / "new/patch_list.txt", "");
-    put_file(dir / "new/soundidx.mul", "an index from somewhere else");
-    put_file(dir / "new/sound.mul", "sounds from somewhere else");
-    Bytes index;
-    Bytes data;
-    build_archive(sounds, index, data);
-    for (int run_number = 1; run_number <= 2; ++run_number) {
-        const RunResult run = run_tool({"old", "new"}, dir.path());
-        EXPECT_EQ(run.status, 0) << run_number << run.out;
-        EXPECT_TRUE(file_bytes(dir / "new/soundidx.mul") == index) << run_number;
-        EXPECT_TRUE(file_bytes(dir / "new/sound.mul") == data) << run_number;
-        EXPECT_FALSE(file_exists(dir / "new/soundidx.mul.tmp")) << run_number;
-        EXPECT_FALSE(file_exists(dir / "new/sound.mul.tmp")) << run_number;
-    }
-}
-
-TEST(PlatformFiles, WindowsNamesOfOneDirectoryAreRefused) {
+TEST(PlatformNames, WindowsNamesOfOneDirectoryAreRefused) {
     if (!under_wine()) GTEST_SKIP() << "Windows path forms; the tests run against a POSIX build";
     TempDir dir;
     write_old_archive(dir.path(), {{0, "a", sample_bytes(8, 1)}});
@@ -246,7 +162,7 @@ TEST(PlatformFiles, WindowsNamesOfOneDirectoryAreRefused) {
     EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt"));
 }
 
-TEST(PlatformFiles, WindowsStyleArgumentsRunTheWholeJob) {
+TEST(PlatformNames, WindowsStyleArgumentsRunTheWholeJob) {
     if (!under_wine()) GTEST_SKIP() << "Windows path forms; the tests run against a POSIX build";
     TempDir dir;
     const Bytes samples = sample_bytes(16, 4);
