@@ -21,7 +21,7 @@ ctest --test-dir build-asan --output-on-failure -j2
 
 echo "== fuzz targets, ${seconds} s each"
 cmake -S . -B build-fuzz -DBREVALT_FUZZ=ON -DBREVALT_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++
-cmake --build build-fuzz -j2 --target fuzz_index_reader fuzz_wav_reader fuzz_patch_list \
+cmake --build build-fuzz -j2 --target fuzz_index_reader fuzz_wav_reader fuzz_patch_list fuzz_extraction_record \
   fuzz_whole_run make_fuzz_seeds
 
 work="${BREVALT_FUZZ_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/brevalt-fuzz-work-XXXXXX")}"
@@ -39,7 +39,7 @@ run_target() {
     "$work/corpus/$name" "$work/seeds/$name" </dev/null >"$work/$name.log" 2>&1
 }
 
-targets=(index_reader wav_reader patch_list whole_run)
+targets=(index_reader wav_reader patch_list whole_run extraction_record)
 declare -A status
 for ((i = 0; i < ${#targets[@]}; i += 2)); do
   pids=()

@@ -27,7 +27,13 @@ std::string format_text(const char* format, va_list args) {
 bool Report::open_log(const std::string& path, std::string* why) {
     if (captured_) return true;
     // Text mode: lines end as the platform's editors expect.
-    return log_file_.open(path, "w", why);
+    return log_file_.open_exclusive(
+        path,
+        [this, &path] {
+            say("waiting for another run of brevalt, which writes its run log %s, to end\n", path.c_str());
+            flush();
+        },
+        why);
 }
 
 bool Report::close_log(std::string* why) {
@@ -36,6 +42,9 @@ bool Report::close_log(std::string* why) {
 }
 
 void Report::to_console(const std::string& text) {
+    // Any other line goes where the counter stood; the counter comes back
+    // below it at the next sound.
+    if (counting_) clear_counter();
     if (captured_) {
         console_ += text;
     } else {
@@ -48,7 +57,8 @@ void Report::to_log(const std::string& text) {
         log_ += text;
     } else if (log_file_.is_open()) {
         // A failed write shows when the log is closed.
-        if (!log_file_.write(text.data(), text.size(), nullptr)) return;
+        const std::string utf8 = as_written_in_names(text);
+        if (!log_file_.write(utf8.data(), utf8.size(), nullptr)) return;
     }
 }
 
@@ -86,11 +96,48 @@ void Report::note_and_say(const char* format, ...) {
     to_console(text);
 }
 
-void Report::dot() {
-    to_console(".");
-    // A terminal shows a long phase moving; a file or pipe keeps its buffer.
-    static const bool terminal = ::console_is_terminal();
-    if (terminal && !captured_) console_flush();
+void Report::start_progress(const std::string& label, int total) {
+    terminal_ = !captured_ && ::console_is_terminal();
+    label_ = label;
+    total_ = total;
+    done_ = 0;
+    drawn_at_ = 0;
+    if (terminal_) draw_counter();
+}
+
+void Report::step(bool dot) {
+    ++done_;
+    if (!terminal_) {
+        if (dot) to_console(".");
+        return;
+    }
+    // A terminal shows the count moving, ten times a second at most, and
+    // the last one always.
+    const int64_t now = milliseconds_now();
+    if (done_ == total_ || now - drawn_at_ >= 100) draw_counter();
+}
+
+void Report::end_progress(bool line_break) {
+    if (terminal_) {
+        if (!counting_) draw_counter();
+        counting_ = false;
+        terminal_ = false;
+    }
+    if (line_break) to_console("\n");
+}
+
+void Report::draw_counter() {
+    const std::string line = "\r" + label_ + ": " + std::to_string(done_) + " of " + std::to_string(total_) +
+                             " sound" + (total_ == 1 ? "" : "s");
+    console_write(line);
+    console_flush();
+    counting_ = true;
+    drawn_at_ = milliseconds_now();
+}
+
+void Report::clear_counter() {
+    console_write("\r" + std::string(label_.size() + 40, ' ') + "\r");
+    counting_ = false;
 }
 
 void Report::flush() {

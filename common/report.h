@@ -22,7 +22,8 @@ public:
     struct Captured {};
     explicit Report(Captured) : captured_(true) {}
 
-    // Creates or empties the run log.
+    // Creates or empties the run log, which no other run writes while this
+    // one has it open: where one does, says so and waits.
     [[nodiscard]] bool open_log(const std::string& path, std::string* why);
     // False when the log could not be written completely.
     [[nodiscard]] bool close_log(std::string* why);
@@ -33,8 +34,16 @@ public:
     void say_and_note(const char* format, ...) BREVALT_FORMAT(2, 3);  // console, then run log
     void note_and_say(const char* format, ...) BREVALT_FORMAT(2, 3);  // run log, then console
 
-    // A progress dot; on a terminal it is on the screen at once.
-    void dot();
+    // Progress of a phase over `total` sounds. Where the console is a
+    // terminal it shows "LABEL: N of TOTAL sounds" on one line that is
+    // written over as the sounds are done, and that other console lines
+    // never stick to; a file or pipe gets one dot per sound, as ever.
+    // end_progress() ends the line (or the dots) with a line break, or
+    // leaves that to the next text, which then starts with one.
+    // A sound that failed counts on the terminal but gets no dot.
+    void start_progress(const std::string& label, int total);
+    void step(bool dot = true);
+    void end_progress(bool line_break = true);
     // Everything said so far reaches the console.
     void flush();
     bool console_is_terminal() const;
@@ -47,7 +56,16 @@ private:
     void to_console(const std::string& text);
     void to_log(const std::string& text);
 
+    void draw_counter();
+    void clear_counter();
+
     bool captured_ = false;
+    bool terminal_ = false;  // the console, known once the first progress starts
+    bool counting_ = false;  // a counter line is on the screen
+    std::string label_;
+    int total_ = 0;
+    int done_ = 0;
+    int64_t drawn_at_ = 0;  // when the counter was last drawn, in ms
     File log_file_;
     std::string console_;
     std::string log_;

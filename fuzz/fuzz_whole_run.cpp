@@ -7,8 +7,9 @@
 // - a run that fails leaves the new directory's earlier archive as it was;
 // - a run that succeeds leaves a complete index of 4096 records in slot
 //   order whose entries lie packed in the new "sound.mul".
+// The new directory starts empty but for the earlier pair and the list, so
+// every run extracts afresh.
 #include <filesystem>
-
 #include <memory>
 
 #include "common/bytes.h"
@@ -50,11 +51,13 @@ bool run_phases() {
     if (biggest >= kSampleBufferSize) return false;
     const std::string prefix = g_new_dir + "/";
     const PatchList list = read_patch_list(prefix);
+    OldSoundFile old{g_old_dir + "/sound.mul", File()};
+    ExtractSummary extracted;
     PatchCounts counts;
     NewArchiveSummary summary;
-    return extract_wavs(g_old_dir + "/sound.mul", prefix, *g_slots, {}, report) &&
+    return extract_wavs(old, g_new_dir, *g_slots, UsersFiles{}, report, extracted) &&
            apply_patch_list(list, *g_slots, report, counts) &&
-           write_new_archive(prefix, *g_slots, report, summary);
+           write_new_archive(old, prefix, *g_slots, SoundFileOptions{}, report, summary);
 }
 
 void check_new_archive() {
@@ -73,7 +76,8 @@ void check_new_archive() {
             continue;
         }
         FUZZ_CHECK(offset == next_offset);
-        FUZZ_CHECK(length > kTitleSize);
+        // An old entry of a title alone is copied as it is.
+        FUZZ_CHECK(length >= kTitleSize);
         next_offset += length;
     }
     FUZZ_CHECK(data.size() == next_offset);
@@ -110,11 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     FUZZ_CHECK(get_bytes(g_old_dir + "/soundidx.mul") == input.index);
     FUZZ_CHECK(get_bytes(g_old_dir + "/sound.mul") == input.data);
-    // The new pair's temporary and backup names: "sound.mul.PID.tmp" and
-    // the like. (An extracted WAV file may end in ".tmp" as well.)
+    // The temporary and backup names of the new pair and of the record:
+    // "sound.mul.PID.tmp" and the like. (An extracted WAV file may end in
+    // ".tmp" as well.)
     for (const auto& entry : std::filesystem::directory_iterator(g_new_dir)) {
         const std::string name = entry.path().filename().string();
-        FUZZ_CHECK(name.rfind("sound.mul.", 0) != 0 && name.rfind("soundidx.mul.", 0) != 0);
+        FUZZ_CHECK(name.rfind("sound.mul.", 0) != 0 && name.rfind("soundidx.mul.", 0) != 0 &&
+                   name.rfind("BRV_EXTRACTED.txt.", 0) != 0);
     }
     if (succeeded) {
         check_new_archive();

@@ -1,5 +1,6 @@
 // Writes the seed inputs of the fuzz targets: make_fuzz_seeds DIR creates
-// DIR/index_reader, DIR/wav_reader, DIR/patch_list and DIR/whole_run, each
+// DIR/index_reader, DIR/wav_reader, DIR/patch_list, DIR/whole_run and
+// DIR/extraction_record, each
 // with a few valid and nearly valid inputs to start from.
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include "sample/archive_builder.h"
 #include "slots/slot_table.h"
 #include "soundfiles/archive.h"
+#include "soundfiles/extraction_record.h"
 #include "wav/wav.h"
 
 namespace {
@@ -110,6 +112,21 @@ std::vector<Bytes> whole_run_seeds() {
     return seeds;
 }
 
+// Records as phase1 writes them, whole (with their last line) and as the
+// fuzz target completes them itself (without it).
+std::vector<Bytes> record_seeds() {
+    ExtractionRecord record;
+    record.old_sound = FileStamp{FileStamp::Kind::kFile, 1234, 1765574400123456789, -5, FileId{2049, 77}};
+    record.files.push_back({0, 0, 1032, 0x0123456789ABCDEFULL, 1044, 0x0123456789ABCDEFULL, true, "bell", "i_0_bell"});
+    record.files.push_back({12, 1032, 36, 7, 2000, 9, false, "Door Open%", "i_12_Door_Open%"});
+    record.files.push_back({4095, 1068, 32, 1, 44, 1, true, "", "i_4095_"});
+    std::vector<Bytes> seeds;
+    const std::string whole = format_record(record);
+    seeds.push_back(text(whole));
+    seeds.push_back(text(whole.substr(0, whole.rfind("end "))));
+    return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,7 +139,8 @@ int main(int argc, char** argv) {
     const bool ok = write_seeds(dir + "/index_reader", index_seeds()) &&
                     write_seeds(dir + "/wav_reader", wav_seeds()) &&
                     write_seeds(dir + "/patch_list", patch_seeds()) &&
-                    write_seeds(dir + "/whole_run", whole_run_seeds());
+                    write_seeds(dir + "/whole_run", whole_run_seeds()) &&
+                    write_seeds(dir + "/extraction_record", record_seeds());
     if (!ok) perror("make_fuzz_seeds");
     return ok ? 0 : 1;
 }

@@ -2,15 +2,32 @@
 
 #include <algorithm>
 
+namespace {
+
+// The directory that holds `path`: "." for a name without a directory.
+std::string parent_of(std::string path) {
+    const auto is_separator = [](char c) { return c == '/' || c == kPathSeparator[0]; };
+    while (path.size() > 1 && is_separator(path.back())) path.pop_back();
+    const size_t last = path.find_last_of(std::string("/") + kPathSeparator);
+    if (last == std::string::npos) return ".";
+    return last == 0 ? path.substr(0, 1) : path.substr(0, last);
+}
+
+}  // namespace
+
 bool prepare_new_dir(const std::string& new_sound_dir, const std::string& new_dir_prefix,
                      PatchList& list, Report& report) {
     const PathKind kind = path_kind(new_sound_dir);
     if (kind == PathKind::kMissing) {
         std::string why;
         if (!make_directory(new_sound_dir, &why)) {
-            report.say("error: new_sound_dir %s does not exist and cannot be created (a missing "
-                       "directory is created only where its parent directory exists)\n%s",
-                       new_sound_dir.c_str(), reason_line(new_sound_dir, why).c_str());
+            // Where the parent is a directory, the system's reason says why.
+            report.say("error: new_sound_dir %s does not exist and cannot be created%s\n%s",
+                       new_sound_dir.c_str(),
+                       path_kind(parent_of(new_sound_dir)) == PathKind::kDirectory
+                           ? ""
+                           : " (a missing directory is created only where its parent directory exists)",
+                       reason_line(new_sound_dir, why).c_str());
             return false;
         }
         report.say("created new_sound_dir: %s\n", new_sound_dir.c_str());
@@ -35,12 +52,23 @@ bool prepare_new_dir(const std::string& new_sound_dir, const std::string& new_di
     return true;
 }
 
-std::vector<FileId> users_files(const std::string& new_dir_prefix, const PatchList& list) {
-    std::vector<FileId> ids;
+UsersFiles users_files(const std::string& new_dir_prefix, const PatchList& list) {
+    UsersFiles users;
     for (const PatchLine& line : list.lines) {
+        // A line that phase2 will skip names no file of the user's.
+        int32_t slot = 0;
+        if (line.name.empty() || line.name.size() >= kNameSize || !parse_slot_index(line.slot_text, slot) ||
+            slot < 0 || slot >= kSlotCount) {
+            continue;
+        }
+        std::string name = line.name;
+        while (name.size() > 2 && name[0] == '.' && (name[1] == '/' || name[1] == kPathSeparator[0])) {
+            name.erase(0, 2);
+        }
+        users.name_keys.push_back(name_key(name));
         FileId id;
-        if (!line.name.empty() && file_id(new_dir_prefix + line.name, id)) ids.push_back(id);
+        if (file_id(new_dir_prefix + line.name, id)) users.ids.push_back(id);
     }
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    std::sort(users.ids.begin(), users.ids.end());
+    return users;
 }

@@ -8,6 +8,7 @@
 #include "common/report.h"
 #include "patch/patch_list.h"
 #include "platform/platform.h"
+#include "soundfiles/extract.h"
 
 // Creates a missing new_sound_dir whose parent exists, and reads its patch
 // list into `list`. Refuses, with one message, a new_sound_dir that is no
@@ -18,6 +19,6 @@
                                    const std::string& new_dir_prefix, PatchList& list,
                                    Report& report);
 
-// The files that lines of the patch list name and that exist now, sorted:
+// The files that the lines of the patch list that phase2 applies name:
 // phase1 never overwrites them.
-std::vector<FileId> users_files(const std::string& new_dir_prefix, const PatchList& list);
+UsersFiles users_files(const std::string& new_dir_prefix, const PatchList& list);

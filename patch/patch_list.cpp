@@ -1,5 +1,6 @@
 #include "patch/patch_list.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstring>
 
@@ -11,14 +12,32 @@ const char* const kUtf16PatchListMessage =
 
 namespace {
 
+// The standard library's white space, and Ctrl-Z (0x1A), which old
+// editors put at the end of a text file.
 bool is_white_space(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1A;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool starts_with(const std::string& bytes, const char* mark) {
     return bytes.compare(0, strlen(mark), mark) == 0;
+}
+
+// UTF-16 without a byte order mark: text of ASCII letters has a zero byte
+// in every other place. Told by the first characters, at least 2, up to 16.
+bool looks_like_utf16(const std::string& bytes) {
+    const size_t units = std::min<size_t>(bytes.size() / 2, 16);
+    if (units < 2) return false;
+    bool low_zero = true;   // big-endian: the first byte of each pair
+    bool high_zero = true;  // little-endian: the second
+    for (size_t k = 0; k < units; ++k) {
+        const bool first = bytes[2 * k] == '\0';
+        const bool second = bytes[2 * k + 1] == '\0';
+        low_zero = low_zero && first && !second;
+        high_zero = high_zero && second && !first;
+    }
+    return low_zero || high_zero;
 }
 
 // The line as the user wrote it, for messages: without its line break.
@@ -50,9 +69,10 @@ void take_line(PatchList& list, int number, const std::string& line) {
     list.lines.push_back(std::move(patch));
 }
 
-void report_skipped(Report& report, const char* message, const PatchLine& line) {
+void report_skipped(Report& report, const char* message, const PatchLine& line, PatchCounts& counts) {
     report.say_and_note("%s", message);
     report.say_and_note("  line %i: %s\n", line.number, line.text.c_str());
+    ++counts.skipped;
 }
 
 }  // namespace
@@ -83,7 +103,8 @@ PatchList read_patch_list(const std::string& new_dir_prefix) {
         pending.append(block, 0, got);
         if (first) {  // the first block holds the start of the file, whole
             first = false;
-            if (starts_with(pending, "\xFF\xFE") || starts_with(pending, "\xFE\xFF")) {
+            if (starts_with(pending, "\xFF\xFE") || starts_with(pending, "\xFE\xFF") ||
+                looks_like_utf16(pending)) {
                 list.form = PatchListForm::kUtf16;
                 return list;
             }
@@ -150,21 +171,33 @@ bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report, P
     }
     std::bitset<kSlotCount> held_sound;
     std::bitset<kSlotCount> named;
+    std::vector<int> named_on_line(kSlotCount, 0);
     for (int slot = 0; slot < kSlotCount; ++slot) {
         held_sound[static_cast<size_t>(slot)] = !slots.holds_no_sound(slot);
     }
     for (const PatchLine& line : list.lines) {
         int32_t slot = 0;
         if (!parse_slot_index(line.slot_text, slot) || slot < 0 || slot >= kSlotCount) {
-            report_skipped(report, "invalid index number, skipping patch line\n", line);
+            report_skipped(report, "invalid index number, skipping patch line\n", line, counts);
             continue;
         }
         if (line.name.size() >= kNameSize) {
-            report_skipped(report, "file name longer than 127 characters, skipping patch line\n", line);
+            report_skipped(report, "file name longer than 127 characters, skipping patch line\n", line,
+                           counts);
             continue;
         }
         const std::string warning = odd_slot_warning(line.slot_text, slot);
-        if (!warning.empty()) report.say_and_note("warning: line %i: %s\n", line.number, warning.c_str());
+        if (!warning.empty()) {
+            report.say_and_note("warning: line %i: %s\n", line.number, warning.c_str());
+            ++counts.warnings;
+        }
+        int& named_on = named_on_line[static_cast<size_t>(slot)];
+        if (named_on != 0) {
+            report.say_and_note("warning: line %i names slot %i, which line %i named already; line %i wins\n",
+                                line.number, slot, named_on, line.number);
+            ++counts.warnings;
+        }
+        named_on = line.number;
         const char* name = line.name.c_str();
         report.say("index: %i (0x%.4X)", slot, static_cast<unsigned>(slot));
         report.note("index: %i", slot);
@@ -179,6 +212,7 @@ bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report, P
         }
         slots.set_file_name(slot, line.name);
         slots.set_title(slot, line.name);
+        slots.set_named(slot);
         named.set(static_cast<size_t>(slot));
     }
     if (list.form == PatchListForm::kUnreadable) {

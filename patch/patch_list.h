@@ -44,11 +44,14 @@ struct PatchCounts {
     int replaced = 0;  // slots with a sound that a line gave another
     int filled = 0;    // empty slots that a line gave a sound
     int emptied = 0;   // slots with a sound that a line emptied (no_name)
+    int warnings = 0;  // lines applied with a warning
+    int skipped = 0;   // lines that could not be applied
 };
 
 // phase2: gives every slot that a valid line names the line's file name,
 // as file name and as title, and reports each line, skipped ones with
-// their number. False when the list could not be read (after applying
+// their number; a slot that a second line names again is warned of, with
+// both lines' numbers (the later line wins). False when the list could not be read (after applying
 // the lines read before a read error), with the reason reported.
 [[nodiscard]] bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report,
                                     PatchCounts& counts);

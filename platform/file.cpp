@@ -17,6 +17,7 @@ File& File::operator=(File&& other) noexcept {
         discard();
         stream_ = other.stream_;
         write_error_ = std::move(other.write_error_);
+        out_of_space_ = other.out_of_space_;
         other.stream_ = nullptr;
     }
     return *this;
@@ -49,6 +50,7 @@ bool File::write(const void* data, size_t size, std::string* why) {
     clear_system_errors();
     if (fwrite(data, 1, size, stream_) == size) return true;
     write_error_ = system_reason();
+    out_of_space_ = system_out_of_space();
     set(why, write_error_);
     return false;
 }
@@ -56,6 +58,14 @@ bool File::write(const void* data, size_t size, std::string* why) {
 bool File::seek(uint64_t offset, std::string* why) {
     clear_system_errors();
     if (seek_stream(stream_, offset)) return true;
+    set(why, system_reason());
+    return false;
+}
+
+bool File::sync(std::string* why) {
+    clear_system_errors();
+    if (fflush(stream_) == 0 && sync_stream(stream_)) return true;
+    out_of_space_ = system_out_of_space();
     set(why, system_reason());
     return false;
 }
@@ -69,6 +79,7 @@ bool File::close(std::string* why) {
     clear_system_errors();
     const bool closed = fclose(stream) == 0;
     if (!closed) {
+        out_of_space_ = system_out_of_space();
         set(why, system_reason());
     } else if (!written) {
         set(why, write_error_);

@@ -9,11 +9,15 @@
 // The system's reason why the call just made failed: strerror, or the
 // Windows error text. Only right after the failing call.
 std::string system_reason();
+// True when the call just made failed for want of space.
+bool system_out_of_space();
 // Clears the records that system_reason() reads, so that the reason read
 // after a failed call is that call's own.
 void clear_system_errors();
 
 // fopen with a UTF-8 name.
 FILE* open_stream(const std::string& path, const char* mode);
+// Writes a flushed stream's bytes through to the disk.
+bool sync_stream(FILE* stream);
 // Positions a stream at an absolute offset that may exceed 2^31.
 bool seek_stream(FILE* stream, uint64_t offset);

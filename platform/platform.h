@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,19 @@ enum class NameRules { kPosix, kWindows };
 extern const NameRules kNameRules;
 
 // ---- Files
+
+// What tells a file or directory apart from every other, whatever name it
+// is reached by: device and inode, or volume and file index.
+struct FileId {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileId& other) const {
+        return volume == other.volume && index == other.index;
+    }
+    bool operator<(const FileId& other) const {
+        return volume != other.volume ? volume < other.volume : index < other.index;
+    }
+};
 
 // One open file, owned: closed when it goes. Reads and writes report a
 // failure with the system's reason; reaching the end of a file is none.
@@ -52,6 +66,16 @@ public:
     // Opens `path` with an fopen mode ("rb", "wb", "w"). A file already
     // open is closed first, its errors ignored.
     [[nodiscard]] bool open(const std::string& path, const char* mode, std::string* why);
+    // The same for a plain file only: never a directory, FIFO or device
+    // (and without waiting for a FIFO's other end); for writing ("wb") it
+    // never follows a symbolic link either.
+    [[nodiscard]] bool open_plain(const std::string& path, const char* mode, std::string* why);
+    // Opens `path` for writing text, emptied, and holds a lock on it while
+    // it is open: another process that opens it so waits until this one
+    // closes it, calling `busy` once when it starts to wait; a request to
+    // stop ends the wait.
+    [[nodiscard]] bool open_exclusive(const std::string& path, const std::function<void()>& busy,
+                                      std::string* why);
     bool is_open() const { return stream_ != nullptr; }
 
     // No stdio buffer: reads and writes go straight between the caller's
@@ -64,16 +88,67 @@ public:
     [[nodiscard]] bool write(const void* data, size_t size, std::string* why);
     // Positions the file at an absolute offset, which may exceed 2^31.
     [[nodiscard]] bool seek(uint64_t offset, std::string* why);
+    // Writes everything written so far through to the disk, so that it
+    // survives a power cut.
+    [[nodiscard]] bool sync(std::string* why);
     // Closes the file. False when anything written did not reach the system:
     // a full disk may show only when the last buffered bytes go out.
     [[nodiscard]] bool close(std::string* why);
+    // True when the last write or close failed for want of space: a full
+    // disk, a quota, a limit on a file's size.
+    bool out_of_space() const { return out_of_space_; }
     // Closes the file without asking how that went (a file given up on).
     void discard();
+    FILE* stream() const { return stream_; }
 
 private:
     FILE* stream_ = nullptr;
     std::string write_error_;  // the reason of the last failed write
+    bool out_of_space_ = false;
 };
+
+// What a file is and which version of it this is: its kind, size, and
+// times in nanoseconds since 1970. `changed` is the time of the last change
+// of the file's data or status (POSIX), or its modification time
+// (Windows, which gives no change time in a listing); the system sets it
+// to the current time, whatever a program asks.
+struct FileStamp {
+    enum class Kind { kFile, kDirectory, kLink, kOther };
+    Kind kind = Kind::kOther;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    FileId id;  // POSIX only; a Windows listing does not give it
+};
+
+// The stamp of an open file.
+[[nodiscard]] bool file_stamp(const File& file, FileStamp& stamp);
+
+// Text as the system writes names: on Windows every byte that is no UTF-8
+// becomes its Windows-1252 character, in UTF-8, as in the file names that
+// phase1 makes of such titles; POSIX keeps the bytes as they are. For the
+// run log and output that goes to a file or pipe.
+std::string as_written_in_names(const std::string& text);
+
+// The form of a name under which the system finds one file: Windows
+// compares names without regard to letter case, POSIX byte for byte.
+std::string name_key(const std::string& name);
+
+// Every entry of a directory but "." and "..", with its stamp, under the
+// name_key() of its name; a symbolic link (or another reparse point) is
+// not followed.
+struct DirEntry {
+    std::string name;
+    FileStamp stamp;
+};
+using Listing = std::map<std::string, DirEntry>;
+[[nodiscard]] bool list_directory(const std::string& dir, Listing& entries, std::string* why);
+
+// 64-bit seeking and telling on a stream, for a library that reads
+// through callbacks: as fseek and ftell, with SEEK_SET, SEEK_CUR or
+// SEEK_END.
+int seek_stream_64(FILE* stream, int64_t offset, int whence);
+int64_t tell_stream_64(FILE* stream);
 
 // The whole file as bytes. `open_failed` tells an open that failed from a
 // read that failed.
@@ -83,25 +158,21 @@ private:
 // Renames `from` to `to`, replacing a file of that name.
 [[nodiscard]] bool rename_file(const std::string& from, const std::string& to, std::string* why);
 [[nodiscard]] bool remove_file(const std::string& path, std::string* why);
+// Makes the directory's entries (names just created, renamed or removed)
+// survive a power cut; Windows does so with each rename.
+[[nodiscard]] bool sync_directory(const std::string& dir, std::string* why);
 // Creates one directory; its parent must exist.
 [[nodiscard]] bool make_directory(const std::string& path, std::string* why);
 
 enum class PathKind { kMissing, kDirectory, kOther };
 PathKind path_kind(const std::string& path);
 
-// What tells a file or directory apart from every other, whatever name it
-// is reached by: device and inode, or volume and file index.
-struct FileId {
-    uint64_t volume = 0;
-    uint64_t index = 0;
-    bool operator==(const FileId& other) const {
-        return volume == other.volume && index == other.index;
-    }
-    bool operator<(const FileId& other) const {
-        return volume != other.volume ? volume < other.volume : index < other.index;
-    }
-};
+// False also where the file system gives no identity (a file index of 0
+// on some network shares).
 [[nodiscard]] bool file_id(const std::string& path, FileId& id);
+// True when two names reach one existing directory; where the file system
+// gives no identity, the names are compared, made absolute.
+bool same_directory(const std::string& a, const std::string& b);
 
 // The current working directory, for messages; empty when unknown.
 std::string current_directory();
@@ -135,12 +206,15 @@ void console_write(const std::string& text);
 void console_flush();
 // True when standard output is a terminal (a console on Windows).
 bool console_is_terminal();
+// A clock for the console's pace, in milliseconds from any start.
+int64_t milliseconds_now();
 
-// The final key wait. Only when standard input and standard output are both
-// a terminal (a console on Windows): drops the keys typed during the run,
-// calls `announce` (which says what the wait is for), and returns once a
-// key is pressed, reading it. A request to stop (Ctrl-C) ends the wait; the
-// terminal's settings are restored in every case.
+// The final key wait, on Windows only, where a console window opened by a
+// double click closes when the program ends; a terminal elsewhere stays
+// open, and a run there never waits. Only when standard input and output
+// are both the console: drops the keys typed during the run, calls
+// `announce` (which says what the wait is for), and returns once a key is
+// pressed, reading it. A request to stop (Ctrl-C) ends the wait.
 void wait_for_key(const std::function<void()>& announce);
 
 // ---- Requests to stop
@@ -149,8 +223,9 @@ void wait_for_key(const std::function<void()>& announce);
 // request to stop (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or a closed
 // console window on Windows) only sets a mark, which the phases look at
 // between sounds, so that they can remove their temporary files and leave
-// the new directory as it was. A closed pipe on standard output (SIGPIPE)
-// does not stop the run at all. Call once, at the start.
+// the new directory as it was. A signal that is ignored when the tool
+// starts stays ignored. A closed pipe on standard output (SIGPIPE) does not
+// stop the run at all. Call once, at the start.
 void catch_interrupts();
 // True once a request to stop has come.
 bool interrupted();
@@ -158,6 +233,11 @@ bool interrupted();
 // signal with its default action, so that a shell sees how the run ended.
 // Returns when there was no such request.
 void end_if_interrupted();
+
+// ---- Environment
+
+// Removes a variable from the process's environment.
+void unset_environment(const char* name);
 
 // ---- Command line
 

@@ -1,17 +1,17 @@
 // The POSIX side of platform.h.
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -25,7 +25,17 @@ std::string system_reason() { return strerror(errno); }
 
 void clear_system_errors() { errno = 0; }
 
+bool system_out_of_space() { return errno == ENOSPC || errno == EDQUOT || errno == EFBIG; }
+
 FILE* open_stream(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
+
+int seek_stream_64(FILE* stream, int64_t offset, int whence) {
+    return fseeko(stream, static_cast<off_t>(offset), whence);
+}
+
+int64_t tell_stream_64(FILE* stream) { return ftello(stream); }
+
+bool sync_stream(FILE* stream) { return fdatasync(fileno(stream)) == 0; }
 
 bool seek_stream(FILE* stream, uint64_t offset) {
     static_assert(sizeof(off_t) >= 8, "build with 64-bit file offsets");
@@ -41,12 +51,80 @@ bool done(bool ok, std::string* why) {
 
 }  // namespace
 
+bool File::open_plain(const std::string& path, const char* mode, std::string* why) {
+    discard();
+    const bool writing = mode[0] == 'w';
+    // Not blocking: a FIFO without its other end would wait for ever.
+    const int flags = O_CLOEXEC | O_NONBLOCK |
+                      (writing ? O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW : O_RDONLY);
+    errno = 0;
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (why != nullptr) {
+            *why = writing && errno == ELOOP ? "a symbolic link, which brevalt does not write through"
+                                             : system_reason();
+        }
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (why != nullptr) *why = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a plain file";
+        ::close(fd);
+        return false;
+    }
+    const int status_flags = fcntl(fd, F_GETFL);
+    if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0 ||
+        (stream_ = fdopen(fd, mode)) == nullptr) {
+        done(false, why);
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool File::open_exclusive(const std::string& path, const std::function<void()>& busy, std::string* why) {
+    discard();
+    errno = 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return done(false, why);
+    // Asked again every 50 ms, so that a request to stop is seen. A file
+    // system that cannot lock goes without.
+    for (bool waiting = false; flock(fd, LOCK_EX | LOCK_NB) != 0;) {
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        if (interrupted()) {
+            ::close(fd);
+            if (why != nullptr) *why = "stopped while waiting";
+            return false;
+        }
+        if (!waiting) busy();
+        waiting = true;
+        usleep(50000);
+    }
+    errno = 0;
+    if (ftruncate(fd, 0) != 0 || (stream_ = fdopen(fd, "w")) == nullptr) {
+        done(false, why);
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 bool rename_file(const std::string& from, const std::string& to, std::string* why) {
     return done(std::rename(from.c_str(), to.c_str()) == 0, why);
 }
 
 bool remove_file(const std::string& path, std::string* why) {
     return done(unlink(path.c_str()) == 0, why);
+}
+
+bool sync_directory(const std::string& dir, std::string* why) {
+    errno = 0;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return done(false, why);
+    const bool synced = fsync(fd) == 0;
+    if (!synced && why != nullptr) *why = system_reason();
+    ::close(fd);
+    return synced;
 }
 
 bool make_directory(const std::string& path, std::string* why) {
@@ -64,6 +142,70 @@ bool file_id(const std::string& path, FileId& id) {
     if (stat(path.c_str(), &st) != 0) return false;
     id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return true;
+}
+
+namespace {
+
+int64_t nanoseconds(const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    FileStamp stamp;
+    stamp.kind = S_ISREG(st.st_mode)   ? FileStamp::Kind::kFile
+                 : S_ISDIR(st.st_mode) ? FileStamp::Kind::kDirectory
+                 : S_ISLNK(st.st_mode) ? FileStamp::Kind::kLink
+                                       : FileStamp::Kind::kOther;
+    stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.modified = nanoseconds(st.st_mtim);
+    stamp.changed = nanoseconds(st.st_ctim);
+    stamp.id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return stamp;
+}
+
+}  // namespace
+
+bool file_stamp(const File& file, FileStamp& stamp) {
+    struct stat st {};
+    if (file.stream() == nullptr || fstat(fileno(file.stream()), &st) != 0) return false;
+    stamp = stamp_of(st);
+    return true;
+}
+
+std::string name_key(const std::string& name) { return name; }
+
+std::string as_written_in_names(const std::string& text) { return text; }
+
+bool same_directory(const std::string& a, const std::string& b) {
+    FileId first;
+    FileId second;
+    return file_id(a, first) && file_id(b, second) && first == second;
+}
+
+bool list_directory(const std::string& dir, Listing& entries, std::string* why) {
+    entries.clear();
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return done(false, why);
+    const int dir_fd = dirfd(listing);
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            ok = errno == 0;
+            if (!ok && why != nullptr) *why = system_reason();
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        // A name that went away meanwhile is not listed.
+        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entries[name] = DirEntry{name, stamp_of(st)};
+        }
+    }
+    closedir(listing);
+    return ok;
 }
 
 std::string current_directory() {
@@ -106,40 +248,15 @@ void console_flush() { fflush(stdout); }
 
 bool console_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
 
-void wait_for_key(const std::function<void()>& announce) {
-    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return;
-    termios saved{};
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    // TCSAFLUSH drops the keys typed during the run: only a key pressed
-    // from now on ends the wait.
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return;
-    announce();
-    console_flush();
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    // A Ctrl-C that comes just before poll() starts would not interrupt it:
-    // the wait looks at the request to stop four times a second as well.
-    while (!interrupted()) {
-        const int ready = poll(&input, 1, 250);
-        if (ready == 0) continue;
-        if (ready > 0) {
-            // The key is read, so that the shell does not get it; the rest of
-            // a key that sends several bytes (an arrow key) is dropped.
-            char key[16];
-            if (read(STDIN_FILENO, key, sizeof key) < 0) {
-                // nothing to do: the wait is over either way
-            }
-            tcflush(STDIN_FILENO, TCIFLUSH);
-            break;
-        }
-        if (ready < 0 && errno == EINTR) continue;
-        break;  // no input to wait on
-    }
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+int64_t milliseconds_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+// A terminal window stays open when a program ends: no wait is needed,
+// and a run in the background must not touch the terminal's settings.
+void wait_for_key(const std::function<void()>&) {}
 
 // ---- Requests to stop
 
@@ -158,6 +275,10 @@ void catch_interrupts() {
     // Reads and writes of files go on; a wait for a key or a lock does not.
     action.sa_flags = SA_RESTART;
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored when the tool starts stays ignored: under nohup,
+        // or for Ctrl-C in a shell script's background job.
+        struct sigaction before {};
+        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal_number, &action, nullptr);
     }
     signal(SIGPIPE, SIG_IGN);
@@ -173,6 +294,10 @@ void end_if_interrupted() {
     raise(signal_number);
     _exit(128 + signal_number);  // only if the signal did not end the process
 }
+
+// ---- Environment
+
+void unset_environment(const char* name) { unsetenv(name); }
 
 // ---- Command line
 

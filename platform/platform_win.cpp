@@ -4,6 +4,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "platform/internal.h"
+#include "platform/long_path.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -22,6 +25,12 @@ namespace {
 std::wstring wide(const std::string& text) {
     const std::u16string units = utf8_to_utf16(text);
     return std::wstring(units.begin(), units.end());
+}
+
+// A path for the system's calls: a long one in the form that takes any
+// length.
+std::wstring wide_path(const std::string& path) {
+    return wide(path.size() >= kLongPathFrom ? windows_long_path(path, current_directory()) : path);
 }
 
 std::string narrow(const wchar_t* text, size_t size) {
@@ -53,54 +62,244 @@ std::string system_reason() {
     return reason;
 }
 
+bool system_out_of_space() {
+    const DWORD code = GetLastError();
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == ERROR_FILE_TOO_LARGE ||
+           errno == ENOSPC || errno == EFBIG;
+}
+
 void clear_system_errors() {
     SetLastError(0);
     errno = 0;
 }
 
 FILE* open_stream(const std::string& path, const char* mode) {
-    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+    return _wfopen(wide_path(path).c_str(), wide(mode).c_str());
+}
+
+int seek_stream_64(FILE* stream, int64_t offset, int whence) { return _fseeki64(stream, offset, whence); }
+
+int64_t tell_stream_64(FILE* stream) { return _ftelli64(stream); }
+
+bool sync_stream(FILE* stream) {
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != 0;
 }
 
 bool seek_stream(FILE* stream, uint64_t offset) {
     return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
+bool File::open_plain(const std::string& path, const char* mode, std::string* why) {
+    discard();
+    const bool writing = mode[0] == 'w';
+    const std::wstring name = wide_path(path);
+    clear_system_errors();
+    // A symbolic link (any reparse point) is not written through.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (writing && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (why != nullptr) *why = "a symbolic link, which brevalt does not write through";
+        return false;
+    }
+    HANDLE handle = CreateFileW(name.c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE | (writing ? 0 : FILE_SHARE_WRITE),
+                                nullptr, writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            if (why != nullptr) *why = "a directory, not a file";
+            return false;
+        }
+        return done(false, why);
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        if (why != nullptr) *why = "not a plain file";
+        return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), writing ? _O_WRONLY | _O_BINARY
+                                                                              : _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return done(false, why);
+    }
+    stream_ = _fdopen(fd, mode);
+    if (stream_ == nullptr) {
+        _close(fd);
+        return done(false, why);
+    }
+    return true;
+}
+
+bool File::open_exclusive(const std::string& path, const std::function<void()>& busy, std::string* why) {
+    discard();
+    clear_system_errors();
+    HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return done(false, why);
+    // Asked again every 50 ms, so that a request to stop is seen. A file
+    // system that cannot lock goes without.
+    for (bool waiting = false;;) {
+        OVERLAPPED whole{};
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                       &whole) != 0 ||
+            GetLastError() != ERROR_LOCK_VIOLATION) {
+            break;
+        }
+        if (interrupted()) {
+            CloseHandle(handle);
+            if (why != nullptr) *why = "stopped while waiting";
+            return false;
+        }
+        if (!waiting) busy();
+        waiting = true;
+        Sleep(50);
+    }
+    clear_system_errors();
+    if (SetEndOfFile(handle) == 0) {
+        done(false, why);
+        CloseHandle(handle);
+        return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return done(false, why);
+    }
+    stream_ = _fdopen(fd, "w");
+    if (stream_ == nullptr) {
+        _close(fd);
+        return done(false, why);
+    }
+    return true;
+}
+
 bool rename_file(const std::string& from, const std::string& to, std::string* why) {
     // A plain rename does not replace an existing file on Windows.
     clear_system_errors();
-    return done(MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+    return done(MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0,
                 why);
 }
 
 bool remove_file(const std::string& path, std::string* why) {
+    const std::wstring name = wide_path(path);
     clear_system_errors();
-    return done(DeleteFileW(wide(path).c_str()) != 0, why);
+    if (DeleteFileW(name.c_str()) != 0) return true;
+    // The tool removes only its own files; one that is read-only (an
+    // earlier pair copied from a disc, then moved aside) goes all the same.
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0) {
+        clear_system_errors();
+        return done(DeleteFileW(name.c_str()) != 0, why);
+    }
+    SetLastError(error);
+    return done(false, why);
 }
+
+// MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the rename is on the
+// disk.
+bool sync_directory(const std::string&, std::string*) { return true; }
 
 bool make_directory(const std::string& path, std::string* why) {
     clear_system_errors();
-    return done(CreateDirectoryW(wide(path).c_str(), nullptr) != 0, why);
+    return done(CreateDirectoryW(wide_path(path).c_str(), nullptr) != 0, why);
 }
 
 PathKind path_kind(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory : PathKind::kOther;
 }
 
 bool file_id(const std::string& path, FileId& id) {
-    HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     const bool ok = GetFileInformationByHandle(h, &info) != 0;
     CloseHandle(h);
-    if (ok) {
-        id = FileId{info.dwVolumeSerialNumber,
-                    (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    }
+    if (!ok) return false;
+    id = FileId{info.dwVolumeSerialNumber,
+                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    // Some network shares give every file the index 0: no identity then.
+    return id.index != 0;
+}
+
+namespace {
+
+// 100-nanosecond ticks since 1601 to nanoseconds since 1970.
+int64_t nanoseconds(const FILETIME& time) {
+    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                                               time.dwLowDateTime);
+    return (ticks - 116444736000000000LL) * 100;
+}
+
+FileStamp::Kind kind_of(DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileStamp::Kind::kLink;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileStamp::Kind::kDirectory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileStamp::Kind::kOther;
+    return FileStamp::Kind::kFile;
+}
+
+}  // namespace
+
+bool file_stamp(const File& file, FileStamp& stamp) {
+    if (file.stream() == nullptr) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.stream())));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h == INVALID_HANDLE_VALUE || GetFileInformationByHandle(h, &info) == 0) return false;
+    stamp.kind = kind_of(info.dwFileAttributes);
+    stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.modified = nanoseconds(info.ftLastWriteTime);
+    stamp.changed = stamp.modified;
+    stamp.id = FileId{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (stamp.id.index == 0) stamp.id = FileId{};  // no identity on this file system
+    return true;
+}
+
+bool same_directory(const std::string& a, const std::string& b) {
+    FileId first;
+    FileId second;
+    if (file_id(a, first) && file_id(b, second)) return first == second;
+    // No identity to compare: the names, made absolute, without regard to
+    // letter case.
+    const std::string cwd = current_directory();
+    return name_key(windows_long_path(a, cwd)) == name_key(windows_long_path(b, cwd));
+}
+
+std::string as_written_in_names(const std::string& text) { return utf16_to_utf8(utf8_to_utf16(text)); }
+
+std::string name_key(const std::string& name) {
+    std::wstring units = wide(name);
+    if (!units.empty()) CharUpperBuffW(units.data(), static_cast<DWORD>(units.size()));
+    return narrow(units.data(), units.size());
+}
+
+bool list_directory(const std::string& dir, Listing& entries, std::string* why) {
+    entries.clear();
+    clear_system_errors();
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW((wide_path(dir) + L"\\*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return done(false, why);
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        FileStamp stamp;
+        stamp.kind = kind_of(found.dwFileAttributes);
+        stamp.size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        stamp.modified = nanoseconds(found.ftLastWriteTime);
+        stamp.changed = stamp.modified;
+        const std::string utf8 = narrow(name.data(), name.size());
+        entries[name_key(utf8)] = DirEntry{utf8, stamp};
+    } while (FindNextFileW(search, &found) != 0);
+    const bool ok = GetLastError() == ERROR_NO_MORE_FILES;
+    if (!ok && why != nullptr) *why = system_reason();
+    FindClose(search);
     return ok;
 }
 
@@ -178,8 +377,9 @@ bool is_key_press(const INPUT_RECORD& record) {
 void console_write(const std::string& text) {
     HANDLE console = console_output();
     if (console == INVALID_HANDLE_VALUE) {
-        // A file or pipe gets the UTF-8 bytes.
-        fwrite(text.data(), 1, text.size(), stdout);
+        // A file or pipe gets UTF-8, as the run log.
+        const std::string utf8 = as_written_in_names(text);
+        fwrite(utf8.data(), 1, utf8.size(), stdout);
         return;
     }
     const std::wstring units = wide(text);
@@ -190,6 +390,8 @@ void console_write(const std::string& text) {
 void console_flush() { fflush(stdout); }
 
 bool console_is_terminal() { return console_output() != INVALID_HANDLE_VALUE; }
+
+int64_t milliseconds_now() { return static_cast<int64_t>(GetTickCount64()); }
 
 void wait_for_key(const std::function<void()>& announce) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -241,6 +443,10 @@ void end_if_interrupted() {
     fflush(stdout);
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
+
+// ---- Environment
+
+void unset_environment(const char* name) { _putenv_s(name, ""); }
 
 // ---- Command line
 

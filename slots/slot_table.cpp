@@ -27,6 +27,7 @@ std::unique_ptr<SlotTable> SlotTable::create() {
 void SlotTable::clear() {
     for (int slot = 0; slot < kSlotCount; ++slot) {
         location(slot) = Location{};
+        slots_[static_cast<size_t>(slot)].named = false;
         set_file_name(slot, kNoName);
         set_title(slot, kNoName);
     }

@@ -47,6 +47,10 @@ public:
     void set_file_name(int slot, const std::string& name);
     void set_title(int slot, const std::string& title);
     bool holds_no_sound(int slot) const;
+    // A patch line named the slot: its sound comes from the file it names;
+    // every other slot keeps its sound from the old archive.
+    bool named(int slot) const { return slots_[static_cast<size_t>(slot)].named; }
+    void set_named(int slot) { slots_[static_cast<size_t>(slot)].named = true; }
 
     // kSampleBufferSize bytes for one sound, with kSampleHeadRoom bytes in
     // front of them that the caller may use.
@@ -59,6 +63,7 @@ private:
         Location location;
         std::array<char, kNameSize> file_name{};
         std::array<char, kNameSize> title{};
+        bool named = false;
     };
     std::array<Slot, kSlotCount> slots_{};
     std::unique_ptr<uint8_t[]> sample_buffer_;

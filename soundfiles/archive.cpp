@@ -48,5 +48,8 @@ std::string wav_file_name(int slot, const std::string& title, NameRules rules) {
     for (size_t i = name.size() - title.size(); i < name.size(); ++i) {
         if (!title_byte_fits_file_name(static_cast<unsigned char>(name[i]), rules)) name[i] = '_';
     }
+    // Windows drops the dots that end a name, so the file would be found
+    // under another name than phase1 gave it.
+    if (rules == NameRules::kWindows && name.back() == '.') name.back() = '_';
     return name;
 }

@@ -38,7 +38,8 @@ bool fits_in_sound_file(uint64_t offset, uint64_t length);
 
 // The name of the WAV file that phase1 writes for a slot: "i_", the slot
 // index, "_" and the title, with every byte that a patch line cannot carry
-// (white space) or that the system's names do not allow turned into "_".
+// (white space) or that the system's names do not allow turned into "_",
+// and on Windows a dot at the end, which Windows would drop, as well.
 // So a name never leaves the new directory, and a patch line can always
 // name it.
 std::string wav_file_name(int slot, const std::string& title, NameRules rules = kNameRules);

@@ -4,9 +4,11 @@
 #include <array>
 #include <cinttypes>
 #include <cstdint>
-#include <cstring>
+#include <map>
 
+#include "common/hash.h"
 #include "soundfiles/archive.h"
+#include "soundfiles/extraction_record.h"
 #include "wav/wav.h"
 
 namespace {
@@ -14,144 +16,394 @@ namespace {
 // No offset a 32-bit index record can name.
 constexpr uint64_t kUnknownPosition = UINT64_MAX;
 
-// True when the file at `path` holds exactly these bytes, header and
-// samples, and nothing more. Reads through a small buffer of its own.
-bool holds_exactly(const std::string& path, const WavHeader& header, const uint8_t* samples,
-                   uint32_t data_length) {
-    File file;
-    if (!file.open(path, "rb", nullptr)) return false;
-    file.unbuffered();
-    static std::array<uint8_t, 65536> chunk;
-    size_t got = 0;
-    if (!file.read(chunk.data(), header.size(), got, nullptr) || got != header.size() ||
-        memcmp(chunk.data(), header.data(), header.size()) != 0) {
-        return false;
+bool same_file_version(const FileStamp& a, const FileStamp& b) {
+    return a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.id == b.id;
+}
+
+const char* kind_text(FileStamp::Kind kind) {
+    switch (kind) {
+        case FileStamp::Kind::kDirectory: return "a directory, not a file";
+        case FileStamp::Kind::kLink: return "a symbolic link, which brevalt does not write through";
+        default: return "no plain file";
     }
-    for (uint32_t at = 0; at < data_length;) {
-        const size_t want = std::min<size_t>(chunk.size(), data_length - at);
-        if (!file.read(chunk.data(), want, got, nullptr) || got != want ||
-            memcmp(chunk.data(), samples + at, want) != 0) {
+}
+
+// What became of one slot's WAV file.
+enum class Outcome {
+    kWritten,     // written now
+    kSame,        // held what phase1 makes of the sound already
+    kUsers,       // a patch line names it
+    kKept,        // the user's, kept and reported
+    kWriteFailed, // written, but not completely
+    kNotCreated,  // could not be created
+};
+
+class Extraction {
+public:
+    Extraction(OldSoundFile& old, const std::string& new_sound_dir, SlotTable& slots,
+               const UsersFiles& users_files, Report& report)
+        : old_(old),
+          dir_(new_sound_dir),
+          prefix_(new_sound_dir + kPathSeparator),
+          slots_(slots),
+          users_files_(users_files),
+          report_(report) {}
+
+    bool run(ExtractSummary& summary) {
+        std::string why;
+        if (!old_.file.open(old_.path, "rb", &why)) {
+            report_.say("cant find UO sound file\n%s", reason_line(old_.path, why).c_str());
             return false;
         }
-        at += static_cast<uint32_t>(want);
+        // Each entry is read whole, straight into the sample buffer.
+        old_.file.unbuffered();
+        if (!list_directory(dir_, listing_, &why)) {
+            report_.say("error: new_sound_dir %s cannot be listed\n%s", dir_.c_str(),
+                        reason_line(dir_, why).c_str());
+            return false;
+        }
+        load_record();
+        int located = 0;
+        for (int slot = 0; slot < kSlotCount; ++slot) located += slots_.location(slot).offset != kEmptyOffset;
+        report_.start_progress("phase1", located);
+        bool ok = true;
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            if (interrupted()) {
+                ok = false;
+                break;
+            }
+            if (slots_.location(slot).offset == kEmptyOffset) continue;
+            const bool extracted = extract(slot);
+            report_.step(extracted);
+            ok = ok && extracted;
+            // A full disk fails every sound after it alike: phase1 stops.
+            if (out_of_space_) break;
+        }
+        report_.end_progress();
+        report_kept();
+        // After a failure the run ends anyway: a record that cannot be
+        // written then goes unmentioned.
+        write_record(ok);
+        summary.kept = static_cast<int>(kept_.size());
+        summary.first_problem = first_problem_;
+        summary.out_of_space = out_of_space_;
+        return ok;
     }
-    return file.read(chunk.data(), 1, got, nullptr) && got == 0;
-}
 
-enum class WavWrite { kOk, kWriteFailed, kNotCreated };
+private:
+    // The record of the last run, where there is one that reads whole.
+    void load_record() {
+        const auto found = listing_.find(name_key(kRecordName));
+        if (found == listing_.end()) return;
+        std::string text;
+        bool open_failed = false;
+        ExtractionRecord record;
+        if (found->second.stamp.kind != FileStamp::Kind::kFile ||
+            !read_whole_file(prefix_ + kRecordName, text, open_failed, nullptr) ||
+            !parse_record(text, record)) {
+            report_.say_and_note("note: %s in new_sound_dir is damaged and is not used: WAV files that "
+                                 "differ from the game's sounds are kept\n",
+                                 kRecordName);
+            return;
+        }
+        previous_ = std::move(record);
+        record_time_ = found->second.stamp.modified;
+        FileStamp now;
+        old_unchanged_ = file_stamp(old_.file, now) && same_file_version(now, previous_.old_sound);
+        for (const RecordedFile& file : previous_.files) {
+            by_slot_[file.slot] = &file;
+            by_name_[name_key(file.name)] = &file;
+        }
+    }
 
-// Writes one slot's WAV file, unless the file already holds exactly these
-// bytes: then it is left alone, modification time and all. Every failure
-// is reported in the run log.
-WavWrite write_wav(const std::string& path, const uint8_t* samples, uint32_t data_length,
-                   Report& report) {
-    const WavHeader header = accepted_wav_header(data_length);
-    if (holds_exactly(path, header, samples, data_length)) return WavWrite::kOk;
-    // The first line of each message is the tool's wording of old.
-    File wav;
-    std::string why;
-    if (!wav.open(path, "wb", &why)) {
-        report.note("\ncant create output file\n%s", reason_line(path, why).c_str());
-        return WavWrite::kNotCreated;
+    // True when the file has not changed since the last record was written:
+    // the system sets a file's change time itself, so a file changed after
+    // the record has a later one. Equal times count as changed.
+    bool untouched(const RecordedFile& recorded, const FileStamp& stamp) const {
+        return stamp.kind == FileStamp::Kind::kFile && stamp.size == recorded.size &&
+               stamp.changed < record_time_ && stamp.modified < record_time_;
     }
-    // Two writes straight from header and samples: a stdio buffer would
-    // only copy the bytes once more. Two, not one, so that a failure is
-    // told apart exactly, whatever a C library reports of a partial write.
-    wav.unbuffered();
-    bool ok = true;
-    if (!wav.write(header.data(), header.size(), &why)) {
-        report.note("\ncouldnt write wav-header\n%s", reason_line(path, why).c_str());
-        ok = false;
+
+    // Reads slot's entry into the sample buffer; problems go to the log.
+    bool read_entry(int slot, const Location& where) {
+        // A slot whose entry cannot be read whole gets no WAV file at all, so
+        // that no WAV file ever holds bytes of another sound.
+        const bool in_place = where.offset == position_;
+        position_ = kUnknownPosition;  // until the entry has been read whole
+        std::string why;
+        if (!in_place && !old_.file.seek(where.offset, &why)) {
+            problem("error seeking into sound file\n" + reason_line(old_.path, why));
+            return false;
+        }
+        size_t got = 0;
+        if (!old_.file.read(entry(), where.length, got, &why) || got < where.length) {
+            if (why.empty()) {
+                why = "the file holds only " + std::to_string(got) + " of this sound's " +
+                      std::to_string(where.length) + " bytes, which start at byte " +
+                      std::to_string(where.offset);
+            }
+            problem("error reading sound file, index: " + std::to_string(slot) + " read: " +
+                    std::to_string(got) + "\n" + reason_line(old_.path, why));
+            return false;
+        }
+        position_ = uint64_t{where.offset} + where.length;
+        if (where.length < kTitleSize) {
+            problem("error: sound entry shorter than its title field, index: " + std::to_string(slot) +
+                    " length: " + std::to_string(where.length) + "\n");
+            return false;
+        }
+        return true;
     }
-    if (!wav.write(samples, data_length, &why)) {
-        report.note("\ncouldnt write wav data\n%s", reason_line(path, why).c_str());
-        ok = false;
+
+    uint8_t* entry() { return slots_.samples(); }
+    uint8_t* samples() { return slots_.samples() + kTitleSize; }
+
+    static uint64_t sound_hash(const WavHeader& header, const uint8_t* samples, uint32_t length) {
+        Hasher hasher;
+        hasher.update(header.data(), header.size());
+        hasher.update(samples, length);
+        return hasher.digest();
     }
-    // A full disk may only show when the buffered bytes are written out.
-    if (!wav.close(&why) && ok) {
-        report.note("\ncouldnt write wav data\n%s", reason_line(path, why).c_str());
-        ok = false;
+
+    // The hash of a file's bytes, read through a small buffer of its own.
+    static bool file_hash(const std::string& path, uint64_t& hash, std::string& why) {
+        File file;
+        if (!file.open_plain(path, "rb", &why)) return false;
+        file.unbuffered();
+        static std::array<uint8_t, 65536> chunk;
+        Hasher hasher;
+        size_t got = 0;
+        do {
+            if (!file.read(chunk.data(), chunk.size(), got, &why)) return false;
+            hasher.update(chunk.data(), got);
+        } while (got == chunk.size());
+        hash = hasher.digest();
+        return true;
     }
-    return ok ? WavWrite::kOk : WavWrite::kWriteFailed;
-}
+
+    // Told by the file's identity, whatever name the line gives it; by its
+    // name where the file system gives no identity.
+    bool is_users_file(const DirEntry& found, const std::string& path) const {
+        FileId id = found.stamp.id;
+        if (id == FileId{} && !file_id(path, id)) {
+            const std::vector<std::string>& names = users_files_.name_keys;
+            return std::find(names.begin(), names.end(), name_key(found.name)) != names.end();
+        }
+        return std::binary_search(users_files_.ids.begin(), users_files_.ids.end(), id);
+    }
+
+    // A problem of a slot, for the run log; the first one is also kept for
+    // the console.
+    void problem(const std::string& text) {
+        report_.note("%s", text.c_str());
+        if (first_problem_.empty()) first_problem_ = text[0] == '\n' ? text.substr(1) : text;
+    }
+
+    // Writes the slot's WAV file from the sample buffer: a file that exists
+    // is replaced only once its new version is written whole, under a
+    // temporary name; a file that cannot be written whole is removed. Every
+    // failure is reported in the run log; the first line of each message
+    // is the tool's wording of old.
+    Outcome write_wav(const std::string& path, const std::string& name, uint32_t length, bool replacing) {
+        const WavHeader header = accepted_wav_header(length);
+        const std::string target =
+            replacing ? prefix_ + kTemporaryPrefix + std::to_string(process_number()) + "." + name : path;
+        File wav;
+        std::string why;
+        if (!wav.open_plain(target, "wb", &why)) {
+            problem("\ncant create output file\n" + reason_line(path, why));
+            return Outcome::kNotCreated;
+        }
+        // Two writes straight from header and samples: a stdio buffer would
+        // only copy the bytes once more. Two, not one, so that a failure is
+        // told apart exactly, whatever a C library reports of a partial
+        // write.
+        wav.unbuffered();
+        const char* failed = nullptr;
+        if (!wav.write(header.data(), header.size(), &why)) {
+            failed = "\ncouldnt write wav-header\n";
+        } else if (!wav.write(samples(), length, &why) || !wav.close(&why)) {
+            // A full disk may only show when the last bytes go out.
+            failed = "\ncouldnt write wav data\n";
+        } else if (replacing && !rename_file(target, path, &why)) {
+            failed = "\ncouldnt replace wav file\n";
+        }
+        if (failed == nullptr) return Outcome::kWritten;
+        out_of_space_ = out_of_space_ || wav.out_of_space();
+        wav.discard();
+        (void)remove_file(target, nullptr);
+        problem(failed + reason_line(path, why));
+        return Outcome::kWriteFailed;
+    }
+
+    void keep(const std::string& name, const std::string& why) { kept_.push_back(name + ": " + why); }
+
+    // One slot; false when it failed.
+    bool extract(int slot) {
+        const Location where = slots_.location(slot);
+        const uint32_t length = where.length >= kTitleSize ? where.length - static_cast<uint32_t>(kTitleSize) : 0;
+        // Where the old data file has not changed since the record, a slot
+        // the record knows needs no read to tell its title and sound.
+        const auto known_at = by_slot_.find(slot);
+        const RecordedFile* known =
+            old_unchanged_ && known_at != by_slot_.end() && known_at->second->offset == where.offset &&
+                    known_at->second->length == where.length
+                ? known_at->second
+                : nullptr;
+        bool have_entry = false;
+        const auto need_entry = [&] {
+            if (!have_entry) have_entry = read_entry(slot, where);
+            return have_entry;
+        };
+        RecordedFile file;
+        file.slot = slot;
+        file.offset = where.offset;
+        file.length = where.length;
+        if (known != nullptr) {
+            file.title = known->title;
+            file.name = known->name;
+            file.sound_hash = known->sound_hash;
+        } else {
+            if (!need_entry()) return false;
+            file.title = title_in_field(entry());
+            file.name = wav_file_name(slot, file.title);
+            file.sound_hash = sound_hash(accepted_wav_header(length), samples(), length);
+        }
+        report_.note("title: %s", file.title.c_str());
+        const std::string path = prefix_ + file.name;
+        const auto found = listing_.find(name_key(file.name));
+        const auto recorded_at = by_name_.find(name_key(file.name));
+        const RecordedFile* recorded =
+            recorded_at != by_name_.end() && recorded_at->second->slot == slot ? recorded_at->second : nullptr;
+
+        Outcome outcome = Outcome::kSame;
+        if (found == listing_.end()) {
+            if (!need_entry()) return false;
+            outcome = write_wav(path, file.name, length, false);
+            file.size = kWavHeaderSize + length;
+            file.content_hash = file.sound_hash;
+            file.extracted_once = true;
+        } else if (found->second.stamp.kind != FileStamp::Kind::kFile) {
+            keep(file.name, kind_text(found->second.stamp.kind));
+            outcome = Outcome::kKept;
+        } else if (is_users_file(found->second, path)) {
+            // Recorded as it is now, so that a later run that no line tells
+            // of it knows it for an edit.
+            outcome = Outcome::kUsers;
+            file.size = found->second.stamp.size;
+            file.extracted_once = recorded != nullptr && recorded->extracted_once;
+            std::string why;
+            if (recorded != nullptr && untouched(*recorded, found->second.stamp)) {
+                file.content_hash = recorded->content_hash;
+            } else if (!file_hash(path, file.content_hash, why)) {
+                file.size = 0;  // not recorded: a later run looks at its bytes
+            }
+        } else {
+            const FileStamp& stamp = found->second.stamp;
+            uint64_t content = 0;
+            std::string why;
+            if (recorded != nullptr && untouched(*recorded, stamp)) {
+                content = recorded->content_hash;
+            } else if (!file_hash(path, content, why)) {
+                keep(file.name, "cannot be read (" + why + ")");
+                outcome = Outcome::kKept;
+            }
+            file.size = stamp.size;
+            file.content_hash = content;
+            file.extracted_once = recorded != nullptr && recorded->extracted_once;
+            if (outcome == Outcome::kKept) {
+                file.size = 0;
+            } else if (content == file.sound_hash) {
+                outcome = Outcome::kSame;
+                file.extracted_once = true;
+            } else if (recorded != nullptr && recorded->extracted() && content == recorded->content_hash) {
+                // As phase1 wrote it, but the game's sound has changed since.
+                if (!need_entry()) return false;
+                outcome = write_wav(path, file.name, length, true);
+                file.size = kWavHeaderSize + length;
+                file.content_hash = file.sound_hash;
+                file.extracted_once = true;
+            } else {
+                keep(file.name, recorded == nullptr ? "it differs from the game's sound, and brevalt has "
+                                                      "no record of extracting it"
+                                : recorded->extracted_once ? "changed since brevalt extracted it"
+                                                           : "it differs from the game's sound");
+                outcome = Outcome::kKept;
+            }
+        }
+        // A slot whose file could not be written whole has none.
+        if (outcome == Outcome::kNotCreated || outcome == Outcome::kWriteFailed) return false;
+        report_.note(" offset: %" PRIu32 " length: %i index: %i\n", where.offset, static_cast<int>(length), slot);
+        if (outcome == Outcome::kUsers) {
+            report_.note("kept %s: patch_list.txt names it, so it is not overwritten\n", file.name.c_str());
+        }
+        slots_.set_title(slot, file.title);
+        slots_.set_file_name(slot, file.name);
+        if (file.size != 0) record_.files.push_back(file);
+        return true;
+    }
+
+    void report_kept() {
+        if (kept_.empty()) return;
+        report_.say_and_note("kept %i file%s in new_sound_dir that differ%s from the game's sound, so that "
+                             "no edit is lost; %s keep%s the game's sound:\n",
+                             static_cast<int>(kept_.size()), kept_.size() == 1 ? "" : "s",
+                             kept_.size() == 1 ? "s" : "", kept_.size() == 1 ? "its slot" : "their slots",
+                             kept_.size() == 1 ? "s" : "");
+        for (const std::string& line : kept_) report_.say_and_note("  %s\n", line.c_str());
+        report_.say_and_note("  delete a file to extract the game's sound again; name it in "
+                             "patch_list.txt to use it\n");
+    }
+
+    // The record of this run, written whole under a temporary name and put
+    // in place of the last one. A record that cannot be written only
+    // costs the next run some reading.
+    void write_record(bool warn) {
+        if (!file_stamp(old_.file, record_.old_sound)) return;
+        const std::string text = format_record(record_);
+        const std::string path = prefix_ + kRecordName;
+        const std::string temporary = path + "." + std::to_string(process_number()) + ".tmp";
+        File file;
+        std::string why;
+        if (file.open(temporary, "wb", &why) && file.write(text.data(), text.size(), &why) &&
+            file.close(&why) && rename_file(temporary, path, &why)) {
+            return;
+        }
+        file.discard();
+        (void)remove_file(temporary, nullptr);
+        if (!warn) return;
+        report_.say_and_note("warning: %s could not be written; the next run compares the WAV files "
+                             "with the game's sounds instead\n%s",
+                             kRecordName, reason_line(path, why).c_str());
+    }
+
+    OldSoundFile& old_;
+    std::string dir_;
+    std::string prefix_;
+    SlotTable& slots_;
+    const UsersFiles& users_files_;
+    Report& report_;
+
+    Listing listing_;
+    ExtractionRecord previous_;
+    int64_t record_time_ = 0;
+    bool old_unchanged_ = false;
+    std::map<int, const RecordedFile*> by_slot_;
+    std::map<std::string, const RecordedFile*> by_name_;
+
+    // Where the old data file stands: entries mostly follow each other,
+    // and then no seek is needed.
+    uint64_t position_ = 0;
+    ExtractionRecord record_;
+    std::vector<std::string> kept_;
+    std::string first_problem_;
+    bool out_of_space_ = false;
+};
 
 }  // namespace
 
-bool extract_wavs(const std::string& old_sound_path, const std::string& new_dir_prefix,
-                  SlotTable& slots, const std::vector<FileId>& users_files, Report& report) {
-    File sound;
-    std::string why;
-    if (!sound.open(old_sound_path, "rb", &why)) {
-        report.say("cant find UO sound file\n%s", reason_line(old_sound_path, why).c_str());
-        return false;
-    }
-    // Each entry is read whole, straight into the sample buffer.
-    sound.unbuffered();
-    uint8_t* const entry = slots.samples();
-    // Where the stream stands: entries mostly follow each other, and then
-    // no seek is needed.
-    uint64_t position = 0;
-    bool ok = true;
-    for (int i = 0; i < kSlotCount; ++i) {
-        if (interrupted()) {
-            ok = false;
-            break;
-        }
-        const Location where = slots.location(i);
-        if (where.offset == kEmptyOffset) continue;
-        // A slot whose entry cannot be read whole gets no WAV file at all, so
-        // that no WAV file ever holds bytes of another sound.
-        const bool in_place = where.offset == position;
-        position = kUnknownPosition;  // until the entry has been read whole
-        if (!in_place && !sound.seek(where.offset, &why)) {
-            report.note("error seeking into sound file\n%s", reason_line(old_sound_path, why).c_str());
-            ok = false;
-            continue;
-        }
-        size_t got = 0;
-        std::string read_why;
-        if (!sound.read(entry, where.length, got, &read_why) || got < where.length) {
-            if (read_why.empty()) {
-                read_why = "the file holds only " + std::to_string(got) + " of this sound's " +
-                           std::to_string(where.length) + " bytes, which start at byte " +
-                           std::to_string(where.offset);
-            }
-            report.note("error reading sound file, index: %i read: %i\n", i, static_cast<int>(got));
-            report.note("%s", reason_line(old_sound_path, read_why).c_str());
-            ok = false;
-            continue;
-        }
-        position = uint64_t{where.offset} + where.length;
-        if (where.length < kTitleSize) {
-            report.note("error: sound entry shorter than its title field, index: %i length: %i\n", i,
-                        static_cast<int>(where.length));
-            ok = false;
-            continue;
-        }
-        const std::string title = title_in_field(entry);
-        const uint32_t data_length = where.length - static_cast<uint32_t>(kTitleSize);
-        report.note("title: %s", title.c_str());
-
-        const std::string file_name = wav_file_name(i, title);
-        const std::string path = new_dir_prefix + file_name;
-        // A file that a patch line names is the user's own: it is never
-        // overwritten, whatever name it has.
-        FileId id;
-        const bool users_file = !users_files.empty() && file_id(path, id) &&
-                                std::binary_search(users_files.begin(), users_files.end(), id);
-        WavWrite written = WavWrite::kOk;
-        if (!users_file) written = write_wav(path, entry + kTitleSize, data_length, report);
-        if (written != WavWrite::kOk) ok = false;
-        if (written == WavWrite::kNotCreated) continue;
-        report.note(" offset: %" PRIu32 " length: %i index: %i\n", where.offset,
-                    static_cast<int>(data_length), i);
-        if (users_file) {
-            report.note("kept %s: patch_list.txt names it, so it is not overwritten\n", file_name.c_str());
-        }
-        report.dot();
-        slots.set_title(i, title);
-        slots.set_file_name(i, file_name);
-    }
-    report.say("\n");
-    return ok;
+bool extract_wavs(OldSoundFile& old, const std::string& new_sound_dir, SlotTable& slots,
+                  const UsersFiles& users_files, Report& report, ExtractSummary& summary) {
+    summary = ExtractSummary{};
+    return Extraction(old, new_sound_dir, slots, users_files, report).run(summary);
 }

@@ -1,5 +1,5 @@
 // phase1: every sound of the old archive becomes a WAV file in the new
-// directory.
+// directory, unless a file there already holds it or is the user's.
 #pragma once
 
 #include <string>
@@ -9,13 +9,44 @@
 #include "platform/platform.h"
 #include "slots/slot_table.h"
 
-// Writes one WAV file per located slot into the directory that
-// `new_dir_prefix` (the directory and a separator) names, and records its
-// file name and title in the slot table. A file that already holds exactly
-// the bytes it would get is left alone; a file among `users_files` (the
-// files that patch lines name, sorted) is never overwritten. Every problem
-// of a slot goes to the run log and the next slot is tried. False when
-// anything failed or a request to stop came.
-[[nodiscard]] bool extract_wavs(const std::string& old_sound_path, const std::string& new_dir_prefix,
-                                SlotTable& slots, const std::vector<FileId>& users_files,
-                                Report& report);
+// The old archive's data file: phase1 opens it, phase3 reads it again.
+struct OldSoundFile {
+    std::string path;
+    File file;
+};
+
+// The files in the new directory that patch lines name: phase1 never
+// overwrites them. Known by their identity where the file system gives
+// one, else by their names (name_key() of each, without a leading "./").
+struct UsersFiles {
+    std::vector<FileId> ids;  // sorted
+    std::vector<std::string> name_keys;
+};
+
+struct ExtractSummary {
+    int kept = 0;               // files kept because they differ from the game's sound
+    std::string first_problem;  // the run log's first problem of a slot, if any
+    bool out_of_space = false;  // phase1 stopped at a full disk
+};
+
+// The start of the temporary name under which phase1 writes a new version
+// of a WAV file, followed by the process number, "." and the file's name.
+constexpr const char* kTemporaryPrefix = "~brevalt.";
+
+// Opens the old data file and gives every located slot its WAV file in
+// `new_sound_dir`, recording the file's name and the sound's title in the
+// slot table:
+// - a missing file is written;
+// - a file that holds what phase1 would write is left alone, unopened
+//   when the record (extraction_record.h) shows it untouched;
+// - a file that phase1 wrote and nobody changed since is written again
+//   when its old sound changed;
+// - any other file is the user's and is kept: one that a patch line names
+//   (`users_files`) silently, the others reported in one block;
+//   so is an entry that is no plain file.
+// The record is written anew at the end. Every problem of a slot goes to
+// the run log and the next slot is tried. False when anything failed or a
+// request to stop came.
+[[nodiscard]] bool extract_wavs(OldSoundFile& old, const std::string& new_sound_dir,
+                                SlotTable& slots, const UsersFiles& users_files,
+                                Report& report, ExtractSummary& summary);

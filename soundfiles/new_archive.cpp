@@ -1,11 +1,14 @@
 #include "soundfiles/new_archive.h"
 
 #include <cinttypes>
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "platform/platform.h"
 #include "soundfiles/archive.h"
 #include "soundfiles/replace_pair.h"
+#include "wav/sound_file.h"
 #include "wav/wav.h"
 
 namespace {
@@ -27,7 +30,8 @@ constexpr const char* kSoundWriteError = "\nerror writing new sound file \n";
 // other's files.
 class TemporaryPair {
 public:
-    explicit TemporaryPair(const std::string& new_dir_prefix) : prefix_(new_dir_prefix) {
+    explicit TemporaryPair(const std::string& new_dir_prefix)
+        : prefix_(new_dir_prefix), dir_(new_dir_prefix.substr(0, new_dir_prefix.size() - 1)) {
         const std::string suffix = "." + std::to_string(process_number()) + ".tmp";
         names_ = {prefix_ + "sound.mul" + suffix, prefix_ + "soundidx.mul" + suffix};
     }
@@ -64,12 +68,14 @@ public:
 
     // Closes both files and puts them in place of the earlier pair.
     [[nodiscard]] bool place(Report& report) {
+        // Both files reach the disk before they take the earlier pair's
+        // place: a power cut then leaves one pair or the other whole.
         std::string why;
-        if (!sound.close(&why)) {
+        if (!sound.sync(&why) || !sound.close(&why)) {
             report.note_and_say("%s%s", kSoundWriteError, reason_line(names_.sound, why).c_str());
             return false;
         }
-        if (!index.close(&why)) {
+        if (!index.sync(&why) || !index.close(&why)) {
             report.note_and_say("%s%s", kIndexWriteError, reason_line(names_.index, why).c_str());
             return false;
         }
@@ -77,15 +83,23 @@ public:
         const std::string backup_suffix = "." + std::to_string(process_number()) + ".old";
         const PairNames target{prefix_ + "sound.mul", prefix_ + "soundidx.mul"};
         const PairNames backup{target.sound + backup_suffix, target.index + backup_suffix};
-        std::string failed_path;
-        // replace_pair removes the temporary files whatever happens.
+        // replace_pair removes the temporary files, or says where they are.
         placed_ = true;
-        if (!replace_pair(names_, target, backup, failed_path, why)) {
+        const PairReplacement result = replace_pair(names_, target, backup);
+        if (!result.replaced) {
             report.note_and_say("\nerror replacing sound.mul and soundidx.mul \n");
-            report.note_and_say("%s", reason_line(failed_path, why).c_str());
-            return false;
+            report.note_and_say("%s", reason_line(result.failed_path, result.reason).c_str());
+        } else if (!result.left.empty()) {
+            report.note_and_say("\nthe new sound.mul and soundidx.mul are in place, but:\n");
         }
-        return true;
+        for (const std::string& line : result.left) report.note_and_say("  %s\n", line.c_str());
+        // The renames themselves reach the disk, too. Were that to fail,
+        // the pair is in place all the same.
+        if (result.replaced && !sync_directory(dir_, &why)) {
+            report.note_and_say("warning: the new pair may not survive a power cut\n%s",
+                                reason_line(dir_, why).c_str());
+        }
+        return result.replaced && result.left.empty();
     }
 
     File index;
@@ -93,13 +107,55 @@ public:
 
 private:
     std::string prefix_;
+    std::string dir_;
     PairNames names_;
     bool placed_ = false;
 };
 
+// The samples of a slot that a patch line named, from its file, into
+// `samples`; false after reporting why not.
+bool read_named(const std::string& path, const char* file_name, const SoundFileOptions& options,
+                uint8_t* samples, WavHeader& header, uint32_t new_offset, int slot, Report& report,
+                uint32_t& new_length, int& converted) {
+    const SoundRead read = read_sound_file(path, file_name, options, samples, header, new_length, report);
+    if (read == SoundRead::kRefused) return false;
+    if (read == SoundRead::kConverted) ++converted;
+    report.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset,
+                static_cast<int>(new_length), slot);
+    if (read == SoundRead::kUnread) {
+        report_unread(file_name, report);
+        return false;
+    }
+    return true;
+}
+
+// The samples of every other slot, from its entry in the old data file,
+// into `samples`, whose head room takes the entry's title field.
+bool read_old(OldSoundFile& old, const Location& where, uint8_t* samples, uint32_t new_offset,
+              int slot, Report& report, uint32_t& new_length) {
+    std::string why;
+    size_t got = 0;
+    if (where.length < kTitleSize || !old.file.seek(where.offset, &why) ||
+        !old.file.read(samples - kTitleSize, where.length, got, &why) || got < where.length) {
+        if (why.empty()) {
+            why = "the file holds only " + std::to_string(got) + " of this sound's " +
+                  std::to_string(where.length) + " bytes, which start at byte " +
+                  std::to_string(where.offset);
+        }
+        report.note_and_say("error reading sound file, index: %i read: %i\n%s", slot,
+                            static_cast<int>(got), reason_line(old.path, why).c_str());
+        return false;
+    }
+    new_length = where.length - static_cast<uint32_t>(kTitleSize);
+    report.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset,
+                static_cast<int>(new_length), slot);
+    return true;
+}
+
 // Writes all 4096 slots into the pair; false after reporting a failure.
-bool write_slots(TemporaryPair& pair, const std::string& new_dir_prefix, SlotTable& slots,
-                 Report& report, NewArchiveSummary& summary) {
+bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_dir_prefix,
+                 SlotTable& slots, const SoundFileOptions& options, Report& report,
+                 NewArchiveSummary& summary) {
     // A header in the accepted form until the first WAV file is read: a
     // file that cannot be read at all is then reported as such, as at every
     // later slot.
@@ -108,6 +164,9 @@ bool write_slots(TemporaryPair& pair, const std::string& new_dir_prefix, SlotTab
     uint8_t* const title_field = samples - kTitleSize;
     uint32_t new_offset = 0;
     std::string why;
+    int sounds = 0;
+    for (int i = 0; i < kSlotCount; ++i) sounds += !slots.holds_no_sound(i);
+    report.start_progress("phase3", sounds);
     for (int i = 0; i < kSlotCount; ++i) {
         if (interrupted()) return false;
         const auto slot_number = static_cast<uint16_t>(i + 1);
@@ -121,22 +180,10 @@ bool write_slots(TemporaryPair& pair, const std::string& new_dir_prefix, SlotTab
             }
             continue;
         }
-        const std::string wav_path = new_dir_prefix + file_name;
-        WavData wav;
-        std::string problem;
-        const bool read = read_wav_file(wav_path, samples, header, wav, problem);
-        if (!problem.empty()) report.say_and_note("%s", problem.c_str());
-        // These two lines are the tool's wording of old.
-        if (!check_wav_header(header)) {
-            report.say_and_note("no-uo-wav-error, name: %s\n", file_name);
-            report.say_and_note("%s", explain_wav_header(wav_path, header, wav.header_bytes).c_str());
-            return false;
-        }
-        const uint32_t new_length = read ? wav.length : 0;
-        report.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset,
-                    static_cast<int>(new_length), i);
-        if (new_length == 0) {
-            report.note_and_say("\nerror reading wav-file %s\n", file_name);
+        uint32_t new_length = 0;
+        if (slots.named(i) ? !read_named(new_dir_prefix + file_name, file_name, options, samples, header,
+                                         new_offset, i, report, new_length, summary.converted)
+                           : !read_old(old, slots.location(i), samples, new_offset, i, report, new_length)) {
             return false;
         }
         if (!fits_in_sound_file(new_offset, uint64_t{new_length} + kTitleSize)) {
@@ -152,24 +199,43 @@ bool write_slots(TemporaryPair& pair, const std::string& new_dir_prefix, SlotTab
         new_offset += new_length + static_cast<uint32_t>(kTitleSize);
 
         const TitleField field = make_title_field(slots.title(i));
-        memcpy(title_field, field.data(), field.size());
+        std::copy(field.begin(), field.end(), title_field);
         if (!pair.sound.write(title_field, kTitleSize + new_length, &why)) {
             report.note_and_say("%s%s", kSoundWriteError, reason_line(pair.names().sound, why).c_str());
             return false;
         }
         ++summary.sounds;
-        report.dot();
+        report.step();
     }
+    // Run control's "done" starts the next line.
+    report.end_progress(false);
     summary.sound_file_size = new_offset;
     return true;
 }
 
+// Every file that a patch line names, once each, before anything is
+// written: all their problems are told in one run.
+int check_named_files(const std::string& new_dir_prefix, SlotTable& slots, const SoundFileOptions& options,
+                      Report& report) {
+    std::set<std::string> seen;
+    int problems = 0;
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (interrupted()) return problems + 1;
+        if (slots.holds_no_sound(i) || !slots.named(i) || !seen.insert(slots.file_name(i)).second) continue;
+        const std::string name = slots.file_name(i);
+        if (!check_sound_file(new_dir_prefix + name, name, options, slots.samples(), report)) ++problems;
+    }
+    return problems;
+}
+
 }  // namespace
 
-bool write_new_archive(const std::string& new_dir_prefix, SlotTable& slots, Report& report,
-                       NewArchiveSummary& summary) {
+bool write_new_archive(OldSoundFile& old, const std::string& new_dir_prefix, SlotTable& slots,
+                       const SoundFileOptions& options, Report& report, NewArchiveSummary& summary) {
     summary = NewArchiveSummary{};
+    summary.unfit_files = check_named_files(new_dir_prefix, slots, options, report);
+    if (summary.unfit_files > 0) return false;
     TemporaryPair pair(new_dir_prefix);
-    return pair.create(report) && write_slots(pair, new_dir_prefix, slots, report, summary) &&
+    return pair.create(report) && write_slots(pair, old, new_dir_prefix, slots, options, report, summary) &&
            pair.place(report);
 }

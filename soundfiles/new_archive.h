@@ -7,19 +7,28 @@
 
 #include "common/report.h"
 #include "slots/slot_table.h"
+#include "soundfiles/extract.h"
+#include "wav/sound_file.h"
 
 // What the new archive holds, for the summary at the end of a run.
 struct NewArchiveSummary {
     int sounds = 0;  // slots with a sound
     uint64_t sound_file_size = 0;
+    int unfit_files = 0;  // named files refused before anything was written
+    int converted = 0;    // named files converted to the archive's form
 };
 
 // Writes every slot, in slot order: an empty record for a slot whose file
-// name is no_name, else a record and an entry made of the slot's title and
-// the samples of the WAV file that it names. The new pair is written under
+// name is no_name; else a record and an entry made of the slot's title and
+// the samples of the file that it names, for a slot that a patch line
+// named (converted, where the options say so), or of its entry in the old
+// data file, for every other. Before anything is written, every named file
+// is looked at, and all their problems are told. The new pair is written
+// under
 // this run's own temporary names and put in place of "soundidx.mul" and
 // "sound.mul" only once complete; on failure (reported) or a request to
 // stop, an earlier pair in the new directory stays as it was and no
 // temporary file remains.
-[[nodiscard]] bool write_new_archive(const std::string& new_dir_prefix, SlotTable& slots,
-                                     Report& report, NewArchiveSummary& summary);
+[[nodiscard]] bool write_new_archive(OldSoundFile& old, const std::string& new_dir_prefix,
+                                     SlotTable& slots, const SoundFileOptions& options, Report& report,
+                                     NewArchiveSummary& summary);

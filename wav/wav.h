@@ -31,6 +31,7 @@ WavHeader accepted_wav_header(uint32_t data_length);
 struct WavData {
     uint32_t length = 0;      // sample bytes read (from the data size field)
     size_t header_bytes = 0;  // header bytes that came from the file
+    uint64_t file_size = 0;   // the whole file's, where known
 };
 
 // Reads a WAV file's 44 header bytes into `header` and its data into
@@ -48,7 +49,11 @@ struct WavData {
 // channels, samples per second and bits per sample; or the chunk that
 // stands where the format or the data must be; or that it is no RIFF WAVE
 // file at all), what the archive takes, the sox command that converts the
-// file, and the name to put in the patch list then. Indented lines, each
-// ending in a line break.
+// file, the name to put in the patch list then, and that --convert does it
+// as well. Indented lines, each ending in a line break.
 std::string explain_wav_header(const std::string& path, const WavHeader& header,
                                size_t header_bytes);
+
+// The sox command that converts the file at `path` into the archive's form,
+// and the name of the file it writes, beside it.
+std::string sox_command(const std::string& path, std::string& converted_name);

@@ -71,13 +71,19 @@ std::string explain_wav_header(const std::string& path, const WavHeader& header,
             holds += "  it has a " + chunk_id(h + 36) + " chunk where the data chunk must be\n";
         }
     }
-    const std::string converted = converted_name(path);
-    const size_t slash = converted.find_last_of("/\\");
+    std::string converted;
+    const std::string command = sox_command(path, converted);
     return holds +
            "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits "
            "per sample, and the data right after a 16-byte format chunk\n"
-           "  convert it with: sox \"" + path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"" +
-           converted + "\"\n" +
-           "  and name " + converted.substr(slash == std::string::npos ? 0 : slash + 1) +
-           " in patch_list.txt\n";
+           "  convert it with: " + command + "\n" +
+           "  and name " + converted + " in patch_list.txt\n"
+           "  or run brevalt with --convert to convert it\n";
+}
+
+std::string sox_command(const std::string& path, std::string& converted) {
+    const std::string converted_path = converted_name(path);
+    const size_t slash = converted_path.find_last_of("/\\");
+    converted = converted_path.substr(slash == std::string::npos ? 0 : slash + 1);
+    return "sox \"" + path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"" + converted_path + "\"";
 }

@@ -13,10 +13,12 @@ bool read_wav_file(const std::string& path, uint8_t* samples, WavHeader& header,
     // and tests match it, so it stays as it is.
     File file;
     std::string why;
-    if (!file.open(path, "rb", &why)) {
+    if (!file.open_plain(path, "rb", &why)) {
         problem = "error opening wav file: " + path + "\n" + reason_line(path, why);
         return false;
     }
+    FileStamp stamp;
+    if (file_stamp(file, stamp)) data.file_size = stamp.size;
     // Header and data are read in two calls straight into their places.
     file.unbuffered();
     if (!file.read(header.data(), kWavHeaderSize, data.header_bytes, &why) ||

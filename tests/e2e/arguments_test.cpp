@@ -118,7 +118,7 @@ TEST(Arguments, SwappedArgumentsAreRefusedBeforeAnythingIsWritten) {
                            "error: new_sound_dir old holds a soundidx.mul and a sound.mul but no "
                            "patch_list.txt:\n"
                            "  it looks like the game's own directory, or the two directories are swapped;\n"
-                           "  the order is: brevalt old_sound_dir new_sound_dir\n");
+                           "  the order is: brevalt old_sound_dir new_sound_dir\n" + kUnchangedWithPair);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "old"), fs::directory_iterator()), 2);
     EXPECT_TRUE(file_bytes(dir / "old/soundidx.mul") == game_index);
@@ -138,7 +138,7 @@ TEST(Arguments, AMissingNewDirectoryIsCreatedWhereItsParentExists) {
     EXPECT_EQ(run.out, head + "..\n\nphase2: reading & parsing patch_file.txt\n\n"
                               "error opening patch file\n" +
                            missing_file_line("fresh" + sep() + "patch_list.txt") +
-                           "error opening patch file\nerror patching sound mul file\n");
+                           "error opening patch file\nerror patching sound mul file\n" + kUnchangedWithoutPair);
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(file_bytes(dir / "fresh/i_0_a") == wav_file(sounds[0].samples));
     EXPECT_TRUE(file_bytes(dir / "fresh/i_1_b") == wav_file(sounds[1].samples));
@@ -168,7 +168,7 @@ TEST(Arguments, ANewDirectoryThatCannotBeMadeIsRefusedBeforeAnythingIsWritten) {
         if (!c.file.empty()) put_file(scene.dir / c.file, "not a directory");
         const RunResult run = run_tool({"old", c.new_dir}, scene.dir.path());
         const std::string head = run_head("old", tool_path(c.new_dir), 2, 132);
-        EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) + c.message) << c.what;
+        EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) + c.message + kUnchangedWithoutPair) << c.what;
         EXPECT_EQ(run.status, 255) << c.what;
         EXPECT_FALSE(file_exists(scene.dir / "BRV_LOG.txt")) << c.what;
         // Nothing was created in its place.
@@ -221,7 +221,7 @@ TEST(Arguments, AMissingOldDirectoryIsNamedWithTheReason) {
                                   "reading index file\nerror opening sound-index-file\n" +
                            (under_wine() ? "  gone\\soundidx.mul: " + std::string(kWinePathNotFound) + "\n"
                                          : missing_file_line("gone/soundidx.mul")) +
-                           "error reading index file\n");
+                           "error reading index file\n" + kUnchangedWithoutPair);
     EXPECT_EQ(run.status, 255);
 }
 
@@ -256,7 +256,8 @@ TEST(Arguments, AnOldIndexThatCannotBeReadIsReported) {
         const RunResult run = run_tool({"old", "new"}, dir.path());
         EXPECT_EQ(run.out, banner() +
                                "Old UO-sounds directory: old\nNew UO-sounds directory: new\n\n"
-                               "reading index file\n" + c.reader_says + "error reading index file\n")
+                               "reading index file\n" + c.reader_says + "error reading index file\n" +
+                               kUnchangedWithoutPair)
             << c.what;
         EXPECT_EQ(run.status, 255) << c.what;
     }
@@ -276,7 +277,8 @@ TEST(Arguments, TheBiggestOldSampleMustFitTheSampleBuffer) {
             EXPECT_EQ(run.out, banner() +
                                    "Old UO-sounds directory: old\nNew UO-sounds directory: new\n\n"
                                    "reading index file\ndone\n\nnumber of wav files in old sound "
-                                   "files: 2\nbiggest old sample: 8400000 bytes\nsample_buffer underlow\n");
+                                   "files: 2\nbiggest old sample: 8400000 bytes\nsample_buffer underlow\n" +
+                                   kUnchangedWithoutPair);
             EXPECT_EQ(run.status, 255);
             EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt"));
         }

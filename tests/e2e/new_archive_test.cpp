@@ -69,18 +69,23 @@ TEST(NewArchive, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
     write_old_archive(dir.path(), old_sounds);
     const Bytes replacement = sample_bytes(64, 5);
     const Bytes filler = sample_bytes(20, 6);
+    // A name longer than a title field: the title takes its first 32 bytes,
+    // and the samples behind it stay as they are.
+    const std::string fill = "a_filler_with_a_name_of_43_bytes_in_all.wav";
     put_file(dir / "new/mine.wav", wav_file(replacement));
-    put_file(dir / "new/fill.wav", wav_file(filler));
-    put_file(dir / "new/patch_list.txt", "9#other.wav\r\n9#mine.wav\r\n5#fill.wav\n");
+    put_file(dir / ("new/" + fill), wav_file(filler));
+    put_file(dir / "new/patch_list.txt", "9#other.wav\r\n9#mine.wav\r\n5#" + fill + "\n");
 
     const RunResult run = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(run.out, run_head("old", "new", 4, 132) + "....\n" + kPhase2 +
                            "index: 9 (0x0009) old wav file:nine replaced with other.wav\n"
+                           "warning: line 2 names slot 9, which line 1 named already; line 2 wins\n"
                            "index: 9 (0x0009) old wav file:other.wav replaced with mine.wav\n"
-                           "index: 5 (0x0005) old wav file: currently empty slot replaced by fill.wav\n"
+                           "index: 5 (0x0005) old wav file: currently empty slot replaced by " + fill + "\n"
                            "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
                            "    Note: I'm working on a solution for that :-) \n"
-                           "\n" + kPhase3 + ".....\ndone\n" + summary_line(5, 1, 1, 0, 396));
+                           "\n" + kPhase3 + ".....\ndone\n" + summary_line(5, 1, 1, 0, 396) +
+                           "1 warning: see above and BRV_LOG.txt\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: first offset: 72 length: 100 index: 0\n"
@@ -88,18 +93,20 @@ TEST(NewArchive, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
               "title: nine offset: 248 length: 8 index: 9\n"
               "title: last offset: 0 length: 40 index: 4095\n"
               "index: 9old wav file:nine replaced with other.wav\n"
+              "warning: line 2 names slot 9, which line 1 named already; line 2 wins\n"
               "index: 9old wav file:other.wav replaced with mine.wav\n"
-              "index: 5currently empty slot replaced by fill.wav\n"
+              "index: 5currently empty slot replaced by " + fill + "\n"
               "new_offset: 0 new_length: 100 index: 0\n"
               "new_offset: 132 new_length: 12 index: 2\n"
               "new_offset: 176 new_length: 20 index: 5\n"
               "new_offset: 228 new_length: 64 index: 9\n"
-              "new_offset: 324 new_length: 40 index: 4095\n" + summary_line(5, 1, 1, 0, 396));
+              "new_offset: 324 new_length: 40 index: 4095\n" + summary_line(5, 1, 1, 0, 396) +
+                  "1 warning: see above and BRV_LOG.txt\n");
     // A patched slot takes the file's name as its title.
     expect_new_archive(dir / "new", archive_of({{0, "first", old_sounds[1].samples},
                                                 {2, "a title that is longer than thirty-two characters",
                                                  old_sounds[2].samples},
-                                                {5, "fill.wav", filler},
+                                                {5, fill, filler},
                                                 {9, "mine.wav", replacement},
                                                 {4095, "last", old_sounds[0].samples}}));
 }
@@ -168,7 +175,11 @@ TEST(NewArchive, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
         "sample, and the data right after a 16-byte format chunk\n"
         "  convert it with: sox \"" + path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() +
         "mine_11025.wav\"\n"
-        "  and name mine_11025.wav in patch_list.txt\n";
+        "  and name mine_11025.wav in patch_list.txt\n"
+        "  or run brevalt with --convert to convert it\n";
+    const std::string nothing_written =
+        "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the new archive "
+        "was written\n";
     for (const Case& c : cases) {
         TempDir dir;
         write_old_archive(dir.path(), {{0, "zero", sample_bytes(16, 1)}});
@@ -177,11 +188,12 @@ TEST(NewArchive, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
         const RunResult run = run_tool({"old", "new"}, dir.path());
         const std::string explained = "no-uo-wav-error, name: mine.wav\n" + c.holds + takes;
         EXPECT_EQ(run.out.substr(run.out.find(kPhase3) + kPhase3.size()),
-                  explained + "error patching sound mul file\n")
+                  explained + "error patching sound mul file\n" + nothing_written + kUnchangedWithoutPair)
             << c.what;
         EXPECT_EQ(run.status, 255) << c.what;
         const std::string log = file_text(dir / "BRV_LOG.txt");
-        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), explained.size())), explained) << c.what;
+        const std::string log_tail = explained + nothing_written + kUnchangedWithoutPair;
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), log_tail.size())), log_tail) << c.what;
 
         // The command given does make a file that the archive takes.
         if (!have_program("sox") || under_wine() || c.holds.find("not a RIFF") != std::string::npos) continue;
@@ -208,35 +220,40 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
     };
     const std::string patch_list_path = "new" + sep() + "patch_list.txt";
     const Case cases[] = {
+        // Every named file is looked at before anything is written.
         {"missing WAV file", "3#missing.wav\n", false, 0,
          "index: 3 (0x0003) old wav file: currently empty slot replaced by missing.wav\n"
          "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
          "    Note: I'm working on a solution for that :-) \n\n" + kPhase3 +
-             "..error opening wav file: new" + sep() + "missing.wav\n" +
+             "error opening wav file: new" + sep() + "missing.wav\n" +
              missing_file_line("new" + sep() + "missing.wav") +
              "\nerror reading wav-file missing.wav\n"
-             "error patching sound mul file\n",
-         "new_offset: 20032 new_length: 20000 index: 1\n"
+             "error patching sound mul file\n"
+             "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the new "
+             "archive was written\n" + kUnchangedWithPair,
          "error opening wav file: new" + sep() + "missing.wav\n" +
-             missing_file_line("new" + sep() + "missing.wav") +
-             "new_offset: 40064 new_length: 0 index: 3\n\nerror reading wav-file missing.wav\n"},
+             missing_file_line("new" + sep() + "missing.wav") + "\nerror reading wav-file missing.wav\n"
+             "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the new "
+             "archive was written\n" + kUnchangedWithPair},
         // Windows refuses to open a directory as a file; POSIX opens it and
         // fails at the first read.
         {"patch list that cannot be read", "", true, 0,
-         under_wine() ? "error opening patch file\n  " + patch_list_path + ": " + kWineAccessDenied +
-                            "\nerror opening patch file\nerror patching sound mul file\n"
-                      : "error reading patch file\n  " + patch_list_path +
-                            ": Is a directory\nerror opening patch file\nerror patching sound mul file\n",
-         under_wine() ? "error opening patch file\n"
-                      : "error redaing patch file\n  " + patch_list_path +
-                            ": Is a directory\nerror opening patch file\n"},
+         (under_wine() ? "error opening patch file\n  " + patch_list_path + ": " + kWineAccessDenied +
+                             "\nerror opening patch file\nerror patching sound mul file\n"
+                       : "error reading patch file\n  " + patch_list_path +
+                             ": Is a directory\nerror opening patch file\nerror patching sound mul file\n") +
+             kUnchangedWithPair,
+         (under_wine() ? std::string("error opening patch file\n")
+                       : "error redaing patch file\n  " + patch_list_path +
+                             ": Is a directory\nerror opening patch file\n") +
+             kUnchangedWithPair},
         {"disk full while writing the new archive", "\n", false, 30000,
          "\n" + kPhase3 + ".\nerror writing new sound file \n  new" + sep() +
              "sound.mul.PID.tmp: " + (under_wine() ? kWineFileTooLarge : "File too large") +
-             "\nerror patching sound mul file\n",
+             "\nerror patching sound mul file\n" + kUnchangedWithPair,
          "new_offset: 20032 new_length: 20000 index: 1\n\nerror writing new sound file \n  new" +
              sep() + "sound.mul.PID.tmp: " + (under_wine() ? kWineFileTooLarge : "File too large") +
-             "\n"},
+             "\n" + kUnchangedWithPair},
     };
     for (const Case& c : cases) {
         Scene scene({{0, "zero", sample_bytes(20000, 1)}, {1, "one", sample_bytes(20000, 2)}});
@@ -304,8 +321,7 @@ TEST(NewArchive, ASecondRunReplacesTheArchiveOfTheFirst) {
         const RunResult run = run_tool({"old", "new"}, dir.path());
         EXPECT_EQ(run.status, 0) << run_number << run.out;
         EXPECT_TRUE(holds_archive(dir / "new", expected)) << run_number;
-        EXPECT_FALSE(file_exists(dir / "new/soundidx.mul.tmp")) << run_number;
-        EXPECT_FALSE(file_exists(dir / "new/sound.mul.tmp")) << run_number;
+        EXPECT_EQ(temporary_files(dir / "new"), "") << run_number;
     }
 }
 

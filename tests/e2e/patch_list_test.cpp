@@ -30,8 +30,10 @@ TEST(PatchList, SkippedAndOddlyWrittenLinesAreShownWithTheirLineNumbers) {
         "warning: line 1: nothing before the # is read as slot 0 (a # starts no comment here)\n"
         "index: 0 (0x0000) old wav file:zero replaced with mysounds\n"
         "warning: line 2: \"0x2A\" is read as slot 0: slots are decimal numbers, so write 42 for 0x2A\n"
+        "warning: line 2 names slot 0, which line 1 named already; line 2 wins\n"
         "index: 0 (0x0000) old wav file:mysounds replaced with a.wav\n"
         "warning: line 3: \"bell\" is read as slot 0: a slot is written in decimal digits only\n"
+        "warning: line 3 names slot 0, which line 2 named already; line 3 wins\n"
         "index: 0 (0x0000) old wav file:a.wav replaced with b.wav\n"
         "warning: line 4: \"12a\" is read as slot 12: a slot is written in decimal digits only\n"
         "index: 12 (0x000C) old wav file:twelve replaced with a.wav\n"
@@ -50,15 +52,20 @@ TEST(PatchList, SkippedAndOddlyWrittenLinesAreShownWithTheirLineNumbers) {
     // Slot 0 takes b.wav, slot 12 a.wav, slot 42 b.wav; slot 1 is emptied.
     EXPECT_TRUE(file_bytes(dir / "new/sound.mul") ==
                 archive_of({{0, "b.wav", b}, {12, "a.wav", a}, {42, "b.wav", b}}).data);
-    EXPECT_NE(run.out.find("\ndone\n" + summary_line(3, 2, 1, 1, 3 * 32 + 24 + 20 + 24)),
+    // The warnings and skipped lines are counted at the end, where they do
+    // not scroll away.
+    const std::string counted = "6 warnings and 2 skipped patch lines: see above and BRV_LOG.txt\n";
+    EXPECT_NE(run.out.find("\ndone\n" + summary_line(3, 2, 1, 1, 3 * 32 + 24 + 20 + 24) + counted),
               std::string::npos)
         << run.out;
     const std::string log = file_text(dir / "BRV_LOG.txt");
     EXPECT_NE(log.find("warning: line 2: \"0x2A\" is read as slot 0: slots are decimal numbers, so write 42 for 0x2A\n"
+                       "warning: line 2 names slot 0, which line 1 named already; line 2 wins\n"
                        "index: 0old wav file:mysounds replaced with a.wav\n"),
               std::string::npos);
     EXPECT_NE(log.find("invalid index number, skipping patch line\n  line 5: 5000#a.wav\n"), std::string::npos);
-    EXPECT_EQ(log.substr(log.size() - summary_line(3, 2, 1, 1, 164).size()), summary_line(3, 2, 1, 1, 164));
+    EXPECT_EQ(log.substr(log.size() - summary_line(3, 2, 1, 1, 164).size() - counted.size()),
+              summary_line(3, 2, 1, 1, 164) + counted);
 }
 
 TEST(PatchList, ListsFromWindowsEditors) {
@@ -76,11 +83,17 @@ TEST(PatchList, ListsFromWindowsEditors) {
         }
         return out;
     };
+    const auto without_mark = [](Bytes list) {
+        list.erase(list.begin(), list.begin() + 2);
+        return list;
+    };
     const Case cases[] = {
         {"UTF-8 with a byte order mark", bytes("\xEF\xBB\xBF" "3#mine.wav\r\n"), {3}},
         {"a Ctrl-Z byte in the middle", bytes("3#mine.wav\r\n\x1a\r\n6#mine.wav\r\n"), {3, 6}},
+        {"a Ctrl-Z byte that ends the last line", bytes("3#mine.wav\x1a"), {3}},
         {"UTF-16 little-endian", utf16("3#mine.wav\r\n", false), {}},
         {"UTF-16 big-endian", utf16("3#mine.wav\r\n", true), {}},
+        {"UTF-16 without a byte order mark", without_mark(utf16("3#mine.wav\r\n", false)), {}},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -96,7 +109,8 @@ TEST(PatchList, ListsFromWindowsEditors) {
             EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) +
                                    "error: patch_list.txt is saved as UTF-16, which brevalt cannot "
                                    "read; save it as UTF-8 instead (Notepad: File, Save as, "
-                                   "Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)\n")
+                                   "Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)\n" +
+                                   kUnchangedWithoutPair)
                 << c.what;
             EXPECT_EQ(run.status, 255) << c.what;
             EXPECT_FALSE(file_exists(dir / "new/i_0_zero")) << c.what;

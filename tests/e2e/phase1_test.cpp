@@ -17,9 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "common/bytes.h"
 #include "tests/support/test_support.h"
+#include "wav/wav.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +59,6 @@ TEST(Phase1, ExtractsEverySoundAsAStandardWavFile) {
     };
     write_old_archive(dir.path(), sounds);
     put_file(dir / "new/patch_list.txt", "");
-    put_file(dir / "new/i_0_bell", "an older file of the same name");
     const RunResult run = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(run.out, run_head("old", "new", 4, 1032) + "....\n" + quiet_rest(4, 1142));
     EXPECT_EQ(run.status, 0);
@@ -82,17 +83,16 @@ TEST(Phase1, ExtractsEverySoundAsAStandardWavFile) {
     EXPECT_EQ(get_le32(wav.data() + 40), 1000u);
 }
 
-TEST(Phase1, EntryOfOnlyATitleGivesAnEmptyWavFile) {
+TEST(Phase1, AnEntryOfOnlyATitleGivesAnEmptyWavFileAndStaysInTheArchive) {
     TempDir dir;
-    write_old_archive(dir.path(), {{0, "quiet", {}}});
+    const std::vector<ArchiveSound> sounds = {{0, "quiet", {}}, {1, "bell", sample_bytes(40, 1)}};
+    write_old_archive(dir.path(), sounds);
     put_file(dir / "new/patch_list.txt", "");
     const RunResult run = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(file_bytes(dir / "new/i_0_quiet"), wav_file({}));
-    // An empty sound cannot be written back: every entry needs a sample byte.
-    EXPECT_NE(run.out.find("\nerror reading wav-file i_0_quiet\nerror patching sound mul file\n"),
-              std::string::npos)
-        << run.out;
-    EXPECT_EQ(run.status, 255);
+    // Its slot is taken from the old archive as it is: a title and no samples.
+    expect_new_archive(dir / "new", archive_of(sounds));
 }
 
 TEST(Phase1, AFailingSlotGetsNoWavFileAndTheOthersAreStillExtracted) {
@@ -119,7 +119,12 @@ TEST(Phase1, AFailingSlotGetsNoWavFileAndTheOthersAreStillExtracted) {
     put_file(dir / "old/sound.mul", data);
     put_file(dir / "new/patch_list.txt", "");
     const RunResult run = run_tool({"old", "new"}, dir.path());
-    EXPECT_EQ(run.out, run_head("old", "new", 6, 132) + "...\nerror extracting wavs\n");
+    EXPECT_EQ(run.out, run_head("old", "new", 6, 132) +
+                           "...\nerror extracting wavs\n"
+                           "the first problem of phase1 (the run log has them all):\n"
+                           "error reading sound file, index: 2 read: 0\n"
+                           "  old" + sep() + "sound.mul: the file holds only 0 of this sound's 132 bytes, which start at byte 100000\n" +
+                           kUnchangedWithoutPair);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: good offset: 0 length: 100 index: 0\n"
@@ -129,7 +134,7 @@ TEST(Phase1, AFailingSlotGetsNoWavFileAndTheOthersAreStillExtracted) {
               "error reading sound file, index: 3 read: 64\n"
               "  old" + sep() + "sound.mul: the file holds only 64 of this sound's 100 bytes, which start at byte 200\n"
               "error: sound entry shorter than its title field, index: 4 length: 20\n"
-              "title: good offset: 0 length: 100 index: 5\n");
+              "title: good offset: 0 length: 100 index: 5\n" + kUnchangedWithoutPair);
     EXPECT_EQ(file_bytes(dir / "new/i_0_good"), wav_file(samples));
     EXPECT_EQ(file_bytes(dir / "new/i_5_good"), wav_file(samples));
     EXPECT_EQ(file_bytes(dir / "new/i_1_a_b"), wav_file(samples));
@@ -147,7 +152,8 @@ TEST(Phase1, MissingDataFile) {
     std::remove((dir / "old/sound.mul").c_str());
     const RunResult run = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(run.out, run_head("old", "new", 1, 36) + "cant find UO sound file\n" +
-                           missing_file_line("old" + sep() + "sound.mul") + "error extracting wavs\n");
+                           missing_file_line("old" + sep() + "sound.mul") + "error extracting wavs\n" +
+                           kUnchangedWithoutPair);
     EXPECT_EQ(run.status, 255);
 }
 
@@ -246,72 +252,326 @@ TEST(Phase1, FilesThatPatchLinesNameAreNeverOverwritten) {
     EXPECT_TRUE(holds_archive(dir / "new", archive_of({{0, "i_0_bell", edited},
                                                        {1, "door", sounds[1].samples},
                                                        {5, "i_1_door", sounds[1].samples}})));
-
-    // Named in another way, it is still the user's file.
-    put_file(dir / "new/patch_list.txt", "0#./i_0_bell\n");
-    EXPECT_EQ(run_tool({"old", "new"}, dir.path()).status, 0);
-    EXPECT_TRUE(file_bytes(dir / "new/i_0_bell") == wav_file(edited));
-    EXPECT_NE(file_text(dir / "BRV_LOG.txt").find("kept i_0_bell"), std::string::npos);
 }
 
-TEST(Phase1, ARerunLeavesUnchangedWavFilesAloneAndRewritesChangedOnes) {
+TEST(Phase1, EditedFilesThatLinesNameInOtherWordsAreTheUsersToo) {
+    // Several edited files, named in an order other than the one in which
+    // they were made, and in other words ("./"): each is the user's, named,
+    // and none is reported as kept against the game's sound.
     TempDir dir;
-    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(1000, 1)},
-                                              {1, "b", sample_bytes(1000, 2)},
-                                              {2, "c", sample_bytes(1000, 3)}};
+    std::vector<ArchiveSound> sounds;
+    for (int slot = 0; slot < 4; ++slot) {
+        sounds.push_back({slot, "s" + std::to_string(slot), sample_bytes(100, static_cast<unsigned>(slot))});
+    }
+    write_old_archive(dir.path(), sounds);
+    std::vector<ArchiveSound> expected = sounds;
+    std::string list;
+    for (int slot = 3; slot >= 0; --slot) {
+        const std::string name = "i_" + std::to_string(slot) + "_s" + std::to_string(slot);
+        const Bytes edited = sample_bytes(120, static_cast<unsigned>(50 + slot));
+        put_file(dir / ("new/" + name), wav_file(edited));
+        list += std::to_string(slot) + "#." + sep() + name + "\n";
+        expected[static_cast<size_t>(slot)] = {slot, "." + sep() + name, edited};
+    }
+    put_file(dir / "new/patch_list.txt", list);
+    const RunResult run = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("kept "), std::string::npos) << run.out;
+    const std::string log = file_text(dir / "BRV_LOG.txt");
+    for (const ArchiveSound& sound : sounds) {
+        const std::string name = "i_" + std::to_string(sound.slot) + "_" + sound.title;
+        EXPECT_NE(log.find("kept " + name + ": patch_list.txt names it"), std::string::npos) << name;
+    }
+    expect_new_archive(dir / "new", archive_of(expected));
+}
+
+namespace {
+
+// An old archive of four sounds, and a new directory that a first run has
+// filled.
+struct ExtractedArchive {
+    TempDir dir;
+    std::vector<ArchiveSound> sounds;
+
+    ExtractedArchive() {
+        for (int slot = 0; slot < 4; ++slot) {
+            sounds.push_back({slot, std::string(1, static_cast<char>('a' + slot)),
+                              sample_bytes(1000, static_cast<unsigned>(slot + 1))});
+        }
+        write_old_archive(dir.path(), sounds);
+        put_file(dir / "new/patch_list.txt", "");
+        const RunResult first = run_tool({"old", "new"}, dir.path());
+        EXPECT_EQ(first.status, 0) << first.out;
+    }
+    std::string name(int slot) const {
+        return "i_" + std::to_string(slot) + "_" + sounds[static_cast<size_t>(slot)].title;
+    }
+    std::string path(int slot) const { return dir / ("new/" + name(slot)); }
+    RunResult run(const std::string& list) const {
+        put_file(dir / "new/patch_list.txt", list);
+        return run_tool({"old", "new"}, dir.path());
+    }
+};
+
+// The block that reports the kept files, as the console and the log show it.
+std::string kept_block(const std::vector<std::pair<std::string, std::string>>& files) {
+    const bool one = files.size() == 1;
+    std::string block = "kept " + std::to_string(files.size()) + (one ? " file" : " files") +
+                        " in new_sound_dir that differ" + (one ? "s" : "") +
+                        " from the game's sound, so that no edit is lost; " +
+                        (one ? "its slot keeps" : "their slots keep") + " the game's sound:\n";
+    for (const auto& [name, why] : files) block += "  " + name + ": " + why + "\n";
+    return block + "  delete a file to extract the game's sound again; name it in patch_list.txt to use it\n";
+}
+
+}  // namespace
+
+TEST(Phase1, ARerunWritesNoWavFileThatIsAsItWasExtracted) {
+    ExtractedArchive archive;
+    const std::string first_log = file_text(archive.dir / "BRV_LOG.txt");
+    std::vector<fs::file_time_type> times;
+    for (int slot = 0; slot < 4; ++slot) times.push_back(fs::last_write_time(archive.path(slot)));
+    const RunResult second = archive.run("");
+    EXPECT_EQ(second.status, 0) << second.out;
+    // The same words as the first time, and not one file written.
+    EXPECT_EQ(file_text(archive.dir / "BRV_LOG.txt"), first_log);
+    for (int slot = 0; slot < 4; ++slot) {
+        EXPECT_EQ(fs::last_write_time(archive.path(slot)), times[static_cast<size_t>(slot)]) << slot;
+    }
+    expect_new_archive(archive.dir / "new", archive_of(archive.sounds));
+}
+
+TEST(Phase1, AnEditedFileIsNeverOverwrittenWhetherOrNotALineNamesIt) {
+    struct Case {
+        const char* what;
+        // What the user does to the extracted file, and the patch lists of
+        // the runs that follow; the last run's archive is checked.
+        std::function<Bytes(const Bytes&)> edit;
+        std::vector<std::string> lists;
+        const char* why;  // how the kept block tells it, if it does
+        int slot;
+        bool last_named;  // the last list names the file for its slot
+    };
+    const auto other_sound = [](const Bytes&) { return wav_file(sample_bytes(700, 77)); };
+    const char* const changed = "changed since brevalt extracted it";
+    const Case cases[] = {
+        {"named, then its line deleted", other_sound, {"1#i_1_b\n", ""}, changed, 1, false},
+        {"named with a typo, then rightly", other_sound, {"2#i_2_x\n", "2#i_2_c\n"}, nullptr, 2, true},
+        {"named by a skipped line", other_sound, {"4096#i_3_d\n"}, changed, 3, false},
+        {"saved at 44.1 kHz, and a converted copy named",
+         [](const Bytes&) {
+             WavHeader header{};
+             make_wav_header(1, 2, 44100, 16, 4000, header);
+             Bytes bytes(header.begin(), header.end());
+             const Bytes samples = sample_bytes(4000, 44);
+             bytes.insert(bytes.end(), samples.begin(), samples.end());
+             return bytes;
+         },
+         {"0#i_0_a_11025.wav\n"}, changed, 0, false},
+        {"bytes put after its data",
+         [](const Bytes& wav) {
+             Bytes longer = wav;
+             longer.insert(longer.end(), {1, 2, 3, 4});
+             return longer;
+         },
+         {""}, changed, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExtractedArchive archive;
+        const Bytes edited = c.edit(file_bytes(archive.path(c.slot)));
+        put_file(archive.path(c.slot), edited);
+        put_file(archive.dir / "new/i_0_a_11025.wav", wav_file(sample_bytes(300, 11)));
+        RunResult run;
+        for (const std::string& list : c.lists) {
+            run = archive.run(list);
+            EXPECT_TRUE(file_bytes(archive.path(c.slot)) == edited) << "after " << list;
+        }
+        EXPECT_EQ(run.status, 0) << run.out;
+        std::vector<ArchiveSound> expected = archive.sounds;
+        if (c.last_named) {
+            expected[static_cast<size_t>(c.slot)] = {c.slot, archive.name(c.slot),
+                                                     Bytes(edited.begin() + 44, edited.end())};
+        }
+        if (c.lists.back().rfind("0#i_0_a_11025.wav", 0) == 0) {
+            expected[0] = {0, "i_0_a_11025.wav", sample_bytes(300, 11)};
+        }
+        expect_new_archive(archive.dir / "new", archive_of(expected));
+        if (c.why != nullptr) {
+            const std::string block = kept_block({{archive.name(c.slot), c.why}});
+            EXPECT_NE(run.out.find(block), std::string::npos) << run.out;
+            EXPECT_NE(file_text(archive.dir / "BRV_LOG.txt").find(block), std::string::npos);
+            EXPECT_NE(run.out.find("kept 1 WAV file that differs from the game's sound (see above); its slot "
+                                   "keeps the game's sound\n"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(Phase1, AGameUpdateRewritesOnlyTheFilesNobodyTouched) {
+    ExtractedArchive archive;
+    const auto untouched_time = fs::last_write_time(archive.path(0));
+    const Bytes edited = wav_file(sample_bytes(600, 66));
+    put_file(archive.path(3), edited);
+    // The game changes slot 1's sound, and slot 2's title.
+    std::vector<ArchiveSound> updated = archive.sounds;
+    updated[1].samples = sample_bytes(1100, 99);
+    updated[2].title = "c2";
+    write_old_archive(archive.dir.path(), updated);
+    const RunResult run = archive.run("");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(fs::last_write_time(archive.path(0)), untouched_time);
+    EXPECT_TRUE(file_bytes(archive.path(1)) == wav_file(updated[1].samples));
+    EXPECT_TRUE(file_bytes(archive.dir / "new/i_2_c2") == wav_file(updated[2].samples));
+    EXPECT_TRUE(file_bytes(archive.path(3)) == edited);
+    EXPECT_NE(run.out.find(kept_block({{"i_3_d", "changed since brevalt extracted it"}})), std::string::npos)
+        << run.out;
+    expect_new_archive(archive.dir / "new", archive_of(updated));
+}
+
+TEST(Phase1, WithoutAUsableRecordWhatDiffersIsKept) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> spoil;  // given the record's path
+        bool noted;                                     // the console says it is damaged
+    };
+    const Case cases[] = {
+        {"deleted, or never made (an earlier version)", [](const std::string& path) { fs::remove(path); }, false},
+        {"a byte changed",
+         [](const std::string& path) {
+             Bytes bytes = file_bytes(path);
+             bytes[bytes.size() / 2] ^= 0x01;
+             put_file(path, bytes);
+         },
+         true},
+        {"cut short",
+         [](const std::string& path) {
+             Bytes bytes = file_bytes(path);
+             bytes.resize(bytes.size() - 10);
+             put_file(path, bytes);
+         },
+         true},
+    };
+    const std::string damaged =
+        "note: BRV_EXTRACTED.txt in new_sound_dir is damaged and is not used: WAV files that differ from "
+        "the game's sounds are kept\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExtractedArchive archive;
+        const std::string record = archive.dir / "new/BRV_EXTRACTED.txt";
+        ASSERT_TRUE(file_exists(record));
+        c.spoil(record);
+        const Bytes edited = wav_file(sample_bytes(300, 5));
+        put_file(archive.path(1), edited);
+        const RunResult run = archive.run("");
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(file_bytes(archive.path(1)) == edited);
+        EXPECT_EQ(run.out.find(damaged) != std::string::npos, c.noted) << run.out;
+        EXPECT_NE(run.out.find(kept_block({{"i_1_b", "it differs from the game's sound, and brevalt has no "
+                                                     "record of extracting it"}})),
+                  std::string::npos)
+            << run.out;
+        expect_new_archive(archive.dir / "new", archive_of(archive.sounds));
+        // Written anew, the record serves the next run, which keeps the file
+        // again without a note.
+        const RunResult again = archive.run("");
+        EXPECT_NE(again.out.find(kept_block({{"i_1_b", "it differs from the game's sound"}})), std::string::npos)
+            << again.out;
+        EXPECT_EQ(again.out.find(damaged), std::string::npos);
+    }
+}
+
+namespace {
+
+// The lines of an strace output that name a WAV file in new/.
+std::vector<std::string> wav_file_calls(const std::string& trace) {
+    std::vector<std::string> calls;
+    size_t start = 0;
+    for (size_t end; (end = trace.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = trace.substr(start, end - start);
+        if (line.find("\"new/i_") != std::string::npos) calls.push_back(line);
+    }
+    return calls;
+}
+
+// Runs the tool under strace in `dir` and returns its trace; empty when
+// strace cannot run here.
+std::string traced_run(const std::string& dir, const std::string& calls) {
+    int status = 0;
+    shell("cd '" + dir + "' && strace -f -qq -o trace.txt " + calls + " " + tool_command() +
+              " old new </dev/null >/dev/null",
+          status);
+    return status == 0 ? file_text(dir + "/trace.txt") : std::string();
+}
+
+}  // namespace
+
+TEST(Phase1, AnUnchangedRerunOpensNoWavFileThatNoLineNames) {
+    if (under_wine() || under_test_wrapper()) GTEST_SKIP() << "strace would follow another program";
+    if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+    ExtractedArchive archive;
+    ASSERT_EQ(archive.run("1#i_1_b\n").status, 0);
+    const std::string trace = traced_run(archive.dir.path(), "-e trace=open,openat,creat");
+    ASSERT_FALSE(trace.empty());
+    // Only the file that a line names, which phase3 reads.
+    for (const std::string& call : wav_file_calls(trace)) {
+        EXPECT_NE(call.find("\"new/i_1_b\""), std::string::npos) << call;
+    }
+    EXPECT_FALSE(wav_file_calls(trace).empty());
+}
+
+TEST(Phase1, AFirstRunProbesNoWavFileBeforeWritingIt) {
+    if (under_wine() || under_test_wrapper()) GTEST_SKIP() << "strace would follow another program";
+    if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    std::vector<ArchiveSound> sounds;
+    for (int slot = 0; slot < 20; ++slot) sounds.push_back({slot, "s", sample_bytes(64, static_cast<unsigned>(slot))});
     write_old_archive(dir.path(), sounds);
     put_file(dir / "new/patch_list.txt", "");
-    const RunResult first = run_tool({"old", "new"}, dir.path());
-    ASSERT_EQ(first.status, 0) << first.out;
-    const std::string first_log = file_text(dir / "BRV_LOG.txt");
-    // Changed bytes, and bytes cut short, in files that no patch line names.
-    put_file(dir / "new/i_1_b", "edited, but not named in the patch list");
-    Bytes cut = wav_file(sounds[2].samples);
-    cut.resize(500);
-    put_file(dir / "new/i_2_c", cut);
-    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
-    for (const char* name : {"new/i_0_a", "new/i_1_b", "new/i_2_c"}) fs::last_write_time(dir / name, long_ago);
-
-    const RunResult second = run_tool({"old", "new"}, dir.path());
-    EXPECT_EQ(second.status, 0);
-    // The console and the log say the same as the first time.
-    EXPECT_EQ(second.out, first.out);
-    EXPECT_EQ(file_text(dir / "BRV_LOG.txt"), first_log);
-    EXPECT_EQ(fs::last_write_time(dir / "new/i_0_a"), long_ago) << "an unchanged file was written";
-    for (size_t k = 0; k < sounds.size(); ++k) {
-        const std::string name = "new/i_" + std::to_string(k) + "_" + sounds[k].title;
-        EXPECT_TRUE(file_bytes(dir / name) == wav_file(sounds[k].samples)) << name;
-        if (k > 0) {
-            EXPECT_NE(fs::last_write_time(dir / name), long_ago) << name;
-        }
+    const std::string trace = traced_run(dir.path(), "");
+    ASSERT_FALSE(trace.empty());
+    // Every system call that names a WAV file creates it: no open that
+    // fails first, no stat.
+    const std::vector<std::string> calls = wav_file_calls(trace);
+    EXPECT_EQ(calls.size(), 20u);
+    for (const std::string& call : calls) {
+        EXPECT_TRUE(call.find("openat(") != std::string::npos && call.find("O_CREAT") != std::string::npos &&
+                    call.find("= -1") == std::string::npos)
+            << call;
     }
 }
 
 TEST(Phase1, DiskFullWhileExtractingWavFiles) {
     // The file-size limit stands for a disk that fills up: a write past it
-    // fails with EFBIG. Each WAV file is written whole or reported; the
-    // remaining sounds are still tried, and the run fails.
+    // fails with EFBIG. phase1 stops at the first such write, removes the
+    // file it could not write whole, and says why on the console.
     struct Case {
         const char* what;
         uint64_t limit;
         std::string console_tail;
         std::string log;
-        std::vector<std::pair<std::string, bool>> wav_files;  // name, written whole
+        std::vector<std::pair<std::string, bool>> wav_files;  // name, written whole (else: absent)
     };
     const std::vector<ArchiveSound> sounds = {{0, "small", sample_bytes(1000, 1)},
                                               {1, "big", sample_bytes(40000, 2)},
                                               {2, "after", sample_bytes(1000, 3)}};
+    const std::string stopped =
+        "phase1 stopped there: new_sound_dir has no room for more (a full disk, a quota or a limit on a "
+        "file's size); make room and run brevalt again\n";
+    const std::string big_failed = "couldnt write wav data\n  new" + sep() + "i_1_big: " + kTooLarge + "\n";
     const Case cases[] = {
-        {"full in the middle of the big sound's data", 30000, "...\nerror extracting wavs\n",
+        {"full in the middle of the big sound's data", 30000,
+         ".\nerror extracting wavs\nthe first problem of phase1 (the run log has them all):\n" + big_failed +
+             stopped + kUnchangedWithPair,
          "title: small offset: 0 length: 1000 index: 0\n"
-         "title: big\ncouldnt write wav data\n  new" + sep() + "i_1_big: " + kTooLarge +
-             "\n offset: 1032 length: 40000 index: 1\n"
-             "title: after offset: 41064 length: 1000 index: 2\n",
-         {{"i_0_small", true}, {"i_1_big", false}, {"i_2_after", true}}},
+         "title: big\n" + big_failed + stopped + kUnchangedWithPair,
+         {{"i_0_small", true}, {"i_1_big", false}, {"i_2_after", false}}},
         // Not even a header fits, nor the run log: its loss is reported too.
         {"full before the first header", 40,
-         "...\nerror extracting wavs\nwarning: BRV_LOG.txt could not be written completely\n"
-         "  " + std::string(scene_dir_placeholder) + sep() + "BRV_LOG.txt: " + kTooLarge + "\n",
+         "\nerror extracting wavs\nthe first problem of phase1 (the run log has them all):\n"
+         "couldnt write wav-header\n  new" + sep() + "i_0_small: " + kTooLarge + "\n" + stopped +
+             kUnchangedWithPair + "warning: BRV_LOG.txt could not be written completely\n"
+             "  " + std::string(scene_dir_placeholder) + sep() + "BRV_LOG.txt: " + kTooLarge + "\n",
          std::string("title: small\ncouldnt write wav-header\n  new" + sep() + "i_0_small: " + kTooLarge)
              .substr(0, 40),
          {{"i_0_small", false}, {"i_1_big", false}, {"i_2_after", false}}},
@@ -320,6 +580,9 @@ TEST(Phase1, DiskFullWhileExtractingWavFiles) {
         // A wrapper such as valgrind, or Wine, writes files of its own
         // before the tool starts.
         if (c.limit < 4096 && (under_test_wrapper() || under_wine())) continue;
+        // Wine reports a write past the limit as an invalid argument, not as
+        // a full disk: there phase1 goes on.
+        if (under_wine()) continue;
         Scene scene(sounds);
         const RunResult run = run_tool({"old", "new"}, scene.dir.path(), RunLimits{0, c.limit});
         std::string console_tail = c.console_tail;
@@ -332,9 +595,12 @@ TEST(Phase1, DiskFullWhileExtractingWavFiles) {
         EXPECT_EQ(log_of(scene), c.log) << c.what;
         for (size_t k = 0; k < c.wav_files.size(); ++k) {
             const auto& [name, whole] = c.wav_files[k];
-            const Bytes wav = file_bytes(scene.dir / ("new/" + name));
-            EXPECT_EQ(wav == wav_file(sounds[k].samples), whole) << c.what << ": " << name;
-            EXPECT_LE(wav.size(), c.limit) << c.what << ": " << name;
+            const std::string path = scene.dir / ("new/" + name);
+            if (whole) {
+                EXPECT_TRUE(file_bytes(path) == wav_file(sounds[k].samples)) << c.what << ": " << name;
+            } else {
+                EXPECT_FALSE(file_exists(path)) << c.what << ": " << name;
+            }
         }
         scene.expect_untouched(c.what);
     }
@@ -352,33 +618,55 @@ TEST(Phase1, ReadOnlyNewDirectory) {
         GTEST_SKIP() << "this user can write into a read-only directory";
     }
     const RunResult run = run_tool({"old", "new"}, scene.dir.path(), limits);
-    EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "\nerror extracting wavs\n");
+    EXPECT_EQ(run.out, run_head("old", "new", 2, 132) +
+                           "\nerror extracting wavs\nthe first problem of phase1 (the run log has them all):\n"
+                           "cant create output file\n  new/i_0_a: Permission denied\n" + kUnchangedWithPair);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(log_of(scene), "title: a\ncant create output file\n  new/i_0_a: Permission denied\n"
-                             "title: b\ncant create output file\n  new/i_1_b: Permission denied\n");
+                             "title: b\ncant create output file\n  new/i_1_b: Permission denied\n" +
+                                 std::string(kUnchangedWithPair));
     EXPECT_FALSE(file_exists(scene.dir / "new/i_0_a"));
     EXPECT_FALSE(file_exists(scene.dir / "new/i_1_b"));
     scene.expect_untouched("read-only");
 }
 
-TEST(Phase1, DirectoryInTheWayOfOneWavFile) {
-    // Unlike permission bits, this stops root too: the one slot is reported,
-    // the others are extracted, and the run fails before phase2.
-    const std::vector<ArchiveSound> sounds = three_sounds();
+TEST(Phase1, WhatIsNoPlainFileIsLeftAsItIsAndItsSlotKeepsTheGamesSound) {
+    // A directory, a symbolic link and a FIFO where phase1 would write WAV
+    // files: phase1 writes into none of them (nor through the link, nor
+    // waits on the FIFO), says so, and the run goes on.
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)},
+                                              {2, "c", sample_bytes(100, 3)}, {3, "d", sample_bytes(100, 4)}};
     Scene scene(sounds);
     make_dir(scene.dir / "new/i_1_b");
+    put_file(scene.dir / "precious.txt", "not to be overwritten");
+    const bool links = !under_wine();  // Wine follows a Unix link as Windows cannot see it
+    if (links) {
+        ASSERT_EQ(symlink("../precious.txt", (scene.dir / "new/i_2_c").c_str()), 0);
+        ASSERT_EQ(mkfifo((scene.dir / "new/i_3_d").c_str(), 0600), 0);
+    }
     const RunResult run = run_tool({"old", "new"}, scene.dir.path());
-    EXPECT_EQ(run.out, run_head("old", "new", 3, 132) + "..\nerror extracting wavs\n");
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(log_of(scene),
-              "title: a offset: 0 length: 100 index: 0\n"
-              "title: b\ncant create output file\n  new" + sep() + "i_1_b: " +
-                  (under_wine() ? kWineAccessDenied : "Is a directory") + "\n"
-                  "title: c offset: 264 length: 100 index: 2\n");
+    const std::string kept =
+        std::string(links ? "kept 3 files in new_sound_dir that differ from the game's sound, so that no edit is "
+                            "lost; their slots keep the game's sound:\n"
+                          : "kept 1 file in new_sound_dir that differs from the game's sound, so that no edit is "
+                            "lost; its slot keeps the game's sound:\n") +
+        "  i_1_b: a directory, not a file\n" +
+        (links ? "  i_2_c: a symbolic link, which brevalt does not write through\n"
+                 "  i_3_d: no plain file\n"
+               : "") +
+        "  delete a file to extract the game's sound again; name it in patch_list.txt to use it\n";
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("....\n" + kept), std::string::npos) << run.out;
+    EXPECT_NE(file_text(scene.dir / "BRV_LOG.txt").find(kept), std::string::npos);
     EXPECT_EQ(file_bytes(scene.dir / "new/i_0_a"), wav_file(sounds[0].samples));
-    EXPECT_EQ(file_bytes(scene.dir / "new/i_2_c"), wav_file(sounds[2].samples));
     EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "new/i_1_b"));
-    scene.expect_untouched("directory in the way");
+    EXPECT_EQ(file_text(scene.dir / "precious.txt"), "not to be overwritten");
+    if (links) {
+        EXPECT_TRUE(std::filesystem::is_symlink(scene.dir / "new/i_2_c"));
+        EXPECT_TRUE(std::filesystem::is_fifo(scene.dir / "new/i_3_d"));
+    }
+    // The new archive has every old sound.
+    expect_new_archive(scene.dir / "new", archive_of(sounds));
 }
 
 TEST(Phase1, OldDataFileShorterThanItsIndexSays) {
@@ -413,15 +701,21 @@ TEST(Phase1, OldDataFileShorterThanItsIndexSays) {
     };
     const std::vector<ArchiveSound> sounds = three_sounds();
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Scene scene(sounds);
         Bytes cut = scene.old_data;
         cut.resize(c.kept);
         put_file(scene.dir / "old/sound.mul", cut);
         scene.old_data = cut;
         const RunResult run = run_tool({"old", "new"}, scene.dir.path());
-        EXPECT_EQ(run.out, run_head("old", "new", 3, 132) + c.console_tail) << c.what;
-        EXPECT_EQ(run.status, 255) << c.what;
-        EXPECT_EQ(log_of(scene), c.log) << c.what;
+        // The console names the first problem, as the log has it.
+        const size_t first = c.log.find("error reading");
+        EXPECT_EQ(run.out, run_head("old", "new", 3, 132) + c.console_tail +
+                               "the first problem of phase1 (the run log has them all):\n" +
+                               c.log.substr(first, c.log.find('\n', c.log.find('\n', first) + 1) + 1 - first) +
+                               kUnchangedWithPair);
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(log_of(scene), c.log + kUnchangedWithPair);
         // A WAV file holds its own sound or does not exist: never the bytes
         // of another sound or of an earlier read.
         const char* names[] = {"new/i_0_a", "new/i_1_b", "new/i_2_c"};
@@ -437,16 +731,22 @@ TEST(Phase1, OldDataFileShorterThanItsIndexSays) {
     }
 }
 
-TEST(Phase1, RunLogThatCannotBeCreated) {
-    // A directory named like the run log: this stops root too.
-    Scene scene({{0, "a", sample_bytes(100, 1)}});
+TEST(Phase1, ARunLogThatCannotBeCreatedGoesToTheNewDirectory) {
+    // A directory named like the run log: this stops root too. The run
+    // does not depend on its log.
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}};
+    Scene scene(sounds);
     make_dir(scene.dir / "BRV_LOG.txt");
     const RunResult run = run_tool({"old", "new"}, scene.dir.path());
-    EXPECT_EQ(run.out, run_head("old", "new", 1, 132) + "couldnt open logfile\n  " +
-                           tool_path(scene.dir / "BRV_LOG.txt") + ": " +
-                           (under_wine() ? kWineAccessDenied : "Is a directory") + "\n");
-    EXPECT_EQ(run.status, 255);
-    EXPECT_FALSE(file_exists(scene.dir / "new/i_0_a"));
+    const std::string head = run_head("old", "new", 1, 132) + "couldnt open logfile\n  " +
+                             tool_path(scene.dir / "BRV_LOG.txt") + ": " +
+                             (under_wine() ? kWineAccessDenied : "Is a directory") + "\n" +
+                             "the run log goes to new" + sep() + "BRV_LOG.txt instead\n";
+    EXPECT_EQ(run.out.substr(0, head.size()), head);
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "BRV_LOG.txt"));
-    scene.expect_untouched("run log");
+    EXPECT_EQ(file_text(scene.dir / "new/BRV_LOG.txt"),
+              "title: a offset: 0 length: 100 index: 0\nnew_offset: 0 new_length: 100 index: 0\n" +
+                  summary_line(1, 0, 0, 0, 132));
+    expect_new_archive(scene.dir / "new", archive_of(sounds));
 }

@@ -1,10 +1,11 @@
-// The tool on a terminal, end to end, through a pseudo-terminal: progress
-// dots that show as each sound is done; Ctrl-C typed in the middle of a run,
-// which leaves an earlier pair in place; and the final key wait: only when
-// standard input and output are both the terminal, announced, blind to keys
-// typed during the run, ended by a key that it reads, and leaving the
-// terminal's settings as they were when Ctrl-C ends it. (Interrupted runs
-// and the key wait without a terminal: interruption_test.cpp.)
+// The tool on a terminal, end to end, through a pseudo-terminal: a counter
+// of the sounds done, redrawn in place; Ctrl-C typed in the middle of a
+// run, which leaves an earlier pair in place; and the final key wait, which
+// only the Windows build has (tested under Wine): only when standard input
+// and output are both the console, announced, ended by a key that it
+// reads, or by Ctrl-C, which leaves a successful run's status 0. A POSIX
+// terminal stays open when the tool ends: there it never waits.
+// (Interrupted runs without a terminal: interruption_test.cpp.)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -258,9 +259,20 @@ private:
 
 }  // namespace
 
-TEST(Terminal, KeyWaitAnnouncesItselfBlocksAndReadsTheKey) {
+TEST(Terminal, OnlyAWindowsConsoleWaitsForAKey) {
     TempDir dir;
     TerminalRun run({}, dir.path(), true, true);
+    if (!under_wine()) {
+        // A terminal window stays open when a program ends: the tool ends
+        // at once and leaves the terminal's settings alone.
+        ASSERT_TRUE(run.ends_within(patience())) << run.seen();
+        EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 255);
+        EXPECT_EQ(run.shown().find("press a key"), std::string::npos) << run.shown();
+        termios after{};
+        tcgetattr(run.terminal(), &after);
+        EXPECT_EQ(after.c_lflag, run.settings_at_start().c_lflag);
+        return;
+    }
     ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
     // Still waiting after a while, without a key, and not spinning.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -287,58 +299,85 @@ TEST(Terminal, NoKeyWaitWhenTheOutputGoesElsewhere) {
     EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 255);
 }
 
-TEST(Terminal, CtrlCEndsTheWaitAndRestoresTheTerminal) {
-    TempDir dir;
-    TerminalRun run({}, dir.path(), true, true);
-    const termios& before = run.settings_at_start();
-    ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
-    run.type("\x03");  // Ctrl-C: SIGINT for the terminal's foreground process
-    ASSERT_TRUE(run.ends_within(patience()));
-    expect_ended_by_ctrl_c(run.status());
-    termios after{};
-    tcgetattr(run.terminal(), &after);
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
-    EXPECT_NE(after.c_lflag & ICANON, 0u);
+TEST(Terminal, CtrlCEndsTheWaitWithTheRunsOwnEnd) {
+    if (!under_wine()) GTEST_SKIP() << "only the Windows build waits for a key";
+    // After a failed run, Ctrl-C ends the wait as Ctrl-C ends a program;
+    // after a run that wrote its archive, the run has succeeded: status 0.
+    for (const bool succeeds : {false, true}) {
+        SCOPED_TRACE(succeeds ? "after a successful run" : "after a failed run");
+        TempDir dir;
+        write_old_archive(dir.path(), {{0, "a", sample_bytes(40, 1)}});
+        put_file(dir / "new/patch_list.txt", "");
+        TerminalRun run(succeeds ? std::vector<std::string>{"old", "new"} : std::vector<std::string>{},
+                        dir.path(), true, true);
+        ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
+        run.type("\x03");
+        ASSERT_TRUE(run.ends_within(patience()));
+        if (succeeds) {
+            EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0) << run.status();
+            EXPECT_TRUE(holds_archive(dir / "new", archive_of({{0, "a", sample_bytes(40, 1)}})));
+        } else {
+            expect_ended_by_ctrl_c(run.status());
+        }
+    }
 }
 
-TEST(Terminal, DotsShowAsTheSoundsAreDoneAndKeysTypedMeanwhileAreDropped) {
+TEST(Terminal, ProgressCountsTheSoundsInPlace) {
     // The old data file is a FIFO that the test fills one sound at a time,
     // so the tool is in the middle of phase1 until the test lets it go on.
+    // The patch list names every extracted file, so that phase3 reads them
+    // rather than the FIFO again.
     TempDir dir;
     FedOldArchive old_archive(dir.path(), 3);
     ASSERT_TRUE(old_archive.ready());
-    put_file(dir / "new/patch_list.txt", "");
+    put_file(dir / "new/patch_list.txt", "0#i_0_s0\n1#i_1_s1\n2#i_2_s2\n");
     TerminalRun run({"old", "new"}, dir.path(), true, true);
     const std::string phase1 = "phase1: extracting wav files from old sound-mul files\n";
     ASSERT_TRUE(run.wait_for(phase1)) << run.seen();
     run.type("x");  // a key typed during the run (the terminal echoes it)
-    const auto dots_shown = [&] {
-        const std::string shown = run.shown();
-        const std::string after = shown.substr(shown.find(phase1) + phase1.size());
-        return static_cast<size_t>(std::count(after.begin(), after.end(), '.'));
-    };
     for (size_t k = 0; k < old_archive.count(); ++k) {
+        // The counter is redrawn ten times a second at most: the sounds come
+        // slower than that here, so each one shows before the next comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         ASSERT_TRUE(old_archive.give_next());
-        // The dot of this sound is on the screen before the next sound comes.
-        EXPECT_TRUE(run.wait_until([&] { return dots_shown() >= k + 1; })) << k << run.seen();
-        if (k + 1 < old_archive.count()) {
-            EXPECT_EQ(dots_shown(), k + 1) << run.seen();
-        }
+        EXPECT_TRUE(run.wait_for("phase1: " + std::to_string(k + 1) + " of 3 sounds")) << k << run.seen();
     }
     old_archive.end();
-    ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
-    EXPECT_NE(run.seen().find(summary_line(3, 0, 0, 0, 396).substr(0, 20)), std::string::npos);
-    // The key typed during the run does not end the wait. Wine's console
-    // leaves a Unix terminal in line mode until the program reads from it,
-    // so there the key is still in the terminal's line buffer when the wait
-    // drops what was typed, and only reaches the console after that; on
-    // Windows it is in the console's input buffer at once.
-    if (!under_wine()) {
-        EXPECT_FALSE(run.ends_within(std::chrono::milliseconds(1500))) << run.seen();
+    ASSERT_TRUE(run.wait_for("phase3: 3 of 3 sounds")) << run.seen();
+    if (under_wine()) {
+        ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
         run.type("y");
     }
     ASSERT_TRUE(run.ends_within(patience()));
     EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0);
+    if (under_wine()) return;  // Wine's console draws lines with escape sequences
+    // What the terminal shows at the end, line by line: each counter line
+    // as its last drawing left it, and no other text on it.
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : run.seen()) {
+        if (c == '\n') {
+            // The terminal ends each line with "\r\n"; a "\r" before that
+            // starts the line over.
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1));
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    const auto trimmed = [](std::string text) {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    };
+    int counters = 0;
+    for (const std::string& shown : lines) {
+        if (shown.find(" sounds") == std::string::npos || shown.find(" of ") == std::string::npos) continue;
+        ++counters;
+        EXPECT_TRUE(trimmed(shown) == "phase1: 3 of 3 sounds" || trimmed(shown) == "phase3: 3 of 3 sounds")
+            << "[" << shown << "]";
+    }
+    EXPECT_EQ(counters, 2) << run.seen();
 }
 
 TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
@@ -354,8 +393,11 @@ TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
     TerminalRun run({"old", "new"}, dir.path(), true, true);
     const std::string phase1 = "phase1: extracting wav files from old sound-mul files\n";
     ASSERT_TRUE(run.wait_for(phase1)) << run.seen();
-    for (int k = 0; k < 3; ++k) old_archive.give_next();
-    ASSERT_TRUE(run.wait_for(phase1 + "...")) << run.seen();
+    for (int k = 0; k < 3; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        old_archive.give_next();
+    }
+    ASSERT_TRUE(run.wait_for("phase1: 3 of 12 sounds")) << run.seen();
     // The terminal driver sends SIGINT first and then discards the output
     // that nobody has read yet; the tool's message can fall in between.
     // Here it is not discarded, so that the test sees what the tool wrote.

@@ -111,17 +111,21 @@ TEST_F(PatchLines, LinesNameASlotAndAFile) {
 
 TEST_F(PatchLines, ReportsReplacedAndFilledSlots) {
     EXPECT_TRUE(apply("1#a.wav\n1#b.wav\n300#c.wav\n"));
+    // A slot named twice is warned of, with both lines; the later wins.
+    const std::string twice = "warning: line 2 names slot 1, which line 1 named already; line 2 wins\n";
     EXPECT_EQ(console,
-              "index: 1 (0x0001) old wav file:t1 replaced with a.wav\n"
+              "index: 1 (0x0001) old wav file:t1 replaced with a.wav\n" + twice +
               "index: 1 (0x0001) old wav file:a.wav replaced with b.wav\n"
               "index: 300 (0x012C) old wav file: currently empty slot replaced by c.wav\n"
               "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
               "    Note: I'm working on a solution for that :-) \n"
               "\n");
     EXPECT_EQ(log_text,
-              "index: 1old wav file:t1 replaced with a.wav\n"
+              "index: 1old wav file:t1 replaced with a.wav\n" + twice +
               "index: 1old wav file:a.wav replaced with b.wav\n"
               "index: 300currently empty slot replaced by c.wav\n");
+    EXPECT_EQ(counts.warnings, 1);
+    EXPECT_EQ(counts.skipped, 0);
 }
 
 TEST_F(PatchLines, SkipsLinesThatCannotApply) {
@@ -137,6 +141,8 @@ TEST_F(PatchLines, SkipsLinesThatCannotApply) {
                                 long_name + "\n";
     EXPECT_EQ(console, skipped + "index: 2 (0x0002) old wav file:t2 replaced with ok.wav\n\n");
     EXPECT_EQ(log_text, skipped + "index: 2old wav file:t2 replaced with ok.wav\n");
+    EXPECT_EQ(counts.skipped, 4);
+    EXPECT_EQ(counts.warnings, 0);
     EXPECT_STREQ(slots->file_name(1), "i_1_t1");
     EXPECT_STREQ(slots->file_name(4095), "no_name");
 }
@@ -191,24 +197,36 @@ TEST_F(PatchLines, Utf8ByteOrderMarkIsPassedOver) {
 
 TEST_F(PatchLines, Utf16ListIsRefusedAndChangesNothing) {
     for (const bool big_endian : {false, true}) {
-        SCOPED_TRACE(big_endian ? "UTF-16 BE" : "UTF-16 LE");
-        reset_names();
-        const std::vector<std::string> before = names_and_titles();
-        put_file(dir / "patch_list.txt", utf16_list("3#a.wav\r\n#b.wav\r\n", big_endian));
-        const PatchList list = read_patch_list(dir.path() + "/");
-        EXPECT_EQ(list.form, PatchListForm::kUtf16);
-        EXPECT_TRUE(list.lines.empty());
-        EXPECT_FALSE(apply_file());
-        EXPECT_EQ(console, kUtf16PatchListMessage);
-        EXPECT_EQ(log_text, kUtf16PatchListMessage);
-        EXPECT_TRUE(names_and_titles() == before);
+        for (const bool mark : {true, false}) {
+            SCOPED_TRACE(std::string(big_endian ? "UTF-16 BE" : "UTF-16 LE") + (mark ? " with" : " without") +
+                         " a byte order mark");
+            reset_names();
+            const std::vector<std::string> before = names_and_titles();
+            std::string list = utf16_list("3#a.wav\r\n#b.wav\r\n", big_endian);
+            if (!mark) list.erase(0, 2);
+            put_file(dir / "patch_list.txt", list);
+            const PatchList read = read_patch_list(dir.path() + "/");
+            EXPECT_EQ(read.form, PatchListForm::kUtf16);
+            EXPECT_TRUE(read.lines.empty());
+            EXPECT_FALSE(apply_file());
+            EXPECT_EQ(console, kUtf16PatchListMessage);
+            EXPECT_EQ(log_text, kUtf16PatchListMessage);
+            EXPECT_TRUE(names_and_titles() == before);
+        }
+    }
+    // One character is too few to tell; NUL bytes elsewhere are no UTF-16.
+    for (const std::string& list : {std::string("3\0", 2), std::string("3#a\0.wav\n", 9)}) {
+        put_file(dir / "patch_list.txt", list);
+        EXPECT_EQ(read_patch_list(dir.path() + "/").form, PatchListForm::kText);
     }
 }
 
 TEST_F(PatchLines, CtrlZAndCarriageReturnsDoNotEndTheList) {
-    // Ctrl-Z ended a text file under DOS; here it is a byte of the name.
-    EXPECT_TRUE(apply("1#a\x1A.wav\n\x1A\n2#b.wav\n"));
-    EXPECT_STREQ(slots->file_name(1), "a\x1A.wav");
+    // Ctrl-Z ended a text file under DOS, and old editors still put one at
+    // the end: it ends nothing, and like white space it is no part of a name.
+    EXPECT_TRUE(apply("1#a\x1A.wav\n\x1A\n2#b.wav\x1A"));
+    EXPECT_STREQ(slots->file_name(1), "a.wav");
+    EXPECT_STREQ(slots->file_name(2), "b.wav");
     EXPECT_STREQ(slots->file_name(2), "b.wav");
 
     reset_names();
@@ -291,7 +309,7 @@ TEST_F(PatchLines, ReadingGivesEveryLineWithAHashAsWritten) {
     };
     const std::vector<Expected> expected = {{1, "1", "a.wav"},   {3, "-1", "b.wav"},      {4, "", "c.wav"},
                                             {5, "9", ""},        {6, "4096", "d#e.wav"},  {7, "2", long_name},
-                                            {8, "3", "f\x1A.wav"}, {9, "4", "last.wav"}};
+                                            {8, "3", "f.wav"}, {9, "4", "last.wav"}};
     ASSERT_EQ(list.lines.size(), expected.size());
     for (size_t k = 0; k < expected.size(); ++k) {
         EXPECT_EQ(list.lines[k].number, expected[k].number) << k;

@@ -51,6 +51,7 @@ TEST(WavFileName, EachSystemKeepsTheBytesItsNamesTake) {
         {"<>\"|?*", "<>\"|?*", "______"},
         {"\x01\x1f#x", "\x01\x1f#x", "__#x"},
         {"caf\xE9 \xFF", "caf\xE9_\xFF", "caf\xE9_\xFF"},
+        {"ding...", "ding...", "ding.._"},
         {"", "", ""},
     };
     for (const Case& c : cases) {

@@ -372,6 +372,13 @@ std::string missing_file_line(const std::string& path) {
            (under_wine() ? "File not found." : std::string(strerror(ENOENT))) + "\n";
 }
 
+const char* const kUnchangedWithPair =
+    "the game's directory, and the soundidx.mul and sound.mul in new_sound_dir, are as they were before "
+    "this run\n";
+const char* const kUnchangedWithoutPair =
+    "the game's directory is as it was, and new_sound_dir has no soundidx.mul and sound.mul, as before "
+    "this run\n";
+
 const char* const kWineAccessDenied = "Access denied.";
 // Wine reports a write past the file-size limit, which stands for a full
 // disk in the tests, as an invalid argument.

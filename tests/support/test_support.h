@@ -167,6 +167,12 @@ std::string without_pids(const std::string& text);
 // "sound.mul.PID.old" and the like), one per line; empty when there is none.
 std::string temporary_files(const std::string& dir);
 
+// The line that ends a failed run whose arguments were taken: nothing of
+// the game's directory nor of the pair in new_sound_dir was changed, where
+// new_sound_dir held a pair before the run or held none.
+extern const char* const kUnchangedWithPair;
+extern const char* const kUnchangedWithoutPair;
+
 // The console text of a run up to and including the phase1 line.
 std::string run_head(const std::string& old_dir, const std::string& new_dir, int sound_count,
                      uint32_t biggest);

@@ -18,14 +18,15 @@ WavHeader header_of(int16_t format_tag, int16_t channels, int32_t sample_rate,
 
 void put_id(WavHeader& h, size_t at, const char (&id)[5]) { memcpy(h.data() + at, id, 4); }
 
-// The three lines that end every explanation.
+// The lines that end every explanation.
 std::string takes_and_converts(const std::string& path, const std::string& converted) {
     const size_t slash = converted.find_last_of("/\\");
     return "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits "
            "per sample, and the data right after a 16-byte format chunk\n"
            "  convert it with: sox \"" + path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"" +
            converted + "\"\n"
-           "  and name " + converted.substr(slash + 1) + " in patch_list.txt\n";
+           "  and name " + converted.substr(slash + 1) + " in patch_list.txt\n"
+           "  or run brevalt with --convert to convert it\n";
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// Fuzzes convert_sound with the input as a sound file of any kind, in a
+// temporary file (a real file, so that seeking past its end behaves as it
+// does for the user's files), into a buffer of 1 MB followed by a guard
+// region. Nothing may be written past the capacity; what the status says
+// must hold (a length within the capacity for a sound that fits, beyond it
+// for one that does not, a reason for a refusal); and a second conversion
+// of the same input must give the same outcome and the same bytes.
+//
+// libmpg123 writes its complaints about damaged MP3 data to standard
+// error; -close_fd_mask=2 keeps them out of the fuzzer's output.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "wav/convert.h"
+
+namespace {
+
+constexpr uint32_t kCapacity = 1 << 20;
+constexpr size_t kGuard = 4096;
+constexpr uint8_t kGuardByte = 0xA5;
+
+#define CONVERT_CHECK(condition)                                                   \
+    do {                                                                           \
+        if (!(condition)) check_failed(#condition, __LINE__);                      \
+    } while (0)
+
+[[noreturn]] void check_failed(const char* condition, int line) {
+    fprintf(stderr, "fuzz_convert.cpp:%d: check failed: %s\n", line, condition);
+    abort();
+}
+
+struct Run {
+    ConvertStatus status = ConvertStatus::kNotBuilt;
+    ConvertedSound sound;
+    std::string why;
+};
+
+// Converts the file from its start into `buffer` (capacity plus guard).
+Run convert(FILE* file, std::vector<uint8_t>& buffer) {
+    Run run;
+    rewind(file);
+    std::fill(buffer.begin() + kCapacity, buffer.end(), kGuardByte);
+    run.status = convert_sound(file, buffer.data(), kCapacity, run.sound, run.why);
+    for (size_t i = kCapacity; i < buffer.size(); ++i) CONVERT_CHECK(buffer[i] == kGuardByte);
+    return run;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static std::vector<uint8_t> first(kCapacity + kGuard);
+    static std::vector<uint8_t> second(kCapacity + kGuard);
+    FILE* file = tmpfile();
+    CONVERT_CHECK(file != nullptr);
+    CONVERT_CHECK(fwrite(data, 1, size, file) == size && fflush(file) == 0);
+
+    const Run a = convert(file, first);
+    switch (a.status) {
+        case ConvertStatus::kOk:
+            CONVERT_CHECK(a.sound.data_length <= kCapacity);
+            CONVERT_CHECK(a.sound.data_length % 4 == 0);
+            CONVERT_CHECK(a.sound.clipped <= a.sound.data_length / 2);
+            CONVERT_CHECK(a.sound.seconds >= 0);
+            CONVERT_CHECK(a.why.empty());
+            break;
+        case ConvertStatus::kTooLong:
+            CONVERT_CHECK(a.sound.data_length > kCapacity);
+            break;
+        case ConvertStatus::kUndecodable:
+        case ConvertStatus::kReadError:
+            CONVERT_CHECK(!a.why.empty());
+            break;
+        case ConvertStatus::kNotBuilt:
+            check_failed("a build that converts returned kNotBuilt", __LINE__);
+    }
+    if (a.status == ConvertStatus::kOk) {
+        CONVERT_CHECK(a.sound.channels >= 1);
+        CONVERT_CHECK(!a.sound.format.empty());
+    }
+
+    const Run b = convert(file, second);
+    fclose(file);
+    CONVERT_CHECK(b.status == a.status);
+    CONVERT_CHECK(b.why == a.why);
+    CONVERT_CHECK(b.sound.data_length == a.sound.data_length);
+    CONVERT_CHECK(b.sound.clipped == a.sound.clipped);
+    CONVERT_CHECK(b.sound.format == a.sound.format);
+    if (a.status == ConvertStatus::kOk) {
+        CONVERT_CHECK(memcmp(first.data(), second.data(), a.sound.data_length) == 0);
+    }
+    return 0;
+}

@@ -1,0 +1,44 @@
+// Fuzzes the reading of phase1's record in the new directory, which a user
+// or a failing disk may have changed in any way. The input is read twice:
+// as it is, and with a last line added that counts its lines and hashes
+// them rightly, so that the lines themselves are tried, not only the hash.
+// Whatever the input, a record that reads must write back as exactly the
+// same text (nothing in it was read otherwise than it is written), and a
+// record that does not read is not changed.
+#include <cinttypes>
+#include <cstdio>
+
+#include "common/hash.h"
+#include "fuzz/fuzz_support.h"
+#include "soundfiles/extraction_record.h"
+
+namespace {
+
+void check(const std::string& text) {
+    ExtractionRecord record;
+    record.files.push_back(RecordedFile{});
+    if (!parse_record(text, record)) {
+        FUZZ_CHECK(record.files.size() == 1 && record.files[0].name.empty());
+        return;
+    }
+    FUZZ_CHECK(format_record(record) == text);
+    for (const RecordedFile& file : record.files) {
+        FUZZ_CHECK(!file.name.empty());
+        FUZZ_CHECK(file.slot >= 0 && file.slot < 4096);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    check(text);
+    size_t lines = 0;
+    for (const char c : text) lines += c == '\n' ? 1 : 0;
+    Hasher hasher;
+    hasher.update(data, size);
+    char end[64];
+    snprintf(end, sizeof end, "end %zu %016" PRIx64 "\n", lines >= 2 ? lines - 2 : 0, hasher.digest());
+    check(text + end);
+    return 0;
+}

@@ -1,0 +1,45 @@
+// Conversion of a sound file of any form that libsndfile reads into the one
+// form the archive takes: 16-bit signed little-endian PCM, 2 interleaved
+// channels, 11,025 samples per second.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// True when this build can convert (it was built with libsndfile and libsoxr).
+bool conversion_available();
+
+// What a conversion found and made.
+struct ConvertedSound {
+    std::string format;        // what the file holds, short and human: "Ogg Vorbis", "FLAC", "MP3", "Opus", "AIFF, 16-bit PCM", "WAV, 24-bit PCM", "WAV, 32-bit float", "WAV, IMA ADPCM", "WAV, u-law" ...
+    int sample_rate = 0;       // of the input
+    int channels = 0;          // of the input
+    double seconds = 0;        // length of the input
+    uint32_t data_length = 0;  // sample bytes written to `out`
+    uint64_t clipped = 0;      // output samples that clipped at 16 bits, each channel's counted
+    // The samples were taken over unchanged: the input holds 16 bits or
+    // fewer at 11,025 Hz in 1 or 2 channels, so nothing was resampled, mixed
+    // or dithered (mono is still written to both channels).
+    bool exact = false;
+};
+
+enum class ConvertStatus {
+    kOk,
+    kUndecodable,  // libsndfile cannot read it; `why` holds libsndfile's reason (or, for a sample rate or channel count outside what the conversion takes, ours)
+    kTooLong,      // converted, it would hold more than `capacity` bytes; `result.seconds` and `result.data_length` (the bytes it would need, or at least capacity+1 when the length is unknown; at most UINT32_MAX) say how much
+    kReadError,    // reading failed part way; `why` says what
+    kNotBuilt,     // this build has no conversion
+};
+
+// Decodes the sound in `file` (opened for reading in binary mode, at offset 0, by the caller; it stays open and is the caller's) with libsndfile, and converts it to the archive's form: 11,025 Hz, 2 channels, 16-bit signed little-endian PCM, written to `out` from its start, at most `capacity` bytes.
+// Nothing is written at or past out + capacity, whatever the outcome. The
+// same input gives the same bytes on every run. The file's position
+// afterwards is wherever decoding left it.
+[[nodiscard]] ConvertStatus convert_sound(FILE* file, uint8_t* out, uint32_t capacity, ConvertedSound& result, std::string& why);
+
+// What convert_sound would find, from the file's header alone, without
+// decoding: the form, and whether the sound fits `capacity` where the
+// header tells its length (a length it does not tell passes). kOk,
+// kUndecodable, kTooLong or kNotBuilt.
+[[nodiscard]] ConvertStatus inspect_sound(FILE* file, uint32_t capacity, ConvertedSound& result, std::string& why);
