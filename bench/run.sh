@@ -8,7 +8,11 @@
 # median tool/baseline ratio and the tool's peak memory. Right after each
 # run the tool runs again on the same directory, as a user re-runs it: its
 # WAV files are then unchanged and need not be written again; the re-run's
-# time and bytes written are compared with the first run's.
+# time and bytes written are compared with the first run's. Then once more
+# after one patch line changed. Each first run is also timed without the
+# syncing of the new pair to the disk (fsync made a no-op), to show what
+# syncing costs. At 1x, a run with --convert of 50 files of 3 s at 44.1 kHz
+# is timed against converting each with sox and then running the tool.
 #
 #   bench/run.sh
 #
@@ -22,6 +26,7 @@
 #   BENCH_OTHER=path      also re-run this brevalt binary (an earlier release,
 #                         say) on the same directory after each re-run, and
 #                         compare the two re-runs
+#   BENCH_CONVERT=0       leave out the conversion row (it needs sox)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,10 +38,11 @@ scales=${BENCH_SCALES:-1 2 4}
 echo "building in $build (Release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBREVALT_TESTS=OFF -DBREVALT_BENCH=ON \
     >/dev/null
-cmake --build "$build" -j2 --target brevalt make_bench_archive bench_exec >/dev/null
+cmake --build "$build" -j2 --target brevalt make_bench_archive bench_exec bench_nosync >/dev/null
 tool=${BREVALT:-$build/brevalt}
 generator=$build/bench/make_bench_archive
 timer=$build/bench/bench_exec
+nosync=$build/bench/libbench_nosync.so
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/brevalt-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -76,6 +82,21 @@ rerun_tool() {
     fi
 }
 
+# After one patch line changed: one more replacement in an empty slot.
+rerun_changed() {
+    echo "4090#new_sound_1.wav" >>"$work/new/patch_list.txt"
+    sync
+    (cd "$work" && "$timer" "$work/changed.times" "$tool" "$work/archive/old" "$work/new" \
+        </dev/null >/dev/null)
+}
+
+# A first run whose new pair is not synced to the disk.
+run_tool_nosync() {
+    fresh_new_dir
+    (cd "$work" && LD_PRELOAD="$nosync" "$timer" "$work/nosync.times" "$tool" "$work/archive/old" \
+        "$work/new" </dev/null >/dev/null)
+}
+
 run_baseline() {
     fresh_new_dir
     "$timer" "$work/baseline.times" sh -c 'tar -xf "$1" -C "$2" && cat "$2"/i_* >"$2/all.bin"' \
@@ -110,6 +131,12 @@ printf '%-6s %9s %7s %10s %10s %16s %9s %9s\n' scale "MiB" sounds "tool s" "base
 reruns=$work/reruns
 printf '%-6s %10s %10s %16s %14s %14s\n' scale "first s" "re-run s" "re-run/first" \
     "first MB out" "re-run MB out" >"$reruns"
+changed=$work/changed
+printf '%-6s %10s %10s %16s %14s %14s\n' scale "first s" "changed s" "changed/first" \
+    "first MB out" "changed MB out" >"$changed"
+synced=$work/synced
+printf '%-6s %10s %10s %16s %14s %14s\n' scale "no-sync s" "synced s" "synced/no-sync" \
+    "no-sync MB" "synced MB" >"$synced"
 others=$work/others
 printf '%-6s %10s %10s %16s %14s %14s\n' scale "other s" "re-run s" "re-run/other" \
     "other MB out" "re-run MB out" >"$others"
@@ -130,23 +157,29 @@ for scale in $scales; do
     echo "tar file of the tool's WAV files: $(tar -tf "$work/wavs.tar" | wc -l) files," \
         "$(($(stat -c %s "$work/wavs.tar") / 1048576)) MiB"
     run_baseline  # warms the tar file
-    rm -f "$work/tool.times" "$work/baseline.times" "$work/rerun.times" "$work/other.times"
+    rm -f "$work/tool.times" "$work/baseline.times" "$work/rerun.times" "$work/other.times" \
+        "$work/changed.times" "$work/nosync.times"
 
     # Interleaved, the order swapped every time.
     for ((i = 0; i < n; i++)); do
         if ((i % 2 == 0)); then
             run_tool
             rerun_tool
+            rerun_changed
             run_baseline
+            run_tool_nosync
         else
+            run_tool_nosync
             run_baseline
             run_tool
             rerun_tool
+            rerun_changed
         fi
         printf '.'
     done
     echo
-    timed=("$work/tool.times" "$work/rerun.times" "$work/baseline.times")
+    timed=("$work/tool.times" "$work/rerun.times" "$work/baseline.times" "$work/changed.times"
+           "$work/nosync.times")
     [ -z "${BENCH_OTHER:-}" ] || timed+=("$work/other.times")
     if awk '$3 != 0 {bad = 1} END {exit !bad}' "${timed[@]}"; then
         echo "error: a run failed (exit status in the third column):"
@@ -166,10 +199,53 @@ for scale in $scales; do
                 s, bytes / 1048576, 3000, t, b, r, bytes / 1e6 / t, kib / 1024}' >>"$results"
 
     compare_row "${scale}x" "$work/tool.times" "$work/rerun.times" >>"$reruns"
+    compare_row "${scale}x" "$work/tool.times" "$work/changed.times" >>"$changed"
+    compare_row "${scale}x" "$work/nosync.times" "$work/tool.times" >>"$synced"
     if [ -n "${BENCH_OTHER:-}" ]; then
         compare_row "${scale}x" "$work/other.times" "$work/rerun.times" >>"$others"
     fi
 done
+
+# --convert of 50 files of 3 s at 44.1 kHz against sox converting each,
+# then the tool, on the 1x archive.
+convert_row=""
+if [ "${BENCH_CONVERT:-1}" != 0 ] && command -v sox >/dev/null; then
+    rm -rf "$work/archive" "$work/new"
+    "$generator" "$work/archive" 1 >/dev/null
+    mkdir -p "$work/sources"
+    list=""
+    for k in $(seq -w 1 50); do
+        sox -n -r 44100 -c 2 -b 16 "$work/sources/s$k.wav" synth 3 sine $((200 + 10#$k * 30)) \
+            sine $((3000 - 10#$k * 20)) vol 0.4 2>/dev/null
+        list+="$((3000 + 10#$k))#s$k.wav"$'\n'
+    done
+    fresh_convert_dir() {
+        rm -rf "$work/new"
+        mkdir "$work/new"
+        cp "$work/sources/"* "$work/new/"
+        printf '%s' "$list" >"$work/new/patch_list.txt"
+        sync
+    }
+    rm -f "$work/convert.times" "$work/soxed.times"
+    for ((i = 0; i < runs; i++)); do
+        fresh_convert_dir
+        (cd "$work" && "$timer" "$work/convert.times" "$tool" --convert "$work/archive/old" "$work/new" \
+            </dev/null >/dev/null)
+        fresh_convert_dir
+        (cd "$work" && "$timer" "$work/soxed.times" sh -c '
+            for f in "$2"/s*.wav; do sox "$f" -r 11025 -c 2 -b 16 -e signed-integer "$f.tmp.wav" &&
+                mv "$f.tmp.wav" "$f" || exit 1; done && "$1" "$3" "$2"' sh "$tool" "$work/new" \
+            "$work/archive/old" </dev/null >/dev/null)
+        printf '.'
+    done
+    echo
+    if awk '$3 != 0 {bad = 1} END {exit !bad}' "$work/convert.times" "$work/soxed.times"; then
+        echo "error: a conversion run failed"
+        exit 1
+    fi
+    convert_row=$(compare_row "1x" "$work/soxed.times" "$work/convert.times")
+    convert_peak=$(cut -d' ' -f2 "$work/convert.times" | sort -g | tail -n 1)
+fi
 
 echo
 echo "medians of $runs runs at 1x and $runs_scaled at larger scales; tool/base is the median of"
@@ -183,4 +259,18 @@ if [ -n "${BENCH_OTHER:-}" ]; then
     echo
     echo "re-runs against $BENCH_OTHER on the same directory:"
     cat "$others"
+fi
+echo
+echo "a re-run after one patch line changed (one more replacement), on the same directory:"
+cat "$changed"
+echo
+echo "first runs with and without syncing the new pair to the disk (fsync a no-op):"
+cat "$synced"
+if [ -n "$convert_row" ]; then
+    echo
+    echo "50 files of 3 s at 44.1 kHz: sox on each then the tool, against the tool with --convert"
+    echo "(peak RSS with --convert: $((convert_peak / 1024)) MiB):"
+    printf '%-6s %10s %10s %16s %14s %14s\n' scale "sox+tool s" "convert s" "convert/sox" \
+        "sox MB out" "convert MB out"
+    echo "$convert_row"
 fi

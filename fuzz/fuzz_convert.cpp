@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "wav/convert.h"
 
 namespace {
@@ -23,16 +24,6 @@ namespace {
 constexpr uint32_t kCapacity = 1 << 20;
 constexpr size_t kGuard = 4096;
 constexpr uint8_t kGuardByte = 0xA5;
-
-#define CONVERT_CHECK(condition)                                                   \
-    do {                                                                           \
-        if (!(condition)) check_failed(#condition, __LINE__);                      \
-    } while (0)
-
-[[noreturn]] void check_failed(const char* condition, int line) {
-    fprintf(stderr, "fuzz_convert.cpp:%d: check failed: %s\n", line, condition);
-    abort();
-}
 
 struct Run {
     ConvertStatus status = ConvertStatus::kNotBuilt;
@@ -46,7 +37,7 @@ Run convert(FILE* file, std::vector<uint8_t>& buffer) {
     rewind(file);
     std::fill(buffer.begin() + kCapacity, buffer.end(), kGuardByte);
     run.status = convert_sound(file, buffer.data(), kCapacity, run.sound, run.why);
-    for (size_t i = kCapacity; i < buffer.size(); ++i) CONVERT_CHECK(buffer[i] == kGuardByte);
+    for (size_t i = kCapacity; i < buffer.size(); ++i) FUZZ_CHECK(buffer[i] == kGuardByte);
     return run;
 }
 
@@ -56,42 +47,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> first(kCapacity + kGuard);
     static std::vector<uint8_t> second(kCapacity + kGuard);
     FILE* file = tmpfile();
-    CONVERT_CHECK(file != nullptr);
-    CONVERT_CHECK(fwrite(data, 1, size, file) == size && fflush(file) == 0);
+    FUZZ_CHECK(file != nullptr);
+    FUZZ_CHECK(fwrite(data, 1, size, file) == size && fflush(file) == 0);
 
     const Run a = convert(file, first);
     switch (a.status) {
         case ConvertStatus::kOk:
-            CONVERT_CHECK(a.sound.data_length <= kCapacity);
-            CONVERT_CHECK(a.sound.data_length % 4 == 0);
-            CONVERT_CHECK(a.sound.clipped <= a.sound.data_length / 2);
-            CONVERT_CHECK(a.sound.seconds >= 0);
-            CONVERT_CHECK(a.why.empty());
+            FUZZ_CHECK(a.sound.data_length <= kCapacity);
+            FUZZ_CHECK(a.sound.data_length % 4 == 0);
+            FUZZ_CHECK(a.sound.clipped <= a.sound.data_length / 2);
+            FUZZ_CHECK(a.sound.seconds >= 0);
+            FUZZ_CHECK(a.why.empty());
             break;
         case ConvertStatus::kTooLong:
-            CONVERT_CHECK(a.sound.data_length > kCapacity);
+            FUZZ_CHECK(a.sound.data_length > kCapacity);
             break;
         case ConvertStatus::kUndecodable:
         case ConvertStatus::kReadError:
-            CONVERT_CHECK(!a.why.empty());
+            FUZZ_CHECK(!a.why.empty());
             break;
         case ConvertStatus::kNotBuilt:
-            check_failed("a build that converts returned kNotBuilt", __LINE__);
+            FUZZ_CHECK(!"a build that converts returned kNotBuilt");
     }
     if (a.status == ConvertStatus::kOk) {
-        CONVERT_CHECK(a.sound.channels >= 1);
-        CONVERT_CHECK(!a.sound.format.empty());
+        FUZZ_CHECK(a.sound.channels >= 1);
+        FUZZ_CHECK(!a.sound.format.empty());
     }
 
     const Run b = convert(file, second);
     fclose(file);
-    CONVERT_CHECK(b.status == a.status);
-    CONVERT_CHECK(b.why == a.why);
-    CONVERT_CHECK(b.sound.data_length == a.sound.data_length);
-    CONVERT_CHECK(b.sound.clipped == a.sound.clipped);
-    CONVERT_CHECK(b.sound.format == a.sound.format);
+    FUZZ_CHECK(b.status == a.status);
+    FUZZ_CHECK(b.why == a.why);
+    FUZZ_CHECK(b.sound.data_length == a.sound.data_length);
+    FUZZ_CHECK(b.sound.clipped == a.sound.clipped);
+    FUZZ_CHECK(b.sound.format == a.sound.format);
     if (a.status == ConvertStatus::kOk) {
-        CONVERT_CHECK(memcmp(first.data(), second.data(), a.sound.data_length) == 0);
+        FUZZ_CHECK(memcmp(first.data(), second.data(), a.sound.data_length) == 0);
     }
     return 0;
 }

@@ -117,9 +117,9 @@ std::vector<Bytes> whole_run_seeds() {
 std::vector<Bytes> record_seeds() {
     ExtractionRecord record;
     record.old_sound = FileStamp{FileStamp::Kind::kFile, 1234, 1765574400123456789, -5, FileId{2049, 77}};
-    record.files.push_back({0, 0, 1032, 0x0123456789ABCDEFULL, 1044, 0x0123456789ABCDEFULL, true, "bell", "i_0_bell"});
-    record.files.push_back({12, 1032, 36, 7, 2000, 9, false, "Door Open%", "i_12_Door_Open%"});
-    record.files.push_back({4095, 1068, 32, 1, 44, 1, true, "", "i_4095_"});
+    record.files.push_back({0, 0, 1032, 1044, FileState::kOwn, "bell", "i_0_bell"});
+    record.files.push_back({12, 1032, 36, 2000, FileState::kOther, "Door Open%", "i_12_Door_Open%"});
+    record.files.push_back({4095, 1068, 32, 44, FileState::kEdited, "", "i_4095_"});
     std::vector<Bytes> seeds;
     const std::string whole = format_record(record);
     seeds.push_back(text(whole));

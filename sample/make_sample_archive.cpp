@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "sample/archive_builder.h"
@@ -48,8 +49,17 @@ Bytes tone(double seconds, double f0, double f1, double noise = 0.0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        printf("usage: make_sample_archive DIR\n");
+    const std::string usage =
+        "usage: make_sample_archive DIR\n"
+        "writes a sample archive of a dozen sounds into DIR/old, and a patch list with two\n"
+        "WAV files into DIR/new; then: brevalt DIR/old DIR/new\n";
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("%s", usage.c_str());
+        return 0;
+    }
+    // A directory that starts with "-" is most likely a mistyped option.
+    if (argc != 2 || argv[1][0] == '-') {
+        printf("%s", usage.c_str());
         return 1;
     }
     const std::string dir = argv[1];

@@ -4,9 +4,9 @@
 #include <array>
 #include <cinttypes>
 #include <cstdint>
+#include <cstring>
 #include <map>
 
-#include "common/hash.h"
 #include "soundfiles/archive.h"
 #include "soundfiles/extraction_record.h"
 #include "wav/wav.h"
@@ -158,29 +158,6 @@ private:
     uint8_t* entry() { return slots_.samples(); }
     uint8_t* samples() { return slots_.samples() + kTitleSize; }
 
-    static uint64_t sound_hash(const WavHeader& header, const uint8_t* samples, uint32_t length) {
-        Hasher hasher;
-        hasher.update(header.data(), header.size());
-        hasher.update(samples, length);
-        return hasher.digest();
-    }
-
-    // The hash of a file's bytes, read through a small buffer of its own.
-    static bool file_hash(const std::string& path, uint64_t& hash, std::string& why) {
-        File file;
-        if (!file.open_plain(path, "rb", &why)) return false;
-        file.unbuffered();
-        static std::array<uint8_t, 65536> chunk;
-        Hasher hasher;
-        size_t got = 0;
-        do {
-            if (!file.read(chunk.data(), chunk.size(), got, &why)) return false;
-            hasher.update(chunk.data(), got);
-        } while (got == chunk.size());
-        hash = hasher.digest();
-        return true;
-    }
-
     // Told by the file's identity, whatever name the line gives it; by its
     // name where the file system gives no identity.
     bool is_users_file(const DirEntry& found, const std::string& path) const {
@@ -239,11 +216,37 @@ private:
     void keep(const std::string& name, const std::string& why) { kept_.push_back(name + ": " + why); }
 
     // One slot; false when it failed.
+    // True when the file at `path` holds exactly what phase1 makes of the
+    // entry in the sample buffer, and nothing more. Reads through a small
+    // buffer of its own.
+    bool holds_entry(const std::string& path, uint32_t length) {
+        File file;
+        if (!file.open_plain(path, "rb", nullptr)) return false;
+        file.unbuffered();
+        const WavHeader header = accepted_wav_header(length);
+        static std::array<uint8_t, 65536> chunk;
+        size_t got = 0;
+        if (!file.read(chunk.data(), header.size(), got, nullptr) || got != header.size() ||
+            memcmp(chunk.data(), header.data(), header.size()) != 0) {
+            return false;
+        }
+        for (uint32_t at = 0; at < length;) {
+            const size_t want = std::min<size_t>(chunk.size(), length - at);
+            if (!file.read(chunk.data(), want, got, nullptr) || got != want ||
+                memcmp(chunk.data(), samples() + at, want) != 0) {
+                return false;
+            }
+            at += static_cast<uint32_t>(want);
+        }
+        return file.read(chunk.data(), 1, got, nullptr) && got == 0;
+    }
+
+    // One slot; false when it failed.
     bool extract(int slot) {
         const Location where = slots_.location(slot);
         const uint32_t length = where.length >= kTitleSize ? where.length - static_cast<uint32_t>(kTitleSize) : 0;
         // Where the old data file has not changed since the record, a slot
-        // the record knows needs no read to tell its title and sound.
+        // the record knows needs no read to tell its title and its sound.
         const auto known_at = by_slot_.find(slot);
         const RecordedFile* known =
             old_unchanged_ && known_at != by_slot_.end() && known_at->second->offset == where.offset &&
@@ -262,12 +265,10 @@ private:
         if (known != nullptr) {
             file.title = known->title;
             file.name = known->name;
-            file.sound_hash = known->sound_hash;
         } else {
             if (!need_entry()) return false;
             file.title = title_in_field(entry());
             file.name = wav_file_name(slot, file.title);
-            file.sound_hash = sound_hash(accepted_wav_header(length), samples(), length);
         }
         report_.note("title: %s", file.title.c_str());
         const std::string path = prefix_ + file.name;
@@ -275,71 +276,70 @@ private:
         const auto recorded_at = by_name_.find(name_key(file.name));
         const RecordedFile* recorded =
             recorded_at != by_name_.end() && recorded_at->second->slot == slot ? recorded_at->second : nullptr;
+        // What the file held at the last record, where it is untouched since.
+        const bool untouched_since = found != listing_.end() && recorded != nullptr &&
+                                     untouched(*recorded, found->second.stamp);
+        const bool brevalts_once = recorded != nullptr && recorded->state != FileState::kOther;
 
         Outcome outcome = Outcome::kSame;
+        file.state = FileState::kOwn;
         if (found == listing_.end()) {
             if (!need_entry()) return false;
             outcome = write_wav(path, file.name, length, false);
             file.size = kWavHeaderSize + length;
-            file.content_hash = file.sound_hash;
-            file.extracted_once = true;
         } else if (found->second.stamp.kind != FileStamp::Kind::kFile) {
             keep(file.name, kind_text(found->second.stamp.kind));
-            outcome = Outcome::kKept;
-        } else if (is_users_file(found->second, path)) {
-            // Recorded as it is now, so that a later run that no line tells
-            // of it knows it for an edit.
-            outcome = Outcome::kUsers;
-            file.size = found->second.stamp.size;
-            file.extracted_once = recorded != nullptr && recorded->extracted_once;
-            std::string why;
-            if (recorded != nullptr && untouched(*recorded, found->second.stamp)) {
-                file.content_hash = recorded->content_hash;
-            } else if (!file_hash(path, file.content_hash, why)) {
-                file.size = 0;  // not recorded: a later run looks at its bytes
-            }
-        } else {
-            const FileStamp& stamp = found->second.stamp;
-            uint64_t content = 0;
-            std::string why;
-            if (recorded != nullptr && untouched(*recorded, stamp)) {
-                content = recorded->content_hash;
-            } else if (!file_hash(path, content, why)) {
-                keep(file.name, "cannot be read (" + why + ")");
-                outcome = Outcome::kKept;
-            }
-            file.size = stamp.size;
-            file.content_hash = content;
-            file.extracted_once = recorded != nullptr && recorded->extracted_once;
+            return done(slot, where, length, file, Outcome::kKept);
+        } else if (untouched_since && recorded->state != FileState::kOwn) {
+            // The user's, as the last run found it.
+            file.size = recorded->size;
+            file.state = recorded->state;
+            outcome = is_users_file(found->second, path) ? Outcome::kUsers : Outcome::kKept;
             if (outcome == Outcome::kKept) {
-                file.size = 0;
-            } else if (content == file.sound_hash) {
+                keep(file.name, recorded->state == FileState::kEdited ? "changed since brevalt extracted it"
+                                                                      : "it differs from the game's sound");
+            }
+        } else if (untouched_since && known != nullptr) {
+            // phase1's own, for a sound that has not changed.
+            file.size = recorded->size;
+            outcome = is_users_file(found->second, path) ? Outcome::kUsers : Outcome::kSame;
+        } else {
+            // Its bytes tell: what phase1 makes of the sound now, or not.
+            if (!need_entry()) return false;
+            file.size = found->second.stamp.size;
+            const bool own = holds_entry(path, length);
+            if (is_users_file(found->second, path)) {
+                outcome = Outcome::kUsers;
+                file.state = own ? FileState::kOwn : brevalts_once ? FileState::kEdited : FileState::kOther;
+            } else if (own) {
                 outcome = Outcome::kSame;
-                file.extracted_once = true;
-            } else if (recorded != nullptr && recorded->extracted() && content == recorded->content_hash) {
+            } else if (untouched_since) {
                 // As phase1 wrote it, but the game's sound has changed since.
-                if (!need_entry()) return false;
                 outcome = write_wav(path, file.name, length, true);
                 file.size = kWavHeaderSize + length;
-                file.content_hash = file.sound_hash;
-                file.extracted_once = true;
             } else {
+                file.state = brevalts_once ? FileState::kEdited : FileState::kOther;
                 keep(file.name, recorded == nullptr ? "it differs from the game's sound, and brevalt has "
                                                       "no record of extracting it"
-                                : recorded->extracted_once ? "changed since brevalt extracted it"
-                                                           : "it differs from the game's sound");
+                                : brevalts_once     ? "changed since brevalt extracted it"
+                                                    : "it differs from the game's sound");
                 outcome = Outcome::kKept;
             }
         }
         // A slot whose file could not be written whole has none.
         if (outcome == Outcome::kNotCreated || outcome == Outcome::kWriteFailed) return false;
+        record_.files.push_back(file);
+        return done(slot, where, length, file, outcome);
+    }
+
+    // The end of a slot that has its file: the log line, the names.
+    bool done(int slot, const Location& where, uint32_t length, const RecordedFile& file, Outcome outcome) {
         report_.note(" offset: %" PRIu32 " length: %i index: %i\n", where.offset, static_cast<int>(length), slot);
         if (outcome == Outcome::kUsers) {
             report_.note("kept %s: patch_list.txt names it, so it is not overwritten\n", file.name.c_str());
         }
         slots_.set_title(slot, file.title);
         slots_.set_file_name(slot, file.name);
-        if (file.size != 0) record_.files.push_back(file);
         return true;
     }
 

@@ -17,6 +17,24 @@ uint64_t hash_text(const std::string& text) {
     return hasher.digest();
 }
 
+const char* state_word(FileState state) {
+    switch (state) {
+        case FileState::kOwn: return "own";
+        case FileState::kEdited: return "edited";
+        default: return "other";
+    }
+}
+
+bool parse_state(const std::string& word, FileState& state) {
+    for (const FileState candidate : {FileState::kOwn, FileState::kEdited, FileState::kOther}) {
+        if (word == state_word(candidate)) {
+            state = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string hex(uint64_t value) {
     char text[17];
     snprintf(text, sizeof text, "%016" PRIx64, value);
@@ -138,15 +156,12 @@ bool parse_file(const std::vector<std::string>& w, RecordedFile& file) {
     uint64_t slot = 0;
     uint64_t offset = 0;
     uint64_t length = 0;
-    uint64_t once = 0;
-    if (w.size() != 10 || w[0] != "file" || !unsigned_number(w[1], 4095, slot) ||
+    if (w.size() != 8 || w[0] != "file" || !unsigned_number(w[1], 4095, slot) ||
         !unsigned_number(w[2], UINT32_MAX, offset) || !unsigned_number(w[3], UINT32_MAX, length) ||
-        !hex_number(w[4], file.sound_hash) || !unsigned_number(w[5], UINT64_MAX, file.size) ||
-        !hex_number(w[6], file.content_hash) || !unsigned_number(w[7], 1, once) || !unword(w[8], file.title) ||
-        !unword(w[9], file.name) || file.name.empty()) {
+        !unsigned_number(w[4], UINT64_MAX, file.size) || !parse_state(w[5], file.state) ||
+        !unword(w[6], file.title) || !unword(w[7], file.name) || file.name.empty()) {
         return false;
     }
-    file.extracted_once = once == 1;
     file.slot = static_cast<int>(slot);
     file.offset = static_cast<uint32_t>(offset);
     file.length = static_cast<uint32_t>(length);
@@ -163,9 +178,8 @@ std::string format_record(const ExtractionRecord& record) {
             std::to_string(old.id.index) + "\n";
     for (const RecordedFile& f : record.files) {
         text += "file " + std::to_string(f.slot) + " " + std::to_string(f.offset) + " " +
-                std::to_string(f.length) + " " + hex(f.sound_hash) + " " + std::to_string(f.size) + " " +
-                hex(f.content_hash) + " " + (f.extracted_once ? "1" : "0") + " " + word(f.title) + " " +
-                word(f.name) + "\n";
+                std::to_string(f.length) + " " + std::to_string(f.size) + " " + state_word(f.state) + " " +
+                word(f.title) + " " + word(f.name) + "\n";
     }
     return text + "end " + std::to_string(record.files.size()) + " " + hex(hash_text(text)) + "\n";
 }

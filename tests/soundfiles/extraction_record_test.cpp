@@ -7,11 +7,11 @@ namespace {
 ExtractionRecord a_record() {
     ExtractionRecord record;
     record.old_sound = FileStamp{FileStamp::Kind::kFile, 150000000, 1765574400123456789, -17, FileId{2049, 77}};
-    record.files.push_back({0, 0, 1032, 0x0123456789abcdefULL, 1044, 0x0123456789abcdefULL, true, "bell", "i_0_bell"});
+    record.files.push_back({0, 0, 1032, 1044, FileState::kOwn, "bell", "i_0_bell"});
     // Blanks, "%", control bytes and bytes of another code page in the
-    // title; an empty title; the last slot; a kept edit.
-    record.files.push_back({12, 1032, 36, 7, 2000, 9, false, "Door Open%\x01\xE9", "i_12_Door_Open%\x01\xE9"});
-    record.files.push_back({4095, 1068, 32, 1, 44, 1, true, "", "i_4095_"});
+    // title; an empty title; the last slot; each state.
+    record.files.push_back({12, 1032, 36, 2000, FileState::kOther, "Door Open%\x01\xE9", "i_12_Door_Open%\x01\xE9"});
+    record.files.push_back({4095, 1068, 32, 44, FileState::kEdited, "", "i_4095_"});
     return record;
 }
 
@@ -27,10 +27,8 @@ void expect_same(const ExtractionRecord& a, const ExtractionRecord& b) {
         EXPECT_EQ(x.slot, y.slot);
         EXPECT_EQ(x.offset, y.offset);
         EXPECT_EQ(x.length, y.length);
-        EXPECT_EQ(x.sound_hash, y.sound_hash);
         EXPECT_EQ(x.size, y.size);
-        EXPECT_EQ(x.content_hash, y.content_hash);
-        EXPECT_EQ(x.extracted_once, y.extracted_once);
+        EXPECT_TRUE(x.state == y.state);
         EXPECT_EQ(x.title, y.title);
         EXPECT_EQ(x.name, y.name);
     }
@@ -43,8 +41,6 @@ TEST(ExtractionRecord, ReadsBackWhatItWrote) {
     ExtractionRecord read;
     ASSERT_TRUE(parse_record(format_record(record), read));
     expect_same(read, record);
-    EXPECT_TRUE(read.files[0].extracted());
-    EXPECT_FALSE(read.files[1].extracted());
 }
 
 TEST(ExtractionRecord, ARecordThatIsNotWholeIsNotUsed) {
