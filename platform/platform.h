@@ -136,13 +136,15 @@ std::string name_key(const std::string& name);
 
 // Every entry of a directory but "." and "..", with its stamp, under the
 // name_key() of its name; a symbolic link (or another reparse point) is
-// not followed.
+// not followed. With `stamps` false only the names and kinds are sure:
+// POSIX then asks nothing of each file.
 struct DirEntry {
     std::string name;
     FileStamp stamp;
 };
 using Listing = std::map<std::string, DirEntry>;
-[[nodiscard]] bool list_directory(const std::string& dir, Listing& entries, std::string* why);
+[[nodiscard]] bool list_directory(const std::string& dir, Listing& entries, std::string* why,
+                                  bool stamps = true);
 
 // 64-bit seeking and telling on a stream, for a library that reads
 // through callbacks: as fseek and ftell, with SEEK_SET, SEEK_CUR or

@@ -182,7 +182,7 @@ bool same_directory(const std::string& a, const std::string& b) {
     return file_id(a, first) && file_id(b, second) && first == second;
 }
 
-bool list_directory(const std::string& dir, Listing& entries, std::string* why) {
+bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool stamps) {
     entries.clear();
     DIR* listing = opendir(dir.c_str());
     if (listing == nullptr) return done(false, why);
@@ -198,6 +198,17 @@ bool list_directory(const std::string& dir, Listing& entries, std::string* why) 
         }
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        // Where the listing tells the kind, and no more is asked, the file
+        // itself is not asked.
+        if (!stamps && entry->d_type != DT_UNKNOWN) {
+            DirEntry listed{name, FileStamp{}};
+            listed.stamp.kind = entry->d_type == DT_REG   ? FileStamp::Kind::kFile
+                                : entry->d_type == DT_DIR ? FileStamp::Kind::kDirectory
+                                : entry->d_type == DT_LNK ? FileStamp::Kind::kLink
+                                                          : FileStamp::Kind::kOther;
+            entries[name] = listed;
+            continue;
+        }
         struct stat st {};
         // A name that went away meanwhile is not listed.
         if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -279,7 +279,7 @@ std::string name_key(const std::string& name) {
     return narrow(units.data(), units.size());
 }
 
-bool list_directory(const std::string& dir, Listing& entries, std::string* why) {
+bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool) {
     entries.clear();
     clear_system_errors();
     WIN32_FIND_DATAW found{};

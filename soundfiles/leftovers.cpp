@@ -48,8 +48,9 @@ bool is_leftover_name(const std::string& name, bool& backup) {
 
 std::vector<std::string> tidy_leftovers(const std::string& new_sound_dir) {
     std::vector<std::string> done;
+    // Names and kinds tell; only the few backups are asked their times.
     Listing listing;
-    if (!list_directory(new_sound_dir, listing, nullptr)) return done;
+    if (!list_directory(new_sound_dir, listing, nullptr, false)) return done;
     const std::string prefix = new_sound_dir + kPathSeparator;
     const auto path = [&](const std::string& name) { return prefix + name; };
     const auto remove = [&](const std::string& name, const std::string& what) {
@@ -73,7 +74,11 @@ std::vector<std::string> tidy_leftovers(const std::string& new_sound_dir) {
         }
         backups.push_back(entry.name);
         Backup& newest = entry.name.rfind("sound.mul.", 0) == 0 ? sound_backup : index_backup;
-        if (newest.name.empty() || entry.stamp.modified > newest.modified) newest = {entry.name, entry.stamp.modified};
+        File file;
+        FileStamp stamp;
+        const int64_t modified =
+            file.open(path(entry.name), "rb", nullptr) && file_stamp(file, stamp) ? stamp.modified : 0;
+        if (newest.name.empty() || modified > newest.modified) newest = {entry.name, modified};
     }
     if (backups.empty()) return done;
     const bool has_sound = path_kind(path("sound.mul")) != PathKind::kMissing;

@@ -132,10 +132,13 @@ bool read_named(const std::string& path, const char* file_name, const SoundFileO
 // The samples of every other slot, from its entry in the old data file,
 // into `samples`, whose head room takes the entry's title field.
 bool read_old(OldSoundFile& old, const Location& where, uint8_t* samples, uint32_t new_offset,
-              int slot, Report& report, uint32_t& new_length) {
+              int slot, Report& report, uint32_t& new_length, uint64_t& position) {
     std::string why;
     size_t got = 0;
-    if (where.length < kTitleSize || !old.file.seek(where.offset, &why) ||
+    // Entries mostly follow each other: then no seek is needed.
+    const bool in_place = where.offset == position;
+    position = UINT64_MAX;  // until the entry has been read whole
+    if (where.length < kTitleSize || (!in_place && !old.file.seek(where.offset, &why)) ||
         !old.file.read(samples - kTitleSize, where.length, got, &why) || got < where.length) {
         if (why.empty()) {
             why = "the file holds only " + std::to_string(got) + " of this sound's " +
@@ -146,6 +149,7 @@ bool read_old(OldSoundFile& old, const Location& where, uint8_t* samples, uint32
                             static_cast<int>(got), reason_line(old.path, why).c_str());
         return false;
     }
+    position = uint64_t{where.offset} + where.length;
     new_length = where.length - static_cast<uint32_t>(kTitleSize);
     report.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset,
                 static_cast<int>(new_length), slot);
@@ -166,6 +170,8 @@ bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_
     std::string why;
     int sounds = 0;
     for (int i = 0; i < kSlotCount; ++i) sounds += !slots.holds_no_sound(i);
+    // Where the old data file stands; phase1 left it somewhere unknown.
+    uint64_t position = UINT64_MAX;
     report.start_progress("phase3", sounds);
     for (int i = 0; i < kSlotCount; ++i) {
         if (interrupted()) return false;
@@ -183,7 +189,8 @@ bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_
         uint32_t new_length = 0;
         if (slots.named(i) ? !read_named(new_dir_prefix + file_name, file_name, options, samples, header,
                                          new_offset, i, report, new_length, summary.converted)
-                           : !read_old(old, slots.location(i), samples, new_offset, i, report, new_length)) {
+                           : !read_old(old, slots.location(i), samples, new_offset, i, report, new_length,
+                                       position)) {
             return false;
         }
         if (!fits_in_sound_file(new_offset, uint64_t{new_length} + kTitleSize)) {
