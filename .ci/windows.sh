@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# CI for the Windows build: cross-builds a static brevalt.exe with MinGW-w64
-# and its zip, checks what the zip holds, and runs the end-to-end tests (the
-# Linux-built gtest binary) under Wine against the brevalt.exe unpacked from
-# the zip.
-# Needs: cmake g++ make libgtest-dev libgmock-dev sox
-#        g++-mingw-w64-x86-64-posix wine wine64
+# CI for the Windows build: cross-builds the sound libraries for --convert
+# (.ci/windows-deps.sh, which keeps its result and builds again only when its
+# sources or the compiler change), brevalt.exe with MinGW-w64 and its zip;
+# checks what the zip holds and which DLLs each program in it needs; and runs
+# the end-to-end tests (the Linux-built gtest binary) under Wine against the
+# brevalt.exe unpacked from the zip, with the DLLs beside it.
+#
+# The libraries go to $BREVALT_WIN_DEPS, else ~/.cache/brevalt-win-deps.
+# Needs: cmake g++ make libgtest-dev libgmock-dev sox libsox-fmt-all
+#        g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev (for apt-get source),
+#        and the network to Debian's archive (windows-deps.sh reads its source
+#        package lists on every run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,55 +18,117 @@ jobs=2
 # Wine takes Unix file names and arguments in the locale's character set;
 # the tests use names in several scripts.
 export LC_ALL=C.UTF-8
-
-# 1. brevalt.exe and the Windows zip, configured with the toolchain file alone.
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
-cmake --build build-win -j"$jobs" --target brevalt windows_zip
-# Statically linked: nothing beyond the system DLLs.
-if x86_64-w64-mingw32-objdump -p build-win/brevalt.exe | grep 'DLL Name' |
-    grep -viE 'kernel32|msvcrt|user32|advapi32|shell32'; then
-  echo "brevalt.exe needs DLLs that Windows does not have" >&2
-  exit 1
-fi
+host=x86_64-w64-mingw32
 
 work=$(mktemp -d)
-# One folder with the stripped program and the user's guide in CRLF lines.
-zip_file=$(echo build-win/brevalt-*-win64.zip)
-folder=$(basename "$zip_file" .zip)
-(cd "$work" && cmake -E tar xf "$OLDPWD/$zip_file")
-listing=$(cd "$work" && find . -mindepth 1 | sort)
-expected=$(printf './%s\n./%s/README.txt\n./%s/brevalt.exe' "$folder" "$folder" "$folder")
-[[ "$listing" == "$expected" ]] || { echo "unexpected zip contents: $listing" >&2; exit 1; }
-if x86_64-w64-mingw32-objdump -h "$work/$folder/brevalt.exe" | grep -q '\.debug'; then
-  echo "brevalt.exe in the zip is not stripped" >&2
-  exit 1
-fi
-if [[ $(grep -c $'\r$' "$work/$folder/README.txt") != $(wc -l <"$work/$folder/README.txt") ]]; then
-  echo "README.txt in the zip does not have CRLF line ends" >&2
-  exit 1
-fi
-echo "package: $zip_file ($(stat -c %s "$work/$folder/brevalt.exe") bytes of brevalt.exe)"
-
-# 2. The test binaries, built for Linux.
-cmake -S . -B build-win-tests -DBREVALT_TESTS=ON
-cmake --build build-win-tests -j"$jobs" --target brevalt_e2e_tests
-
-# 3. A private Wine prefix with one wineserver kept alive for the whole run,
-#    so each start of brevalt.exe takes a fraction of a second. (No DLL
-#    overrides: without mshtml Wine's desktop fails to start, and the first
-#    console key press then waits 10 seconds for it.)
-export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
-unset DISPLAY
+wine_prefix=
 cleanup() {
-  wineserver -k 2>/dev/null || true  # this run's own server: WINEPREFIX is ours
+  # Only this run's own server, once there is one.
+  if [[ -n $wine_prefix ]]; then WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$WINEPREFIX"
+
+fail() { echo "windows: $*" >&2; exit 1; }
+# Runs a command with its output in a log; on failure shows the log's end.
+q() {
+  local rc=0
+  "$@" >"$work/step.log" 2>&1 || rc=$?
+  if ((rc != 0)); then
+    echo "windows: '$*' failed with exit code $rc; the end of its log:" >&2
+    tail -n 60 "$work/step.log" >&2
+    exit "$rc"
+  fi
+}
+
+# 1. The libraries: the prefix is the last line that the script writes.
+deps=$(.ci/windows-deps.sh | tail -n 1)
+[[ -d $deps/bin && -d $deps/licenses ]] || fail "windows-deps.sh gave no prefix ($deps)"
+
+# 2. brevalt.exe with --convert, and the Windows zip.
+q cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DBREVALT_WIN_DEPS="$deps" -DBREVALT_CONVERT=ON
+rm -f build-win/brevalt-*-win64.zip  # so that the one zip there is this build's
+q cmake --build build-win -j"$jobs" --target brevalt windows_zip
+
+# 3. What the zip holds: one folder with the stripped program, the user's
+#    guide in CRLF lines, the project's licence, the four DLLs as the prefix
+#    has them, and every licence text of the prefix in licenses/.
+zips=(build-win/brevalt-*-win64.zip)
+((${#zips[@]} == 1)) || fail "expected one zip in build-win, found: ${zips[*]}"
+zip_file=${zips[0]}
+folder=$(basename "$zip_file" .zip)
+dir=$work/zip/$folder
+dlls=(libmp3lame-0.dll libmpg123-0.dll libsndfile-1.dll libsoxr.dll)
+mkdir "$work/zip"
+(cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip_file")
+listing=$(cd "$work/zip" && find . -mindepth 1 | sort)
+expected=$(
+  {
+    printf './%s\n' "$folder"
+    printf "./$folder/%s\n" brevalt.exe README.txt LICENSE "${dlls[@]}"
+    (cd "$deps" && find licenses) | sed "s|^|./$folder/|"
+  } | sort
+)
+if [[ $listing != "$expected" ]]; then
+  diff <(echo "$expected") <(echo "$listing") >&2 || true
+  fail "unexpected zip contents (< expected, > found)"
+fi
+for dll in "${dlls[@]}"; do
+  cmp -s "$dir/$dll" "$deps/bin/$dll" || fail "$dll in the zip differs from $deps/bin/$dll"
+done
+diff -r "$dir/licenses" "$deps/licenses" >/dev/null || fail "licenses/ in the zip differs from $deps/licenses"
+cmp -s "$dir/LICENSE" LICENSE || fail "LICENSE in the zip differs from the project's"
+if "$host-objdump" -h "$dir/brevalt.exe" | grep -q '\.debug'; then
+  fail "brevalt.exe in the zip is not stripped"
+fi
+if [[ $(grep -c $'\r$' "$dir/README.txt") != $(wc -l <"$dir/README.txt") ]]; then
+  fail "README.txt in the zip does not have CRLF line ends"
+fi
+
+# 4. The DLLs each program needs: brevalt.exe has the C and C++ runtimes in
+#    it and needs Windows' own DLLs and the two LGPL libraries it calls; each
+#    DLL needs Windows' own DLLs and the other DLLs of the zip; and each DLL
+#    of the zip is needed.
+system_dlls='kernel32|msvcrt|user32|advapi32|shell32|ws2_32|shlwapi|ole32|oleaut32|gdi32|winmm|bcrypt|api-ms-win-[a-z0-9-]+'
+needs() { "$host-objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort; }
+only() {  # file, then the DLLs besides Windows' own that it may need
+  local allowed bad
+  allowed=$(printf '%s\n' "$system_dlls" "${@:2}" | sed 's/\./\\./g' | paste -sd'|')
+  bad=$(needs "$1" | grep -vxE "($allowed)(\\.dll)?" || true)
+  [[ -z $bad ]] || fail "${1##*/} needs DLLs that are neither Windows' nor in the zip: ${bad//$'\n'/ }"
+}
+only "$dir/brevalt.exe" libsndfile-1.dll libsoxr.dll
+needed=$(needs "$dir/brevalt.exe")
+for dll in libsndfile-1.dll libsoxr.dll; do
+  grep -qx "$dll" <<<"$needed" || fail "brevalt.exe does not use $dll: built without --convert?"
+done
+for dll in "${dlls[@]}"; do
+  mapfile -t others < <(printf '%s\n' "${dlls[@]}" | grep -vx "$dll")
+  only "$dir/$dll" "${others[@]}"
+  needed+=$'\n'$(needs "$dir/$dll")
+done
+for dll in "${dlls[@]}"; do
+  grep -qx "$dll" <<<"$needed" || fail "$dll is in the zip but nothing needs it"
+done
+echo "windows: package $zip_file ($(stat -c %s "$zip_file") bytes) checked"
+
+# 5. The test binaries, built for Linux.
+q cmake -S . -B build-win-tests -DBREVALT_TESTS=ON
+q cmake --build build-win-tests -j"$jobs" --target brevalt_e2e_tests
+
+# 6. A private Wine prefix with one wineserver kept alive for the whole run,
+#    so each start of brevalt.exe takes a fraction of a second. (No DLL
+#    overrides: without mshtml Wine's desktop fails to start, and the first
+#    console key press then waits 10 seconds for it.)
+export WINEDEBUG=-all
+unset DISPLAY
+wine_prefix=$work/prefix
+mkdir -p "$wine_prefix"
+export WINEPREFIX=$wine_prefix
 wineserver -p >/dev/null 2>&1 </dev/null
 wineboot -i >/dev/null 2>&1 </dev/null
 
-# 4. The end-to-end tests against the brevalt.exe of the zip.
-BREVALT_TEST_BINARY="$work/$folder/brevalt.exe" BREVALT_TEST_WINE=wine \
-  timeout 900 build-win-tests/tests/brevalt_e2e_tests --gtest_color=no
+# 7. The end-to-end tests against the brevalt.exe of the zip.
+BREVALT_TEST_BINARY="$dir/brevalt.exe" BREVALT_TEST_WINE=wine \
+  timeout 900 build-win-tests/tests/brevalt_e2e_tests --gtest_color=no --gtest_brief=1

@@ -1,7 +1,10 @@
 # Cross build of a Windows brevalt.exe with MinGW-w64 (x86_64, posix thread
 # model), for example:
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBREVALT_TESTS=OFF
-# The executable is linked statically: it needs no DLLs beside it.
+# The executable is linked statically: the C and C++ runtimes are in it. A
+# build with --convert (-DBREVALT_WIN_DEPS=PREFIX of .ci/windows-deps.sh) links
+# the import libraries of libsndfile and libsoxr, whose DLLs (and the ones they
+# need) go beside brevalt.exe: the build copies them there, and into the zip.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

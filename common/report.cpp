@@ -98,6 +98,7 @@ void Report::note_and_say(const char* format, ...) {
 
 void Report::start_progress(const std::string& label, int total) {
     terminal_ = !captured_ && ::console_is_terminal();
+    dots_ = false;
     label_ = label;
     total_ = total;
     done_ = 0;
@@ -108,7 +109,10 @@ void Report::start_progress(const std::string& label, int total) {
 void Report::step(bool dot) {
     ++done_;
     if (!terminal_) {
-        if (dot) to_console(".");
+        if (dot) {
+            to_console(".");
+            dots_ = true;
+        }
         return;
     }
     // A terminal shows the count moving, ten times a second at most, and
@@ -123,7 +127,14 @@ void Report::end_progress(bool line_break) {
         counting_ = false;
         terminal_ = false;
     }
+    dots_ = false;
     if (line_break) to_console("\n");
+}
+
+void Report::break_dots() {
+    if (!dots_) return;
+    dots_ = false;
+    to_console("\n");
 }
 
 void Report::draw_counter() {

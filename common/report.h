@@ -44,6 +44,9 @@ public:
     void start_progress(const std::string& label, int total);
     void step(bool dot = true);
     void end_progress(bool line_break = true);
+    // Where dots of a progress stand on the console's last line, ends that
+    // line, so that the next text starts a line of its own.
+    void break_dots();
     // Everything said so far reaches the console.
     void flush();
     bool console_is_terminal() const;
@@ -65,6 +68,7 @@ private:
     std::string label_;
     int total_ = 0;
     int done_ = 0;
+    bool dots_ = false;  // dots stand on the console's last line
     int64_t drawn_at_ = 0;  // when the counter was last drawn, in ms
     File log_file_;
     std::string console_;

@@ -51,6 +51,8 @@ std::string plural(int n, const char* word) {
 // convert; reports what it did or why not.
 bool convert_file(const std::string& path, const std::string& name, uint8_t* out, uint32_t& length,
                   Report& report) {
+    // What conversion says stands on a line of its own, also amid dots.
+    report.break_dots();
     File file;
     std::string why;
     if (!file.open_plain(path, "rb", &why)) {
