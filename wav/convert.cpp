@@ -429,17 +429,23 @@ void clear_resampler_overrides() {
 // frequency (flat, within 0.01 dB, to about 91.4%), and no aliasing above
 // it. libsoxr's SOXR_HQ recipe with SOXR_LINEAR_PHASE gives these values; they
 // are written out so that the output does not follow libsoxr's defaults.
-// The engine at 20 bits works in single precision.
+//
+// The engine works in double precision. In single precision, the filter
+// that libsoxr designs with the system's maths library came out a float's
+// last bit apart between Linux and Windows, and that moved about one
+// sample in 3,000 by 1 LSB after dithering; in double precision the
+// difference is some 10^-17, far below what can move a 16-bit sample.
 soxr_quality_spec_t resampler_quality() {
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
     quality.precision = 20;
     quality.phase_response = 50;
-    const double rejection_db = quality.precision * 20.0 * std::log10(2.0);
+    quality.flags |= SOXR_DOUBLE_PRECISION;
     // How far the 3 dB point lies past the 0 dB point, relative to the
     // transition band, for a filter of that rejection (the relation sox
-    // uses for its bandwidth option).
-    const double to_3db = (1.6e-6 * rejection_db - 7.5e-4) * rejection_db + 0.646;
-    quality.passband_end = 1.0 - 0.05 / to_3db;
+    // uses for its bandwidth option): with the rejection r = 20 * 20 *
+    // log10(2) dB, 1.6e-6 r^2 - 7.5e-4 r + 0.646 = 0.57888948. Written as a
+    // number, not computed, so that no maths library can make it differ.
+    quality.passband_end = 1.0 - 0.05 / 0.5788894802229065;
     quality.stopband_begin = 1.0;
     return quality;
 }
