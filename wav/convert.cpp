@@ -503,8 +503,8 @@ public:
         const bool resample = info_.samplerate != kArchiveRate;
         result_.exact = !resample && info_.channels <= 2 && is_16_bits_or_fewer(info_.format);
 
-        const bool length_known = info_.frames >= 0 && info_.frames < SF_COUNT_MAX;
-        if (length_known) {
+        result_.length_known = info_.frames > 0 && info_.frames < SF_COUNT_MAX;
+        if (result_.length_known) {
             const auto frames = static_cast<uint64_t>(info_.frames);
             result_.seconds = seconds_of(frames, info_.samplerate);
             const uint64_t needed = output_bytes(frames, resample);

@@ -22,6 +22,9 @@ struct ConvertedSound {
     // fewer at 11,025 Hz in 1 or 2 channels, so nothing was resampled, mixed
     // or dithered (mono is still written to both channels).
     bool exact = false;
+    // The file's header tells its length (a stream written to a pipe may
+    // not): inspect_sound then knows whether it fits.
+    bool length_known = false;
 };
 
 enum class ConvertStatus {
@@ -40,6 +43,6 @@ enum class ConvertStatus {
 
 // What convert_sound would find, from the file's header alone, without
 // decoding: the form, and whether the sound fits `capacity` where the
-// header tells its length (a length it does not tell passes). kOk,
-// kUndecodable, kTooLong or kNotBuilt.
+// header tells its length (a length it does not tell passes, with
+// `result.length_known` false). kOk, kUndecodable, kTooLong or kNotBuilt.
 [[nodiscard]] ConvertStatus inspect_sound(FILE* file, uint32_t capacity, ConvertedSound& result, std::string& why);

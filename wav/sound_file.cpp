@@ -49,8 +49,9 @@ std::string plural(int n, const char* word) {
 
 // Converts the file, or (with `out` null) only looks at whether it would
 // convert; reports what it did or why not.
-bool convert_file(const std::string& path, const std::string& name, uint8_t* out, uint32_t& length,
-                  Report& report) {
+// `scratch` takes kMaxWavDataLength bytes where only a look is asked for.
+bool convert_file(const std::string& path, const std::string& name, uint8_t* out, uint8_t* scratch,
+                  uint32_t& length, Report& report) {
     // What conversion says stands on a line of its own, also amid dots.
     report.break_dots();
     File file;
@@ -60,9 +61,14 @@ bool convert_file(const std::string& path, const std::string& name, uint8_t* out
         return false;
     }
     ConvertedSound sound;
-    const ConvertStatus status = out == nullptr
-                                     ? inspect_sound(file.stream(), kMaxWavDataLength, sound, why)
-                                     : convert_sound(file.stream(), out, kMaxWavDataLength, sound, why);
+    ConvertStatus status = out == nullptr ? inspect_sound(file.stream(), kMaxWavDataLength, sound, why)
+                                          : convert_sound(file.stream(), out, kMaxWavDataLength, sound, why);
+    // A file whose header does not tell its length (written to a pipe) is
+    // converted to be looked at: only that tells whether it fits.
+    if (out == nullptr && status == ConvertStatus::kOk && !sound.length_known) {
+        rewind(file.stream());
+        status = convert_sound(file.stream(), scratch, kMaxWavDataLength, sound, why);
+    }
     switch (status) {
         case ConvertStatus::kOk:
             length = sound.data_length;
@@ -109,7 +115,7 @@ bool check_sound_file(const std::string& path, const std::string& name, const So
     const bool accepted = check_wav_header(header);
     if (options.convert && data.header_bytes == kWavHeaderSize && (!accepted || size_left_open(header, data))) {
         uint32_t length = 0;
-        return convert_file(path, name, nullptr, length, report);
+        return convert_file(path, name, nullptr, samples, length, report);
     }
     if (!problem.empty()) report.say_and_note("%s", problem.c_str());
     // These lines are the tool's wording of old; what follows them is new.
@@ -140,7 +146,8 @@ SoundRead read_sound_file(const std::string& path, const std::string& name, cons
         // The header counts as the archive's form from here on, as after any
         // file that was read.
         header = accepted_wav_header(0);
-        return convert_file(path, name, samples, length, report) ? SoundRead::kConverted : SoundRead::kUnread;
+        return convert_file(path, name, samples, samples, length, report) ? SoundRead::kConverted
+                                                                           : SoundRead::kUnread;
     }
     if (!problem.empty()) report.say_and_note("%s", problem.c_str());
     if (!check_wav_header(header)) {

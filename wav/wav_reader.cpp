@@ -38,9 +38,13 @@ bool read_wav_file(const std::string& path, uint8_t* samples, WavHeader& header,
     // trusted, since programs disagree on what it counts.
     const uint32_t length = get_le32(header.data() + 40);
     if (length > kMaxWavDataLength) {
-        problem = "error: wav data too big for sample_buffer: " + path + " " + std::to_string(length) +
-                  " bytes\n  a sound may hold at most " + std::to_string(kMaxWavDataLength) +
-                  " bytes of samples (about 190 seconds)\n";
+        problem = "error: wav data too big for sample_buffer: " + path + " " + std::to_string(length) + " bytes\n";
+        // Where the file holds less than its data size says, the size is
+        // wrong, not the sound too long: the caller explains that.
+        if (data.file_size == 0 || length <= data.file_size - kWavHeaderSize) {
+            problem += "  a sound may hold at most " + std::to_string(kMaxWavDataLength) +
+                       " bytes of samples (about 190 seconds)\n";
+        }
         return false;
     }
     size_t got = 0;

@@ -1,7 +1,10 @@
-// convert_sound on files made here: by sox (and espeak-ng, sndfile-convert,
-// opusdec where a case needs them; a case skips where one is missing), or
-// byte by byte in code. Converted sounds are checked against sox's own
-// conversion of the same file.
+// convert_sound on files made here: by sox (and sndfile-convert, opusdec
+// where a case needs them; a case skips where one is missing), or byte by
+// byte in code. Converted sounds are checked against sox's own conversion of
+// the same file. The end-to-end test of --convert (tests/e2e/
+// named_files_test.cpp) compares the common forms through the built binary;
+// the table here holds the forms it does not. Every test skips in a build
+// without conversion.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -13,69 +16,33 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/bytes.h"
+#include "tests/support/test_support.h"
 #include "wav/convert.h"
+#include "wav/wav.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 // As much as the tool's sample buffer takes for one sound.
-constexpr uint32_t kCapacity = 8399967;
+constexpr uint32_t kCapacity = kMaxWavDataLength;
 // Bytes after the capacity that a conversion must leave as they are.
 constexpr size_t kGuard = 4096;
 constexpr uint8_t kGuardByte = 0xA5;
 constexpr double kPi = 3.14159265358979323846;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "convert_test.XXXXXX").string();
-        if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-bool have_program(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Runs a shell command quietly; true when it succeeded.
 bool run(const std::string& command) {
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
-Bytes file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-uint32_t get_le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    int status = 0;
+    shell("(" + command + ") >/dev/null 2>&1", status);
+    return status == 0;
 }
 
 void add_le16(Bytes& bytes, uint16_t v) {
@@ -220,21 +187,16 @@ Outcome convert(const std::string& path, uint32_t capacity = kCapacity) {
 // ---------------------------------------------------------------------------
 
 // One kind of file, made by `make` (its output named {out}; {dir} is the
-// temporary directory), then turned by `change` into the file converted.
-// The reference is sox's conversion of the file before the change, or of
-// what `decode` makes of it ({in}, {out}) where sox cannot read the kind.
+// temporary directory). The reference is sox's conversion of the file, or
+// of what `decode` makes of it ({in}, {out}) where sox cannot read the kind.
 struct SoxCase {
     const char* name;
     std::string make;
     std::string format;  // what convert_sound calls it
     int sample_rate;
     int channels;
-    Bytes (*change)(const Bytes&) = nullptr;
     std::string decode = "";
     std::string sox_effects = "";  // after the reference's output name, in place of -c 2
-    // Frames by which the reference may differ in length: sox's MP3 reader
-    // (libmad) drops the stream's last MPEG frame, 1,152 samples at 44.1 kHz.
-    size_t frame_slack = 1;
 };
 
 std::string substitute(std::string text, const std::string& key, const std::string& value) {
@@ -259,69 +221,25 @@ std::vector<std::string> programs_in(const std::string& command) {
     return programs;
 }
 
-Bytes with_list_chunk(const Bytes& file) {
-    const size_t data = find_chunk(file, "data");
-    const Chunk list = list_chunk();
-    Bytes chunk(list.first.begin(), list.first.end());
-    add_le32(chunk, static_cast<uint32_t>(list.second.size()));
-    chunk.insert(chunk.end(), list.second.begin(), list.second.end());
-    Bytes changed(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(data));
-    changed.insert(changed.end(), chunk.begin(), chunk.end());
-    changed.insert(changed.end(), file.begin() + static_cast<std::ptrdiff_t>(data), file.end());
-    const uint32_t riff_size = static_cast<uint32_t>(changed.size() - 8);
-    for (int i = 0; i < 4; ++i) changed[4 + i] = static_cast<uint8_t>(riff_size >> (8 * i));
-    return changed;
-}
-
-// A streaming writer's sizes: RIFF and data sizes both set to `size`.
-template <uint32_t size>
-Bytes with_streamed_sizes(const Bytes& file) {
-    Bytes changed = file;
-    const size_t data = find_chunk(file, "data");
-    for (const size_t at : {size_t{4}, data + 4}) {
-        for (int i = 0; i < 4; ++i) changed[at + i] = static_cast<uint8_t>(size >> (8 * i));
-    }
-    return changed;
-}
-
 const SoxCase kSoxCases[] = {
-    {"Mono48kHz", "sox -n -r 48000 -c 1 -b 16 {out}.wav synth 2 sine 440 gain -6",
-     "WAV, 16-bit PCM", 48000, 1},
-    {"Stereo22050Hz", "sox -n -r 22050 -c 2 -b 16 {out}.wav synth 2 sine 300 sine 2500 gain -6",
-     "WAV, 16-bit PCM", 22050, 2},
     {"Unsigned8Bit8kHz", "sox -n -r 8000 -c 1 -b 8 -e unsigned {out}.wav synth 2 sine 300 gain -6",
      "WAV, 8-bit PCM", 8000, 1},
     // sox writes 24 bits as WAVE_FORMAT_EXTENSIBLE.
     {"Extensible24Bit96kHz", "sox -n -r 96000 -c 2 -b 24 {out}.wav synth 2 sine 300 sine 4000 gain -6",
      "WAV, 24-bit PCM", 96000, 2},
-    {"Float44100Hz", "sox -n -r 44100 -c 2 -e floating-point -b 32 {out}.wav synth 2 sine 300 sine 700 gain -6",
-     "WAV, 32-bit float", 44100, 2},
     {"FourChannelsMixed",
      "sox -n -r 22050 -c 4 -b 16 {out}.wav synth 2 sine 300 sine 500 sine 700 sine 900 gain -6",
-     "WAV, 16-bit PCM", 22050, 4, nullptr, "", "remix - -"},
+     "WAV, 16-bit PCM", 22050, 4, "", "remix - -"},
     {"ImaAdpcm", "sox -n -r 22050 -c 1 -e ima-adpcm {out}.wav synth 2 sine 300 gain -6",
      "WAV, IMA ADPCM", 22050, 1},
     {"ULaw8kHz", "sox -n -r 8000 -c 1 -e u-law {out}.wav synth 2 sine 300 gain -6",
      "WAV, u-law", 8000, 1},
-    {"ListChunk", "sox -n -r 44100 -c 2 -b 16 {out}.wav synth 2 sine 300 sine 500 gain -6",
-     "WAV, 16-bit PCM", 44100, 2, with_list_chunk},
-    {"DataSizeFFFFFFFF", "sox -n -r 44100 -c 2 -b 16 {out}.wav synth 2 sine 300 sine 500 gain -6",
-     "WAV, 16-bit PCM", 44100, 2, with_streamed_sizes<0xFFFFFFFF>},
-    {"DataSizeZero", "sox -n -r 44100 -c 2 -b 16 {out}.wav synth 2 sine 300 sine 500 gain -6",
-     "WAV, 16-bit PCM", 44100, 2, with_streamed_sizes<0>},
     {"Aiff", "sox -n -r 44100 -c 2 -b 16 {out}.aiff synth 2 sine 300 sine 500 gain -6",
      "AIFF, 16-bit PCM", 44100, 2},
-    {"Flac", "sox -n -r 44100 -c 2 -b 16 {out}.flac synth 2 sine 300 sine 500 gain -6", "FLAC", 44100, 2},
-    {"OggVorbis", "sox -n -r 44100 -c 2 {out}.ogg synth 2 sine 300 sine 500 gain -6", "Ogg Vorbis", 44100, 2},
-    {"Mp3", "sox -n -r 44100 -c 2 {out}.mp3 synth 2 sine 300 sine 500 gain -6", "MP3", 44100, 2,
-     nullptr, "", "", 1152 / 4},
     {"Opus",
      "sox -n -r 48000 -c 2 -b 16 {dir}/source.wav synth 2 sine 300 sine 500 gain -10 && "
      "sndfile-convert -opus {dir}/source.wav {out}.opus",
-     "Opus", 48000, 2, nullptr, "opusdec --quiet --float {in} {out}"},
-    {"EspeakSpeech",
-     "espeak-ng -w {out}.wav \"Every sound the archive holds was once a file like this one.\"",
-     "WAV, 16-bit PCM", 22050, 1},
+     "Opus", 48000, 2, "opusdec --quiet --float {in} {out}"},
     {"ToneSweep", "sox -n -r 44100 -c 1 {out}.wav synth 3 sine 100-5000 gain -3", "WAV, 32-bit PCM",
      44100, 1},
     // Noise fills the band up to the filter's edge, where a resampler set
@@ -332,7 +250,19 @@ const SoxCase kSoxCases[] = {
 
 void PrintTo(const SoxCase& c, std::ostream* os) { *os << c.name; }
 
-class MatchesSox : public ::testing::TestWithParam<SoxCase> {};
+class MatchesSox : public ::testing::TestWithParam<SoxCase> {
+protected:
+    void SetUp() override {
+        if (!conversion_available()) GTEST_SKIP() << "this build cannot convert";
+    }
+};
+
+class Convert : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!conversion_available()) GTEST_SKIP() << "this build cannot convert";
+    }
+};
 
 TEST_P(MatchesSox, SameLengthAndAtMostMinus50DbDifference) {
     const SoxCase& c = GetParam();
@@ -344,20 +274,15 @@ TEST_P(MatchesSox, SameLengthAndAtMostMinus50DbDifference) {
     }
     TempDir dir;
     const std::string made_base = dir / "made";
-    const std::string make = substitute(substitute(c.make, "{out}", made_base), "{dir}", dir / "");
+    const std::string make = substitute(substitute(c.make, "{out}", made_base), "{dir}", dir.path());
     // sox without a format's library (libsox-fmt-mp3) cannot write it.
     if (!run(make)) GTEST_SKIP() << "cannot make the file: " << make;
     std::string made;
-    for (const auto& entry : fs::directory_iterator(dir / "")) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
         if (entry.path().stem() == "made") made = entry.path().string();
     }
     ASSERT_FALSE(made.empty());
 
-    std::string converted = made;
-    if (c.change != nullptr) {
-        converted = dir / ("changed" + fs::path(made).extension().string());
-        put_file(converted, c.change(file_bytes(made)));
-    }
     std::string sox_input = made;
     if (!c.decode.empty()) {
         sox_input = dir / "decoded.wav";
@@ -368,7 +293,7 @@ TEST_P(MatchesSox, SameLengthAndAtMostMinus50DbDifference) {
     ASSERT_TRUE(run("sox " + sox_input + " -r 11025 " + channels + " -b 16 -e signed-integer " +
                     reference + " " + c.sox_effects));
 
-    const Outcome out = convert(converted);
+    const Outcome out = convert(made);
     ASSERT_EQ(out.status, ConvertStatus::kOk) << out.why;
     EXPECT_EQ(out.sound.format, c.format);
     EXPECT_EQ(out.sound.sample_rate, c.sample_rate);
@@ -381,7 +306,7 @@ TEST_P(MatchesSox, SameLengthAndAtMostMinus50DbDifference) {
     ASSERT_FALSE(theirs.empty());
     const size_t our_frames = ours.size() / 2;
     const size_t their_frames = theirs.size() / 2;
-    EXPECT_LE(std::max(our_frames, their_frames) - std::min(our_frames, their_frames), c.frame_slack)
+    EXPECT_LE(std::max(our_frames, their_frames) - std::min(our_frames, their_frames), 1u)
         << our_frames << " frames, sox " << their_frames;
     const double db = difference_db(ours, theirs);
     EXPECT_LE(db, -50.0);
@@ -396,13 +321,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MatchesSox, ::testing::ValuesIn(kSoxCases),
 // Sound already in the archive's rate, 16 bits or fewer in 1 or 2 channels,
 // is taken over sample for sample, whatever chunks surround it; mono goes
 // to both channels.
-TEST(Convert, TakesArchiveRateSamplesOverExactly) {
-    std::vector<int16_t> stereo(size_t{2} * 3000);
-    uint32_t x = 12345;
-    for (int16_t& sample : stereo) {
-        x = x * 1103515245u + 12345u;
-        sample = static_cast<int16_t>(x >> 16);
-    }
+TEST_F(Convert, TakesArchiveRateSamplesOverExactly) {
+    const std::vector<int16_t> stereo = samples_of(sample_bytes(size_t{4} * 3000, 12345));
     const std::vector<int16_t> mono(stereo.begin(), stereo.begin() + 3001);
     std::vector<int16_t> mono_doubled;
     for (const int16_t s : mono) mono_doubled.insert(mono_doubled.end(), {s, s});
@@ -450,7 +370,7 @@ TEST(Convert, TakesArchiveRateSamplesOverExactly) {
 // time, with another file converted in between (the dither restarts with
 // each file), and with libsoxr told by the environment to take its plain
 // engine instead of the SIMD one (which would change the values).
-TEST(Convert, SameInputGivesSameBytes) {
+TEST_F(Convert, SameInputGivesSameBytes) {
     std::vector<float> sweep(44100);
     for (size_t i = 0; i < sweep.size(); ++i) {
         const double t = static_cast<double>(i) / 44100;
@@ -479,13 +399,8 @@ TEST(Convert, SameInputGivesSameBytes) {
     EXPECT_EQ(plain.data, first.data);
 }
 
-TEST(Convert, RefusesWhatLibsndfileCannotRead) {
-    Bytes noise(4096);
-    uint32_t x = 99;
-    for (uint8_t& b : noise) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
+TEST_F(Convert, RefusesWhatLibsndfileCannotRead) {
+    const Bytes noise = sample_bytes(4096, 99);
     Bytes riff_noise = {'R', 'I', 'F', 'F', 0, 16, 0, 0, 'W', 'A', 'V', 'E'};
     riff_noise.insert(riff_noise.end(), noise.begin(), noise.end());
     const std::pair<const char*, Bytes> cases[] = {
@@ -508,7 +423,7 @@ TEST(Convert, RefusesWhatLibsndfileCannotRead) {
 // Known lengths are judged before decoding; a length libsndfile does not
 // know (a FLAC stream whose header says 0 samples) while writing. Nothing
 // is written past the capacity either way.
-TEST(Convert, RefusesWhatDoesNotFit) {
+TEST_F(Convert, RefusesWhatDoesNotFit) {
     TempDir dir;
     put_file(dir / "long.wav",
              riff_wave({fmt_chunk(1, 1, 8000, 16), {"data", pcm16_data(std::vector<int16_t>(size_t{200} * 8000, 1000))}}));
@@ -551,7 +466,7 @@ TEST(Convert, RefusesWhatDoesNotFit) {
 // Clipping is counted per output sample after dither: a stereo float file
 // at the archive's rate with 10 + 5 samples beyond full scale; and a mono
 // one at 44.1 kHz, resampled, whose clips count in both channels.
-TEST(Convert, CountsClippedSamples) {
+TEST_F(Convert, CountsClippedSamples) {
     std::vector<float> stereo(size_t{2} * 1000, 0.25f);
     for (size_t i = 0; i < 10; ++i) stereo[2 * (100 + i)] = 1.25f;
     for (size_t i = 0; i < 5; ++i) stereo[2 * (500 + i) + 1] = -2.0f;
@@ -576,6 +491,33 @@ TEST(Convert, CountsClippedSamples) {
     EXPECT_GT(loud_out.sound.clipped, 1000u);
     EXPECT_EQ(loud_out.sound.clipped % 2, 0u);
     EXPECT_LE(loud_out.sound.clipped, at_limit);
+}
+
+// A sound quieter than one step of 16 bits lives on in the dither: a 1 kHz
+// sine of 0.4 steps, resampled from 44.1 kHz, comes out as noise whose 1 kHz
+// part has that amplitude. Rounded without dither, it would be silence.
+TEST_F(Convert, DitherKeepsASoundQuieterThanOneStep) {
+    std::vector<float> quiet(size_t{3} * 44100);
+    for (size_t i = 0; i < quiet.size(); ++i) {
+        const double t = static_cast<double>(i) / 44100;
+        quiet[i] = static_cast<float>(0.4 / 32768 * std::sin(2 * kPi * 1000 * t));
+    }
+    TempDir dir;
+    put_file(dir / "quiet.wav", riff_wave({fmt_chunk(3, 1, 44100, 32), {"data", float_data(quiet)}}));
+    const Outcome out = convert(dir / "quiet.wav");
+    ASSERT_EQ(out.status, ConvertStatus::kOk) << out.why;
+    const std::vector<int16_t> samples = samples_of(out.data);
+    const size_t frames = samples.size() / 2;
+    ASSERT_GT(frames, 11025u);
+    double sine_part = 0;
+    double cosine_part = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double phase = 2 * kPi * 1000 * static_cast<double>(i) / 11025;
+        sine_part += samples[2 * i] * std::sin(phase);
+        cosine_part += samples[2 * i] * std::cos(phase);
+    }
+    const double amplitude = 2 * std::hypot(sine_part, cosine_part) / static_cast<double>(frames);
+    EXPECT_NEAR(amplitude, 0.4, 0.05);
 }
 
 #ifdef __GLIBC__
@@ -604,7 +546,7 @@ int failing_seek(void* cookie, off64_t* offset, int whence) {
 }
 #endif
 
-TEST(Convert, ReportsAReadThatFailsPartWay) {
+TEST_F(Convert, ReportsAReadThatFailsPartWay) {
 #ifndef __GLIBC__
     GTEST_SKIP() << "needs glibc's fopencookie";
 #else

@@ -76,9 +76,10 @@ TEST_F(WavReader, ReportsEachFailureWithItsCount) {
         {"data cut short", longer_than_file,
          "error reading wav file2: %s 100\n"
          "  %s: its data chunk declares 150 bytes, but only 100 follow the header\n"},
-        {"more than a sound may hold", too_big,
-         "error: wav data too big for sample_buffer: %s 8399968 bytes\n"
-         "  a sound may hold at most 8399967 bytes of samples (about 190 seconds)\n"},
+        // Here the file holds less than the size says: the size is wrong,
+        // which the caller explains, not the sound too long.
+        {"a data size of more than a sound may hold", too_big,
+         "error: wav data too big for sample_buffer: %s 8399968 bytes\n"},
     };
     for (const Case& c : cases) {
         put_file(dir / "bad.wav", c.file);

@@ -1,0 +1,577 @@
+// The files that a patch list names, end to end: all of them are looked at
+// before anything of the new archive is written, so that one run tells
+// every problem; each refused file is explained with what it holds and what
+// to do; and with --convert a file of another form is converted to the
+// archive's form (compared with sox's own conversion of the same file),
+// while a file of the archive's form is still taken byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "tests/support/test_support.h"
+#include "wav/wav.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+const std::string kPhase3 = "\nphase3: creating new sound files\n";
+const std::string kArchiveTakes =
+    "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, "
+    "and the data right after a 16-byte format chunk\n";
+
+// The line after a refusal of `count` named files.
+std::string nothing_written(int count) {
+    return count == 1 ? "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the "
+                        "new archive was written\n"
+                      : std::to_string(count) +
+                            " files that patch_list.txt names cannot be used as they are: see above; nothing "
+                            "of the new archive was written\n";
+}
+
+// What the console says after the phase3 line.
+std::string after_phase3(const std::string& out) {
+    const size_t at = out.find(kPhase3);
+    return at == std::string::npos ? "(no phase3 line in: " + out + ")" : out.substr(at + kPhase3.size());
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string last_chars(const std::string& text, size_t n) {
+    return text.substr(text.size() - std::min(n, text.size()));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Runs a shell command quietly; true when it succeeded.
+bool succeeds(const std::string& command) {
+    int status = 0;
+    shell("(" + command + ") >/dev/null 2>&1", status);
+    return status == 0;
+}
+
+// True when the tool under test was built with --convert (the Windows build
+// is made without it unless the conversion libraries were built for it).
+bool tool_converts() {
+    static const bool converts = [] {
+        TempDir dir;
+        const RunResult run = run_tool({"--convert", "a", "b"}, dir.path());
+        return run.out.find("this build of brevalt cannot convert") == std::string::npos;
+    }();
+    return converts;
+}
+
+const char* const kCannotConvert = "this build of brevalt cannot convert (--convert)";
+
+// A WAV file with a 44-byte header of this form and these data bytes; the
+// header's data size says how long the data is.
+Bytes wav_of(int16_t format_tag, int16_t channels, int32_t rate, int8_t bits, const Bytes& data) {
+    WavHeader header{};
+    make_wav_header(format_tag, channels, rate, bits, static_cast<uint32_t>(data.size()), header);
+    Bytes bytes(header.size() + data.size());
+    std::copy(header.begin(), header.end(), bytes.begin());
+    std::copy(data.begin(), data.end(), bytes.begin() + static_cast<long>(header.size()));
+    return bytes;
+}
+
+// 16-bit samples of a sine, `seconds` long, in one channel.
+Bytes sine_bytes(int rate, double seconds, double hz, double amplitude) {
+    const auto frames = static_cast<size_t>(rate * seconds);
+    Bytes bytes(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        const double value = amplitude * std::sin(2 * kPi * hz * static_cast<double>(i) / rate);
+        put_le16(bytes.data() + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(std::lround(value))));
+    }
+    return bytes;
+}
+
+// --- RIFF chunks --------------------------------------------------------------
+
+// Offset of a chunk's 8-byte header in a RIFF WAVE file; 0 when missing.
+size_t find_chunk(const Bytes& file, const char* id) {
+    size_t at = 12;
+    while (at + 8 <= file.size()) {
+        if (std::equal(id, id + 4, file.begin() + static_cast<long>(at))) return at;
+        const uint32_t size = get_le32(file.data() + at + 4);
+        at += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
+// `file` with `chunk` put in at byte `at`, and the RIFF size made to fit.
+Bytes with_chunk_at(const Bytes& file, size_t at, const Bytes& chunk) {
+    Bytes changed(file.size() + chunk.size());
+    std::copy(file.begin(), file.begin() + static_cast<long>(at), changed.begin());
+    std::copy(chunk.begin(), chunk.end(), changed.begin() + static_cast<long>(at));
+    std::copy(file.begin() + static_cast<long>(at), file.end(),
+              changed.begin() + static_cast<long>(at + chunk.size()));
+    put_le32(changed.data() + 4, static_cast<uint32_t>(changed.size() - 8));
+    return changed;
+}
+
+// A LIST INFO chunk naming the program that wrote the file, in front of the
+// data chunk, as many editors write it.
+Bytes with_list_chunk(const Bytes& file) {
+    const std::string list("LIST\x1a\0\0\0INFOISFT\x0e\0\0\0a sound tool\0\0", 34);
+    return with_chunk_at(file, find_chunk(file, "data"), Bytes(list.begin(), list.end()));
+}
+
+// The RIFF and data sizes that a writer which streams leaves: `size` in both.
+Bytes with_sizes(const Bytes& file, uint32_t size) {
+    Bytes changed = file;
+    put_le32(changed.data() + 4, size);
+    put_le32(changed.data() + find_chunk(file, "data") + 4, size);
+    return changed;
+}
+Bytes with_sizes_ffffffff(const Bytes& file) { return with_sizes(file, 0xFFFFFFFF); }
+Bytes with_sizes_zero(const Bytes& file) { return with_sizes(file, 0); }
+
+// A PCM file's 16-byte format chunk made a WAVE_FORMAT_EXTENSIBLE one of 40
+// bytes (sub-format PCM, front left and right).
+Bytes as_extensible(const Bytes& file) {
+    Bytes changed = with_chunk_at(file, 36, Bytes(24, 0));
+    uint8_t* fmt = changed.data() + 12;
+    put_le32(fmt + 4, 40);
+    put_le16(fmt + 8, 0xFFFE);
+    put_le16(fmt + 24, 22);                       // extension size
+    put_le16(fmt + 26, get_le16(fmt + 22));       // valid bits
+    put_le32(fmt + 28, 3);                        // channel mask
+    const uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    std::copy(pcm, pcm + 16, fmt + 32);
+    return changed;
+}
+
+// --- Samples ------------------------------------------------------------------
+
+std::vector<int16_t> samples_of(const Bytes& bytes) {
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(get_le16(bytes.data() + 2 * i));
+    }
+    return samples;
+}
+
+// The samples of a 16-bit PCM WAV file as sox writes it.
+std::vector<int16_t> wav_samples(const std::string& path) {
+    const Bytes file = file_bytes(path);
+    const size_t data = find_chunk(file, "data");
+    if (data == 0) return {};
+    const size_t length = std::min<size_t>(get_le32(file.data() + data + 4), file.size() - data - 8);
+    return samples_of(Bytes(file.begin() + static_cast<long>(data + 8),
+                            file.begin() + static_cast<long>(data + 8 + length)));
+}
+
+// Energy of the difference over the energy of the reference, in dB, over
+// the samples both have.
+double difference_db(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference) {
+    const size_t n = std::min(ours.size(), reference.size());
+    double difference = 0;
+    double signal = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = static_cast<double>(ours[i]) - reference[i];
+        difference += d * d;
+        signal += static_cast<double>(reference[i]) * reference[i];
+    }
+    if (difference == 0) return -std::numeric_limits<double>::infinity();
+    return 10 * std::log10(difference / signal);
+}
+
+// --- The new archive, read back -------------------------------------------------
+
+struct Entry {
+    std::string title;
+    Bytes samples;
+};
+
+// The sounds of the archive in `dir`, by slot: the index's 12-byte records
+// (offset, length, slot number, reserved), each entry a 32-byte title field
+// and the samples.
+std::map<int, Entry> entries_of(const std::string& dir) {
+    const Bytes index = file_bytes(dir + "/soundidx.mul");
+    const Bytes data = file_bytes(dir + "/sound.mul");
+    std::map<int, Entry> entries;
+    for (size_t slot = 0; 12 * slot + 12 <= index.size(); ++slot) {
+        const uint32_t offset = get_le32(index.data() + 12 * slot);
+        const uint32_t length = get_le32(index.data() + 12 * slot + 4);
+        if (offset == 0xFFFFFFFF || length < 32 || uint64_t{offset} + length > data.size()) continue;
+        const auto start = data.begin() + static_cast<long>(offset);
+        const auto title_end = std::find(start, start + 32, 0);
+        entries[static_cast<int>(slot)] = {std::string(start, title_end), Bytes(start + 32, start + length)};
+    }
+    return entries;
+}
+
+// The first line of a conversion's report, up to the seconds.
+std::string converted_start(const std::string& name, const std::string& format, int rate, int channels) {
+    return "converted " + name + ": " + format + ", " + std::to_string(rate) + " Hz, " +
+           std::to_string(channels) + (channels == 1 ? " channel, " : " channels, ");
+}
+const std::string kConvertedEnd = " s -> 11025 Hz, 2 channels, 16 bits";
+
+}  // namespace
+
+// Three unfit files (one named by two slots) and two good ones, over an
+// earlier pair: every problem is told, in slot order, with its explanation,
+// and then nothing is written.
+TEST(NamedFiles, EveryProblemIsToldInOneRunAndNothingIsWritten) {
+    Scene scene({{0, "zero", sample_bytes(64, 1)}, {1, "one", sample_bytes(32, 2)}});
+    const TempDir& dir = scene.dir;
+    put_file(dir / "new/good1.wav", wav_file(sample_bytes(400, 3)));
+    put_file(dir / "new/good2.wav", wav_file(sample_bytes(800, 4)));
+    put_file(dir / "new/mono.wav", wav_of(1, 1, 11025, 16, sample_bytes(400, 5)));
+    put_file(dir / "new/empty.wav", wav_file({}));
+    put_file(dir / "new/patch_list.txt",
+             "1#good1.wav\n2#mono.wav\n3#missing.wav\n4#good2.wav\n5#mono.wav\n6#empty.wav\n");
+
+    const RunResult run = run_tool({"old", "new"}, dir.path());
+    const std::string mono = "new" + sep() + "mono.wav";
+    const std::string missing = "new" + sep() + "missing.wav";
+    const std::string reports =
+        "no-uo-wav-error, name: mono.wav\n"
+        "  " + mono + " holds format tag 1 (PCM), 1 channel, 11025 samples per second, 16 bits per sample\n" +
+        kArchiveTakes + "  convert it with: sox \"" + mono +
+        "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() + "mono_11025.wav\"\n"
+        "  and name mono_11025.wav in patch_list.txt\n"
+        "  or run brevalt with --convert to convert it\n"
+        "error opening wav file: " + missing + "\n" + missing_file_line(missing) +
+        "\nerror reading wav-file missing.wav\n"
+        "\nerror reading wav-file empty.wav\n"
+        "  new" + sep() + "empty.wav holds a WAV header and no samples: make the sound again, or name "
+        "no_name in its patch line to empty the slot\n";
+    EXPECT_EQ(after_phase3(run.out),
+              reports + "error patching sound mul file\n" + nothing_written(3) + kUnchangedWithPair);
+    EXPECT_EQ(run.status, 255);
+    const std::string log = file_text(dir / "BRV_LOG.txt");
+    const std::string log_tail = reports + nothing_written(3) + kUnchangedWithPair;
+    EXPECT_EQ(last_chars(log, log_tail.size()), log_tail);
+    scene.expect_untouched("after a run that refused three files");
+}
+
+// A WAV file of the archive's form whose data size is wrong: one line says
+// what the file holds and what to do. With --convert, the two whose size a
+// streaming writer never filled in are read to their end instead, and land
+// in the archive sample for sample (what sox makes of them, too: their form
+// is the archive's).
+TEST(NamedFiles, AWrongDataSizeIsExplained) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string says;  // the console's lines after the phase3 line
+    };
+    Bytes zero_size = wav_file(sample_bytes(4000, 6));
+    put_le32(zero_size.data() + 4, 0);
+    put_le32(zero_size.data() + 40, 0);
+    Bytes unknown_size = wav_file(sample_bytes(13000, 7));
+    put_le32(unknown_size.data() + 4, 0xFFFFFFFF);
+    put_le32(unknown_size.data() + 40, 0xFFFFFFFF);
+    const auto path = [](const std::string& name) { return "new" + sep() + name + ".wav"; };
+    const auto convert_it = [&path](const std::string& name) {
+        return "the program that wrote it never filled in the size; convert it with: sox \"" + path(name) +
+               "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() + name +
+               "_11025.wav\" (or run brevalt with --convert) and name " + name +
+               "_11025.wav in patch_list.txt\n";
+    };
+    const Case cases[] = {
+        {"no_samples", wav_file({}),
+         "\nerror reading wav-file no_samples.wav\n"
+         "  " + path("no_samples") + " holds a WAV header and no samples: make the sound again, or name "
+         "no_name in its patch line to empty the slot\n"},
+        {"zero_size", zero_size,
+         "\nerror reading wav-file zero_size.wav\n"
+         "  " + path("zero_size") + " says its data is empty, but 4000 bytes follow its header: " +
+             convert_it("zero_size")},
+        {"unknown_size", unknown_size,
+         // Not told that a sound may hold no more: the size is wrong, not the sound too long.
+         "error: wav data too big for sample_buffer: " + path("unknown_size") + " 4294967295 bytes\n"
+         "\nerror reading wav-file unknown_size.wav\n"
+         "  " + path("unknown_size") + " says its data holds 4294967295 bytes, but only 13000 follow its "
+         "header: " + convert_it("unknown_size")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene({{0, "zero", sample_bytes(64, 1)}});
+        const std::string name = std::string(c.name) + ".wav";
+        put_file(scene.dir / ("new/" + name), c.file);
+        put_file(scene.dir / "new/patch_list.txt", "1#" + name + "\n");
+        const RunResult run = run_tool({"old", "new"}, scene.dir.path());
+        EXPECT_EQ(after_phase3(run.out),
+                  c.says + "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair);
+        EXPECT_EQ(run.status, 255);
+        const std::string log_tail = c.says + nothing_written(1) + kUnchangedWithPair;
+        EXPECT_EQ(last_chars(file_text(scene.dir / "BRV_LOG.txt"), log_tail.size()), log_tail);
+        scene.expect_untouched("after the refusal");
+    }
+
+    if (!tool_converts()) GTEST_SKIP() << kCannotConvert;
+    Scene scene({{0, "zero", sample_bytes(64, 1)}});
+    put_file(scene.dir / "new/zero_size.wav", zero_size);
+    put_file(scene.dir / "new/unknown_size.wav", unknown_size);
+    put_file(scene.dir / "new/patch_list.txt", "1#zero_size.wav\n2#unknown_size.wav\n");
+    const RunResult run = run_tool({"--convert", "old", "new"}, scene.dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(ends_with(run.out, "converted 2 files to the archive's form\n")) << run.out;
+    const Bytes zero_size_samples(zero_size.begin() + 44, zero_size.end());
+    const Bytes unknown_size_samples(unknown_size.begin() + 44, unknown_size.end());
+    expect_new_archive(scene.dir / "new", archive_of({{0, "zero", sample_bytes(64, 1)},
+                                                      {1, "zero_size.wav", zero_size_samples},
+                                                      {2, "unknown_size.wav", unknown_size_samples}}));
+}
+
+// Files of many forms, made by sox (and espeak-ng), all named in one patch
+// list and converted in one run: each slot holds what sox's own conversion
+// of the file makes (with its dither repeatable, -R), give or take a frame
+// and at least 50 dB below the signal; the console tells each conversion on a line of its own, and their
+// number after the summary. A file of the archive's form beside them is
+// taken byte for byte.
+TEST(NamedFiles, ConvertMakesWhatSoxMakes) {
+    if (!tool_converts()) GTEST_SKIP() << kCannotConvert;
+    if (!have_program("sox")) GTEST_SKIP() << "sox is not installed";
+    struct Row {
+        const char* name;
+        std::string make;  // a shell command; {out} is the file's path
+        Bytes (*change)(const Bytes&);  // then applied to the file, where not null
+        std::string format;
+        int rate;
+        int channels;
+        // Frames by which sox's length may differ: sox's MP3 reader (libmad)
+        // drops the stream's last MPEG frame, 1,152 samples at 44.1 kHz.
+        size_t frame_slack = 1;
+    };
+    const std::string two_tones = " synth 2 sine 300 sine 2500 gain -6";
+    const Row rows[] = {
+        {"mono_48000.wav", "sox -n -r 48000 -c 1 -b 16 {out} synth 2 sine 440 gain -6", nullptr,
+         "WAV, 16-bit PCM", 48000, 1},
+        {"stereo_22050.wav", "sox -n -r 22050 -c 2 -b 16 {out}" + two_tones, nullptr, "WAV, 16-bit PCM",
+         22050, 2},
+        // At the archive's rate: taken over sample for sample.
+        {"unsigned_8_bits.wav", "sox -n -r 11025 -c 2 -b 8 -e unsigned {out}" + two_tones, nullptr,
+         "WAV, 8-bit PCM", 11025, 2},
+        {"pcm_24_bits.wav", "sox -n -r 96000 -c 2 -b 24 -t wavpcm {out}" + two_tones, nullptr,
+         "WAV, 24-bit PCM", 96000, 2},
+        {"float_32_bits.wav", "sox -n -r 44100 -c 2 -e floating-point -b 32 {out}" + two_tones, nullptr,
+         "WAV, 32-bit float", 44100, 2},
+        {"extensible.wav", "sox -n -r 11025 -c 2 -b 16 {out}" + two_tones, as_extensible, "WAV, 16-bit PCM",
+         11025, 2},
+        {"list_chunk.wav", "sox -n -r 44100 -c 2 -b 16 {out}" + two_tones, with_list_chunk,
+         "WAV, 16-bit PCM", 44100, 2},
+        {"data_size_ffffffff.wav", "sox -n -r 44100 -c 2 -b 16 {out}" + two_tones, with_sizes_ffffffff,
+         "WAV, 16-bit PCM", 44100, 2},
+        {"data_size_0.wav", "sox -n -r 44100 -c 2 -b 16 {out}" + two_tones, with_sizes_zero,
+         "WAV, 16-bit PCM", 44100, 2},
+        {"tones.flac", "sox -n -r 44100 -c 2 -b 16 {out}" + two_tones, nullptr, "FLAC", 44100, 2},
+        {"tones.ogg", "sox -n -r 44100 -c 2 {out}" + two_tones, nullptr, "Ogg Vorbis", 44100, 2},
+        {"tones.mp3", "sox -n -r 44100 -c 2 {out}" + two_tones, nullptr, "MP3", 44100, 2, 1152 / 4},
+        {"speech.wav", "espeak-ng -w {out} \"Every sound the archive holds was once a file like this one.\"",
+         nullptr, "WAV, 16-bit PCM", 22050, 1},
+    };
+    Scene scene({{0, "zero", sample_bytes(64, 1)}, {1, "one", sample_bytes(32, 2)}});
+    const TempDir& dir = scene.dir;
+    make_dir(dir / "made");
+    std::string patch_list;
+    std::vector<const Row*> made;  // in slot order from slot 1
+    for (const Row& row : rows) {
+        const std::string program = row.make.substr(0, row.make.find(' '));
+        const std::string path = dir / ("made/" + std::string(row.name));
+        std::string make = row.make;
+        make.replace(make.find("{out}"), 5, quoted(path));
+        // sox without a format's library (libsox-fmt-mp3) cannot write it.
+        if (!have_program(program) || !succeeds(make)) {
+            RecordProperty(std::string("not_made_") + row.name, make);
+            continue;
+        }
+        const Bytes bytes = file_bytes(path);
+        put_file(dir / ("new/" + std::string(row.name)), row.change != nullptr ? row.change(bytes) : bytes);
+        made.push_back(&row);
+        patch_list += std::to_string(made.size()) + "#" + row.name + "\n";
+    }
+    ASSERT_FALSE(made.empty());
+    const int as_is_slot = static_cast<int>(made.size()) + 1;
+    const Bytes as_is = sample_bytes(4000, 8);
+    put_file(dir / "new/as_is.wav", wav_file(as_is));
+    patch_list += std::to_string(as_is_slot) + "#as_is.wav\n";
+    put_file(dir / "new/patch_list.txt", patch_list);
+
+    const RunResult run = run_tool({"--convert", "old", "new"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::map<int, Entry> entries = entries_of(dir / "new");
+    const std::vector<std::string> console_lines = lines_of(run.out);
+    const std::vector<std::string> log_lines = lines_of(file_text(dir / "BRV_LOG.txt"));
+    std::string not_alone;  // the conversion lines that are no line of their own on the console
+    for (size_t i = 0; i < made.size(); ++i) {
+        const Row& row = *made[i];
+        SCOPED_TRACE(row.name);
+        const std::string reference = dir / ("made/" + std::string(row.name) + ".11025.wav");
+        ASSERT_TRUE(succeeds("sox -R " + quoted(dir / ("made/" + std::string(row.name))) +
+                             " -r 11025 -c 2 -b 16 -e signed-integer " + quoted(reference)));
+        const std::vector<int16_t> theirs = wav_samples(reference);
+        ASSERT_FALSE(theirs.empty());
+        const auto entry = entries.find(static_cast<int>(i) + 1);
+        ASSERT_NE(entry, entries.end());
+        EXPECT_EQ(entry->second.title, row.name);
+        const std::vector<int16_t> ours = samples_of(entry->second.samples);
+        const size_t our_frames = ours.size() / 2;
+        const size_t their_frames = theirs.size() / 2;
+        EXPECT_LE(std::max(our_frames, their_frames) - std::min(our_frames, their_frames), row.frame_slack)
+            << our_frames << " frames, sox " << their_frames;
+        const double db = difference_db(ours, theirs);
+        EXPECT_LE(db, -50.0);
+        RecordProperty(std::string("difference_db_") + row.name, std::to_string(db));
+
+        // "converted NAME: FORMAT, RATE Hz, N channels, S.SS s -> ...", with
+        // the input's length: the output's, within the rounding of both.
+        const std::string start = converted_start(row.name, row.format, row.rate, row.channels);
+        const size_t at = run.out.find(start);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const size_t from = at + start.size();
+        const std::string rest = run.out.substr(from, run.out.find('\n', from) - from);
+        EXPECT_TRUE(ends_with(rest, kConvertedEnd)) << rest;
+        const double seconds = std::stod(rest);
+        EXPECT_NEAR(seconds, static_cast<double>(our_frames) / 11025, 0.006) << rest;
+        const std::string line = start + rest;
+        if (std::count(console_lines.begin(), console_lines.end(), line) != 1) not_alone += line + "\n";
+        EXPECT_EQ(std::count(log_lines.begin(), log_lines.end(), line), 1) << line;
+    }
+    EXPECT_TRUE(not_alone.empty()) << "these conversion lines are no lines of their own on the console:\n"
+                                   << not_alone << "after the phase3 line it says:\n"
+                                   << after_phase3(run.out);
+    const auto entry = entries.find(as_is_slot);
+    ASSERT_NE(entry, entries.end());
+    EXPECT_TRUE(entry->second.samples == as_is);
+    EXPECT_EQ(run.out.find("converted as_is.wav"), std::string::npos);
+    const uint64_t sound_bytes = file_bytes(dir / "new/sound.mul").size();
+    const int count = static_cast<int>(made.size());
+    const std::string summary = summary_line(count + 2, 1, count, 0, sound_bytes) + "converted " +
+                                std::to_string(count) + (count == 1 ? " file" : " files") +
+                                " to the archive's form\n";
+    EXPECT_TRUE(ends_with(run.out, "\ndone\n" + summary)) << run.out;
+    EXPECT_TRUE(ends_with(file_text(dir / "BRV_LOG.txt"), summary));
+    EXPECT_EQ(temporary_files(dir / "new"), "");
+}
+
+// The same mono file is refused, explained as ever, when --convert is not
+// given, and converted when it is.
+TEST(NamedFiles, WithoutConvertAFileOfAnotherFormIsRefused) {
+    Scene scene({{0, "zero", sample_bytes(64, 1)}});
+    const TempDir& dir = scene.dir;
+    put_file(dir / "new/mono.wav", wav_of(1, 1, 48000, 16, sine_bytes(48000, 1.0, 440, 8000)));
+    put_file(dir / "new/patch_list.txt", "1#mono.wav\n");
+    const RunResult refused = run_tool({"old", "new"}, dir.path());
+    const std::string path = "new" + sep() + "mono.wav";
+    EXPECT_EQ(after_phase3(refused.out),
+              "no-uo-wav-error, name: mono.wav\n"
+              "  " + path +
+                  " holds format tag 1 (PCM), 1 channel, 48000 samples per second, 16 bits per sample\n" +
+                  kArchiveTakes + "  convert it with: sox \"" + path +
+                  "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() + "mono_11025.wav\"\n"
+                  "  and name mono_11025.wav in patch_list.txt\n"
+                  "  or run brevalt with --convert to convert it\n"
+                  "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair);
+    EXPECT_EQ(refused.status, 255);
+    scene.expect_untouched("after the run without --convert");
+
+    if (!tool_converts()) GTEST_SKIP() << kCannotConvert;
+    const RunResult converted = run_tool({"--convert", "old", "new"}, dir.path());
+    EXPECT_EQ(converted.status, 0) << converted.out;
+    const std::string line =
+        converted_start("mono.wav", "WAV, 16-bit PCM", 48000, 1) + "1.00" + kConvertedEnd;
+    EXPECT_NE(converted.out.find(line + "\n"), std::string::npos) << converted.out;
+    const std::map<int, Entry> entries = entries_of(dir / "new");
+    ASSERT_EQ(entries.count(1), 1u);
+    EXPECT_EQ(entries.at(1).samples.size(), 11025u * 4);
+}
+
+// With --convert, a file too long for the archive and one that cannot be
+// decoded are refused, both in the look at every file before anything is
+// written; a good file beside them is not converted.
+TEST(NamedFiles, ConvertRefusesWhatDoesNotFitOrDecode) {
+    if (!tool_converts()) GTEST_SKIP() << kCannotConvert;
+    Scene scene({{0, "zero", sample_bytes(64, 1)}});
+    const TempDir& dir = scene.dir;
+    // 200 s of 8 kHz mono: 8,820,000 bytes in the archive's form.
+    put_file(dir / "new/long.wav", wav_of(1, 1, 8000, 16, sine_bytes(8000, 200, 300, 8000)));
+    put_file(dir / "new/x.ogg", sample_bytes(4096, 9));
+    put_file(dir / "new/mono.wav", wav_of(1, 1, 48000, 16, sine_bytes(48000, 1.0, 440, 8000)));
+    put_file(dir / "new/patch_list.txt", "1#long.wav\n2#mono.wav\n3#x.ogg\n");
+    const RunResult run = run_tool({"--convert", "old", "new"}, dir.path());
+    const std::string reports =
+        "error: long.wav lasts 200.0 s, which converts to 8820000 bytes of samples or more; a sound may hold "
+        "at most 8399967 bytes of samples (about 190 seconds)\n"
+        "error: x.ogg cannot be converted: Format not recognised.\n";
+    EXPECT_EQ(after_phase3(run.out),
+              reports + "error patching sound mul file\n" + nothing_written(2) + kUnchangedWithPair);
+    EXPECT_EQ(run.status, 255);
+    const std::string log_tail = reports + nothing_written(2) + kUnchangedWithPair;
+    EXPECT_EQ(last_chars(file_text(dir / "BRV_LOG.txt"), log_tail.size()), log_tail);
+    scene.expect_untouched("after the refusals");
+}
+
+// A FLAC stream whose header does not tell its length (its count of samples
+// is 0, as a FLAC encoder that writes to a pipe leaves it) and that is too
+// long is refused like one whose header tells: before anything is written,
+// and counted among the files that cannot be used.
+TEST(NamedFiles, ConvertRefusesATooLongFileWhoseHeaderHidesItsLength) {
+    if (!tool_converts()) GTEST_SKIP() << kCannotConvert;
+    if (!have_program("sox")) GTEST_SKIP() << "sox is not installed";
+    Scene scene({{0, "zero", sample_bytes(64, 1)}});
+    const TempDir& dir = scene.dir;
+    ASSERT_TRUE(succeeds("sox -n -r 8000 -c 1 -b 16 " + quoted(dir / "new/long.flac") +
+                         " synth 200 sine 300 gain -6"));
+    Bytes flac = file_bytes(dir / "new/long.flac");
+    ASSERT_GT(flac.size(), 26u);
+    // STREAMINFO's 36-bit count of samples, from bit 4 of byte 21 on.
+    flac[21] &= 0xF0;
+    std::fill(flac.begin() + 22, flac.begin() + 26, 0);
+    put_file(dir / "new/long.flac", flac);
+    put_file(dir / "new/patch_list.txt", "1#long.flac\n");
+    const RunResult run = run_tool({"--convert", "old", "new"}, dir.path());
+    const std::string said = after_phase3(run.out);
+    EXPECT_EQ(said.rfind("error: long.flac lasts ", 0), 0u) << said;
+    EXPECT_TRUE(ends_with(said, "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair))
+        << said;
+    EXPECT_EQ(run.status, 255);
+    scene.expect_untouched("after the refusal");
+}
+
+// The same files converted in two runs give the same archive, byte for
+// byte: resampling and dither depend on the input alone.
+TEST(NamedFiles, ConversionGivesTheSameBytesEveryRun) {
+    if (!tool_converts()) GTEST_SKIP() << kCannotConvert;
+    TempDir dir;
+    write_old_archive(dir.path(), {{0, "zero", sample_bytes(64, 1)}});
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"mono.wav", wav_of(1, 1, 48000, 16, sine_bytes(48000, 1.0, 440, 8000))},
+        {"quiet.wav", wav_of(1, 1, 22050, 16, sine_bytes(22050, 1.0, 1000, 3))},
+        {"noise.wav", wav_of(1, 2, 44100, 16, sample_bytes(size_t{44100} * 4, 10))},
+    };
+    for (const char* new_dir : {"first", "second"}) {
+        make_dir(dir / new_dir);
+        std::string patch_list;
+        for (size_t i = 0; i < files.size(); ++i) {
+            put_file(dir / (std::string(new_dir) + "/" + files[i].first), files[i].second);
+            patch_list += std::to_string(i + 1) + "#" + files[i].first + "\n";
+        }
+        put_file(dir / (std::string(new_dir) + "/patch_list.txt"), patch_list);
+        const RunResult run = run_tool({"--convert", "old", new_dir}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.out;
+    }
+    EXPECT_EQ(entries_of(dir / "first").size(), 4u);
+    EXPECT_TRUE(file_bytes(dir / "first/sound.mul") == file_bytes(dir / "second/sound.mul"));
+    EXPECT_TRUE(file_bytes(dir / "first/soundidx.mul") == file_bytes(dir / "second/soundidx.mul"));
+}
