@@ -250,7 +250,7 @@ private:
             report_.say("waiting for another run of brevalt in %s to end\n", new_sound_dir_.c_str());
             report_.flush();
             (void)lock_.take(new_sound_dir_, true);
-            if (interrupted()) return false;
+            if (interrupted()) return phase_failed("");
         }
         tidied_ = tidy_leftovers(new_sound_dir_);
         if (!tidied_.empty()) {

@@ -5,13 +5,22 @@
 // a new directory that is created or refused, the allocation failure at the
 // start, and an old archive that cannot be used: a missing old directory, an
 // index that cannot be read, a biggest sample that does not fit. Each
-// refusal ends the run with status 255.
+// refusal ends the run with status 255. Then where the run log goes when
+// the current directory refuses it or another run writes it, and a new
+// directory without room for phase1.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <regex>
 
 #include "tests/support/test_support.h"
 
@@ -283,4 +292,125 @@ TEST(Arguments, TheBiggestOldSampleMustFitTheSampleBuffer) {
             EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt"));
         }
     }
+}
+
+namespace {
+
+// The run log of a plain run of the tool on these sounds, in a directory
+// of its own, to compare another run's log with.
+std::string log_of_a_plain_run(const std::vector<ArchiveSound>& sounds) {
+    Scene scene(sounds);
+    EXPECT_EQ(run_tool({"old", "new"}, scene.dir.path()).status, 0);
+    return file_text(scene.dir / "BRV_LOG.txt");
+}
+
+const std::string kRestOfAPlainRun = "..\n\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: creating "
+                                     "new sound files\n..\ndone\n";
+
+}  // namespace
+
+TEST(Arguments, ARunLogThatCannotBeInTheCurrentDirectoryGoesIntoTheNewOne) {
+    if (under_wine()) GTEST_SKIP() << "under Wine the directory's mode does not keep the run log out";
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
+    Scene scene(sounds);
+    const TempDir& dir = scene.dir;
+    RunLimits limits;
+    limits.obey_permissions = true;
+    fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (!creation_refused(dir.path(), limits)) GTEST_SKIP() << "this user may write into any directory";
+    const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "couldnt open logfile\n  " + (dir / "BRV_LOG.txt") +
+                           ": Permission denied\nthe run log goes to new/BRV_LOG.txt instead\n" +
+                           kRestOfAPlainRun + summary_line(2, 0, 0, 0, 264));
+    EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt"));
+    EXPECT_EQ(file_text(dir / "new/BRV_LOG.txt"), log_of_a_plain_run(sounds));
+    expect_new_archive(dir / "new", archive_of(sounds));
+}
+
+TEST(Arguments, TwoRunsInOneCurrentDirectoryTakeTurnsWithTheRunLog) {
+    // Two runs with new directories of their own, started in one
+    // directory: the second waits until the first has closed the run log.
+    // The test holds the log's lock as the first run would.
+    if (under_wine()) GTEST_SKIP() << "the Windows build locks the run log otherwise";
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
+    Scene scene(sounds);
+    const TempDir& dir = scene.dir;
+    put_file(dir / "BRV_LOG.txt", "the log of the first run\n");
+    const int log = open((dir / "BRV_LOG.txt").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    ASSERT_EQ(flock(log, LOCK_EX), 0);
+    const StartedTool tool = start_tool({"old", "new"}, dir.path());
+    std::string seen;
+    const std::string waiting = "waiting for another run of brevalt, which writes its run log BRV_LOG.txt, to end\n";
+    EXPECT_TRUE(read_output_until(tool, seen, waiting)) << seen;
+    // Meanwhile the first run's log stays as it is, and phase1 waits.
+    EXPECT_EQ(file_text(dir / "BRV_LOG.txt"), "the log of the first run\n");
+    EXPECT_FALSE(file_exists(dir / "new/i_0_a"));
+    close(log);
+    const RunResult run = finish_tool(tool);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(seen + run.out, run_head("old", "new", 2, 132) + waiting + kRestOfAPlainRun +
+                                  summary_line(2, 0, 0, 0, 264));
+    EXPECT_EQ(file_text(dir / "BRV_LOG.txt"), log_of_a_plain_run(sounds));
+    expect_new_archive(dir / "new", archive_of(sounds));
+}
+
+TEST(Arguments, ANewDirectoryWithoutRoomStopsPhase1AtTheFirstFullWrite) {
+    // new/ on a file system of 4 MB, and an old archive of 6 MB.
+    if (under_wine()) GTEST_SKIP() << "Wine reports a full disk in its own words";
+    if (under_test_wrapper()) GTEST_SKIP() << "the wrapper may write into the small file system";
+    TempDir dir;
+    std::vector<ArchiveSound> sounds;
+    for (int slot = 0; slot < 30; ++slot) {
+        sounds.push_back({slot, "s" + std::to_string(slot), sample_bytes(200000, static_cast<unsigned>(slot))});
+    }
+    write_old_archive(dir.path(), sounds);
+    // A small file system in place of new/, where this user may mount one.
+    struct Mount {
+        std::string at;
+        ~Mount() {
+            if (!at.empty()) umount2(at.c_str(), MNT_DETACH);
+        }
+    } small;
+    if (mount("tmpfs", (dir / "new").c_str(), "tmpfs", 0, "size=4m") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << strerror(errno);
+    }
+    small.at = dir / "new";
+    put_file(dir / "new/patch_list.txt", "");
+    const RunResult run = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(run.status, 255);
+    // The sounds before the first that did not fit are written whole; that
+    // one and none after it is there.
+    const std::smatch full = [&] {
+        std::smatch m;
+        std::regex_search(run.out, m, std::regex(R"(new/i_(\d+)_s\d+: No space left on device\n)"));
+        return m;
+    }();
+    ASSERT_FALSE(full.empty()) << run.out;
+    const int first_full = std::stoi(full[1].str());
+    EXPECT_GT(first_full, 0);
+    for (const ArchiveSound& sound : sounds) {
+        const std::string wav = dir / ("new/i_" + std::to_string(sound.slot) + "_" + sound.title);
+        if (sound.slot < first_full) {
+            EXPECT_TRUE(file_bytes(wav) == wav_file(sound.samples)) << wav;
+        } else {
+            EXPECT_FALSE(file_exists(wav)) << wav;
+        }
+    }
+    EXPECT_EQ(temporary_files(dir / "new"), "");
+    const std::string wav = "new/i_" + std::to_string(first_full) + "_s" + std::to_string(first_full);
+    const std::string stopped =
+        "couldnt write wav data\n  " + wav + ": No space left on device\nphase1 stopped there: new_sound_dir has no "
+        "room for more (a full disk, a quota or a limit on a file's size); make room and run brevalt again\n" +
+        kUnchangedWithoutPair;
+    EXPECT_EQ(run.out, run_head("old", "new", 30, 200032) + std::string(static_cast<size_t>(first_full), '.') +
+                           "\nerror extracting wavs\nthe first problem of phase1 (the run log has them all):\n" +
+                           stopped);
+    // The run log, too, tells only of that one problem.
+    const std::string log = file_text(dir / "BRV_LOG.txt");
+    const std::string log_tail = "title: s" + std::to_string(first_full) + "\n" + stopped;
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), log_tail.size())), log_tail);
+    EXPECT_EQ(log.find("couldnt"), log.rfind("couldnt"));
 }

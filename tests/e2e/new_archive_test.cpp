@@ -3,15 +3,26 @@
 // sox-made file byte-exact, the biggest sound that fits), a WAV file that it
 // refuses, explained with the command that converts it, and how the new
 // pair takes the place of an earlier one: whole after a second run, not at
-// all when the run or the replacement fails.
+// all when the run or the replacement fails, never one file of each pair
+// when a step that puts things back fails too; what a run that was killed
+// while it replaced the pair leaves, tidied by the next run; a read-only
+// earlier pair; both files on the disk before they go in place; and a last
+// flush of the new index that fails.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 
 #include "common/bytes.h"
 #include "tests/support/test_support.h"
 #include "wav/wav.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -52,6 +63,49 @@ Bytes with_format_chunk_of_18_bytes() {
     Bytes bytes = with_bytes_at_36(with_header(1, 2, 11025, 16, 400), Bytes(2, 0));
     put_le32(bytes.data() + 16, 18);
     return bytes;
+}
+
+// The lines of `text`, sorted (temporary_files() lists them in the
+// directory's order).
+std::string sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream split(text);
+    for (std::string line; std::getline(split, line);) lines.push_back(line + "\n");
+    std::sort(lines.begin(), lines.end());
+    std::string joined;
+    for (const std::string& line : lines) joined += line;
+    return joined;
+}
+
+// Does what a message on the pair asks of the user, with its paths taken
+// from `dir`: the renames of its first line that asks for any ("rename A
+// to B and C to D", "the earlier soundidx.mul is A: rename it to B"), and
+// the deletions ("... stays as A (...); delete it").
+void follow_advice(const std::string& dir, const std::string& out) {
+    static const std::regex rename_it(R"((\S+): rename it to (\S+))");
+    static const std::regex rename_each(R"((\S+) to (\S+))");
+    static const std::regex delete_it(R"(stays as (\S+) \(.*; delete it)");
+    std::istringstream lines(out);
+    bool renamed = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, delete_it)) {
+            EXPECT_TRUE(fs::remove(dir + "/" + m[1].str())) << line;
+            continue;
+        }
+        const size_t rename = line.find(" rename ");
+        if (renamed || rename == std::string::npos) continue;
+        renamed = true;
+        if (std::regex_search(line, m, rename_it)) {
+            EXPECT_EQ(std::rename((dir + "/" + m[1].str()).c_str(), (dir + "/" + m[2].str()).c_str()), 0) << line;
+            continue;
+        }
+        const std::string asked = line.substr(rename + 8);
+        for (std::sregex_iterator at(asked.begin(), asked.end(), rename_each), end; at != end; ++at) {
+            const std::string from = dir + "/" + (*at)[1].str();
+            EXPECT_EQ(std::rename(from.c_str(), (dir + "/" + (*at)[2].str()).c_str()), 0) << line;
+        }
+    }
 }
 
 }  // namespace
@@ -307,6 +361,272 @@ TEST(NewArchive, AFailedReplacementLeavesTheEarlierPairOrNone) {
             EXPECT_EQ(temporary_files(dir / "new"), "") << what;
         }
     }
+}
+
+TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
+    if (under_wine()) GTEST_SKIP() << "the failures are injected through LD_PRELOAD";
+    enum class Holds { kEarlier, kNew, kNothing };
+    struct Case {
+        const char* what;
+        std::string failures;  // BREVALT_TEST_FAIL
+        std::string message;   // the lines after the phase3 dots, up to the closing lines
+        Holds sound;           // what sound.mul and soundidx.mul are at the end
+        Holds index;
+        std::string left;      // the temporary files and backups left, sorted
+        Holds advised;         // the pair that doing what the message says gives
+    };
+    const std::string failed = "\nerror replacing sound.mul and soundidx.mul \n  new/soundidx.mul: Input/output error\n";
+    const std::string kept_aside =
+        "  the earlier pair is kept as it was under other names: to get it back, rename new/sound.mul.PID.old "
+        "to new/sound.mul and new/soundidx.mul.PID.old to new/soundidx.mul\n";
+    const Case cases[] = {
+        {"the new index does not get in, and the earlier sound.mul does not go back",
+         "rename .tmp>/soundidx.mul; rename .old>/sound.mul",
+         failed + "  the earlier sound.mul could not be put back (Input/output error)\n" + kept_aside,
+         Holds::kNothing, Holds::kNothing, "sound.mul.PID.old\nsoundidx.mul.PID.old\n", Holds::kEarlier},
+        {"the new index does not get in, and the earlier soundidx.mul does not go back",
+         "rename .tmp>/soundidx.mul; rename .old>/soundidx.mul",
+         failed + "  the earlier soundidx.mul could not be put back (Input/output error)\n" + kept_aside,
+         Holds::kNothing, Holds::kNothing, "sound.mul.PID.old\nsoundidx.mul.PID.old\n", Holds::kEarlier},
+        {"... and the earlier sound.mul, back alone, does not go aside again",
+         "rename .tmp>/soundidx.mul; rename .old>/soundidx.mul; rename /sound.mul>.old@2",
+         failed + "  the earlier soundidx.mul could not be put back (Input/output error)\n"
+                  "  the earlier sound.mul is back in place as new/sound.mul, but the earlier soundidx.mul is "
+                  "new/soundidx.mul.PID.old: rename it to new/soundidx.mul\n",
+         Holds::kEarlier, Holds::kNothing, "soundidx.mul.PID.old\n", Holds::kEarlier},
+        {"the new index does not get in, and the new sound.mul cannot be removed",
+         "rename .tmp>/soundidx.mul; unlink /sound.mul",
+         failed + "  sound.mul is the new one (new/sound.mul could not be removed: Input/output error), but "
+                  "the new soundidx.mul could not be put beside it: it is new/soundidx.mul.PID.tmp\n"
+                  "  to finish the new archive, rename new/soundidx.mul.PID.tmp to new/soundidx.mul\n" +
+             kept_aside,
+         Holds::kNew, Holds::kNothing, "sound.mul.PID.old\nsoundidx.mul.PID.old\nsoundidx.mul.PID.tmp\n",
+         Holds::kNew},
+        {"the earlier index does not go aside, and the earlier sound.mul does not go back",
+         "rename /soundidx.mul>.old; rename .old>/sound.mul",
+         failed + "  the earlier sound.mul could not be put back (Input/output error)\n"
+                  "  the earlier pair is kept as it was under other names: to get it back, rename "
+                  "new/sound.mul.PID.old to new/sound.mul\n",
+         Holds::kNothing, Holds::kEarlier, "sound.mul.PID.old\n", Holds::kEarlier},
+        {"the new pair is in place, but the backups cannot be removed", "unlink .old",
+         "\nthe new sound.mul and soundidx.mul are in place, but:\n"
+         "  the earlier sound.mul stays as new/sound.mul.PID.old (it could not be removed: Input/output "
+         "error); delete it\n"
+         "  the earlier soundidx.mul stays as new/soundidx.mul.PID.old (it could not be removed: "
+         "Input/output error); delete it\n",
+         Holds::kNew, Holds::kNew, "sound.mul.PID.old\nsoundidx.mul.PID.old\n", Holds::kNew},
+    };
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
+    const Archive archive = archive_of(sounds);
+    // What a file of the pair holds, in the terms of Holds.
+    const auto holds = [&](const std::string& path, const Bytes& new_bytes) {
+        if (!file_exists(path)) return Holds::kNothing;
+        return file_bytes(path) == new_bytes ? Holds::kNew : Holds::kEarlier;
+    };
+    for (const Case& c : cases) {
+        Scene scene(sounds);
+        const TempDir& dir = scene.dir;
+        RunLimits limits;
+        limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME, "BREVALT_TEST_FAIL=" + c.failures};
+        const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
+        EXPECT_EQ(run.status, 255) << c.what;
+        const std::string before = run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 + "..";
+        const std::string changed = "the game's directory is as it was; the soundidx.mul and sound.mul in "
+                                    "new_sound_dir are not as they were: see above\n";
+        EXPECT_EQ(without_pids(run.out), before + c.message + "error patching sound mul file\n" + changed)
+            << c.what;
+        const std::string log = without_pids(file_text(dir / "BRV_LOG.txt"));
+        const std::string log_tail = "new_offset: 132 new_length: 100 index: 1\n" + c.message + changed;
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), log_tail.size())), log_tail) << c.what;
+        EXPECT_TRUE(keeps_earlier_pair_apart(dir / "new")) << c.what;
+        EXPECT_EQ(holds(dir / "new/sound.mul", archive.data), c.sound) << c.what;
+        EXPECT_EQ(holds(dir / "new/soundidx.mul", archive.index), c.index) << c.what;
+        EXPECT_EQ(sorted_lines(without_pids(temporary_files(dir / "new"))), c.left) << c.what;
+
+        // Doing what the message says gives a whole pair.
+        follow_advice(dir.path(), run.out);
+        if (c.advised == Holds::kNew) {
+            // The earlier pair's backups may stay: the next run removes them.
+            EXPECT_TRUE(holds_archive(dir / "new", archive)) << c.what;
+            EXPECT_EQ(temporary_files(dir / "new").find(".tmp"), std::string::npos) << c.what;
+        } else {
+            EXPECT_TRUE(holds_earlier_pair(dir / "new")) << c.what;
+            EXPECT_EQ(temporary_files(dir / "new"), "") << c.what;
+        }
+    }
+}
+
+TEST(NewArchive, WhatAStoppedRunLeftIsTidiedAtTheNextStart) {
+    // What a run (process 4242) that was killed at each point of putting
+    // its pair in place leaves in new/. The next run puts the earlier pair
+    // back where the new one did not get in whole, and removes the
+    // backups and temporary files. Its patch list names a missing file, so
+    // that it stops before it writes a pair of its own: the pair it found
+    // stays to be looked at.
+    enum class Pair { kEarlier, kNew };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> aside;  // renamed in new/ first
+        std::vector<std::pair<std::string, std::string>> files;  // then put there: name, text
+        std::vector<std::string> tidied;                         // the lines that say what was done
+        Pair pair;                                               // the pair in place afterwards
+    };
+    const std::string n = "new" + sep();
+    const std::pair<std::string, std::string> sound_aside{"sound.mul", "sound.mul.4242.old"};
+    const std::pair<std::string, std::string> index_aside{"soundidx.mul", "soundidx.mul.4242.old"};
+    const std::pair<std::string, std::string> new_sound{"sound.mul", "new sounds"};
+    const std::pair<std::string, std::string> new_index{"soundidx.mul", "new index"};
+    const Case cases[] = {
+        {"killed after moving sound.mul aside", {sound_aside}, {},
+         {"put back the earlier sound.mul from " + n + "sound.mul.4242.old"}, Pair::kEarlier},
+        {"killed after moving both files aside", {sound_aside, index_aside}, {},
+         {"put back the earlier sound.mul from " + n + "sound.mul.4242.old",
+          "put back the earlier soundidx.mul from " + n + "soundidx.mul.4242.old"},
+         Pair::kEarlier},
+        {"killed between putting the new sound.mul and the new index in place", {sound_aside, index_aside},
+         {new_sound, {"soundidx.mul.4242.tmp", "new index"}},
+         {"removed the unfinished " + n + "soundidx.mul.4242.tmp", "removed the new " + n + "sound.mul",
+          "put back the earlier sound.mul from " + n + "sound.mul.4242.old",
+          "put back the earlier soundidx.mul from " + n + "soundidx.mul.4242.old"},
+         Pair::kEarlier},
+        {"killed before removing the backups", {sound_aside, index_aside}, {new_sound, new_index},
+         {"removed the earlier pair's backup " + n + "sound.mul.4242.old",
+          "removed the earlier pair's backup " + n + "soundidx.mul.4242.old"},
+         Pair::kNew},
+        {"killed while writing", {},
+         {{"sound.mul.4242.tmp", "x"}, {"soundidx.mul.4242.tmp", "x"}, {"BRV_EXTRACTED.txt.4242.tmp", "x"},
+          {"~brevalt.4242.i_0_a", "x"}},
+         {"removed the unfinished " + n + "BRV_EXTRACTED.txt.4242.tmp",
+          "removed the unfinished " + n + "sound.mul.4242.tmp",
+          "removed the unfinished " + n + "soundidx.mul.4242.tmp",
+          "removed the unfinished " + n + "~brevalt.4242.i_0_a"},
+         Pair::kEarlier},
+    };
+    for (const Case& c : cases) {
+        Scene scene({{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}});
+        const TempDir& dir = scene.dir;
+        for (const auto& [from, to] : c.aside) fs::rename(dir / ("new/" + from), dir / ("new/" + to));
+        for (const auto& [name, text] : c.files) put_file(dir / ("new/" + name), text);
+        put_file(dir / "new/patch_list.txt", "3#missing.wav\n");
+        const RunResult run = run_tool({"old", "new"}, dir.path());
+        EXPECT_EQ(run.status, 255) << c.what;
+
+        std::string said = "found what an earlier run of brevalt left in new_sound_dir when it was stopped:\n";
+        std::string noted;
+        for (const std::string& line : c.tidied) {
+            said += "  " + line + "\n";
+            noted += "tidied: " + line + "\n";
+        }
+        std::string head = run_head("old", "new", 2, 132);
+        head.insert(head.find("\nphase1"), said);
+        EXPECT_EQ(run.out.substr(0, head.size()), head) << c.what;
+        const std::string closing =
+            c.aside.empty() || c.pair == Pair::kNew
+                ? kUnchangedWithPair
+                : "the game's directory is as it was; the soundidx.mul and sound.mul in new_sound_dir are not "
+                  "as they were: see above\n";
+        EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), closing.size())), closing) << c.what;
+        EXPECT_EQ(file_text(dir / "BRV_LOG.txt").substr(0, noted.size()), noted) << c.what;
+
+        if (c.pair == Pair::kEarlier) {
+            EXPECT_TRUE(holds_earlier_pair(dir / "new")) << c.what;
+        } else {
+            EXPECT_EQ(file_text(dir / "new/sound.mul"), "new sounds") << c.what;
+            EXPECT_EQ(file_text(dir / "new/soundidx.mul"), "new index") << c.what;
+        }
+        EXPECT_EQ(temporary_files(dir / "new"), "") << c.what;
+        EXPECT_FALSE(file_exists(dir / "new/BRV_EXTRACTED.txt.4242.tmp")) << c.what;
+        EXPECT_FALSE(file_exists(dir / "new/~brevalt.4242.i_0_a")) << c.what;
+    }
+}
+
+TEST(NewArchive, AReadOnlyEarlierPairIsReplaced) {
+    // An earlier pair copied from a disc, say. On Windows (under Wine) the
+    // files are then read-only, which a backup must lose before it can be
+    // removed.
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
+    Scene scene(sounds);
+    const TempDir& dir = scene.dir;
+    for (const char* name : {"new/sound.mul", "new/soundidx.mul"}) {
+        fs::permissions(dir / name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
+    RunLimits limits;
+    limits.obey_permissions = true;
+    const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 + "..\ndone\n" +
+                           summary_line(2, 0, 0, 0, 264));
+    expect_new_archive(dir / "new", archive_of(sounds));
+}
+
+TEST(NewArchive, BothFilesReachTheDiskBeforeTheyArePutInPlace) {
+    if (under_wine()) GTEST_SKIP() << "strace follows Linux system calls";
+    if (under_test_wrapper()) GTEST_SKIP() << "strace would trace the wrapper";
+    if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+    int status = 0;
+    shell("strace -o /dev/null true 2>/dev/null", status);
+    if (status != 0) GTEST_SKIP() << "strace cannot trace here";
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
+    Scene scene(sounds);
+    const TempDir& dir = scene.dir;
+    // -y shows the file behind each descriptor.
+    shell("cd '" + dir.path() + "' && strace -f -qq -y -o trace.txt -e trace=fsync,fdatasync,rename,renameat," +
+              "renameat2 " + tool_command() + " old new </dev/null >/dev/null 2>&1",
+          status);
+    EXPECT_EQ(status, 0);
+    expect_new_archive(dir / "new", archive_of(sounds));
+    const std::string trace = file_text(dir / "trace.txt");
+    // The number of the first line from `from` on that matches, or -1.
+    const auto first = [&](const std::string& pattern, int from = 0) {
+        const std::regex call(pattern);
+        std::istringstream lines(trace);
+        int number = 0;
+        for (std::string line; std::getline(lines, line); ++number) {
+            if (number >= from && std::regex_search(line, call)) return number;
+        }
+        return -1;
+    };
+    const auto put_in_place = [](const std::string& name) {
+        return R"(rename\w*\(.*"new/)" + name + R"(\.mul\.\d+\.tmp", .*"new/)" + name + R"(\.mul"\) += 0)";
+    };
+    for (const std::string name : {"sound", "soundidx"}) {
+        const int sync = first(R"((fsync|fdatasync)\(\d+<[^>]*/new/)" + name + R"(\.mul\.\d+\.tmp>\) += 0)");
+        const int rename = first(put_in_place(name));
+        EXPECT_GE(sync, 0) << name << ".mul is never synced\n" << trace;
+        EXPECT_GE(rename, 0) << name << ".mul is never put in place\n" << trace;
+        EXPECT_LT(sync, rename) << name << ".mul is put in place before it is synced\n" << trace;
+    }
+    // The directory itself, once both are in place.
+    const int renames_done = std::max(first(put_in_place("sound")), first(put_in_place("soundidx")));
+    EXPECT_GT(first(R"(fsync\(\d+<[^>]*/new>\) += 0)", renames_done), renames_done)
+        << "the directory is not synced after the renames\n" << trace;
+}
+
+TEST(NewArchive, AFailingLastFlushOfTheNewIndexKeepsTheEarlierPair) {
+    // The index (4096 records of 12 bytes: 49152 bytes) goes out through
+    // a stdio buffer of 4096 bytes (st_blksize; 8192 at most): every write
+    // but the last flush passes a file-size limit of 45056 bytes, and only
+    // the flush before the index is put in place fails. Tiny sounds keep
+    // every other file below the limit.
+    if (under_wine()) GTEST_SKIP() << "Wine reports the limit differently and buffers otherwise";
+    if (under_test_wrapper()) GTEST_SKIP() << "the wrapper writes files of its own";
+    Scene scene({{0, "a", sample_bytes(8, 1)}, {1, "b", sample_bytes(8, 2)}});
+    const TempDir& dir = scene.dir;
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "new").c_str(), &st), 0);
+    if (st.st_blksize < 4096) GTEST_SKIP() << "a stdio buffer this small flushes past the limit earlier";
+    const RunResult run = run_tool({"old", "new"}, dir.path(), RunLimits{0, 45056});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(without_pids(run.out), run_head("old", "new", 2, 40) + "..\n" + kPhase2 + "\n" + kPhase3 +
+                                         "..\nerror writing new index file \n  new/soundidx.mul.PID.tmp: File "
+                                         "too large\nerror patching sound mul file\n" +
+                                         kUnchangedWithPair);
+    const std::string log = without_pids(file_text(dir / "BRV_LOG.txt"));
+    const std::string log_tail = "\nerror writing new index file \n  new/soundidx.mul.PID.tmp: File too large\n" +
+                                 std::string(kUnchangedWithPair);
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), log_tail.size())), log_tail);
+    scene.expect_untouched("a failing last flush");
 }
 
 TEST(NewArchive, ASecondRunReplacesTheArchiveOfTheFirst) {

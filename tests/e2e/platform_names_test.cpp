@@ -1,10 +1,12 @@
 // Names as each platform makes and reads them, end to end: file names made
 // from titles, titles that are no UTF-8, any character in the directories
 // and names, and the Windows forms of names: the names under which one
-// directory can be given, and Windows-style arguments. Run against the
+// directory can be given, and Windows-style arguments; and directories
+// whose paths are longer than Windows' plain paths may be. Run against the
 // Windows build under Wine, the same tests check the Windows side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/text.h"
@@ -175,4 +177,48 @@ TEST(PlatformNames, WindowsStyleArgumentsRunTheWholeJob) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_bytes(dir / "new/i_0_a"), wav_file(samples));
     EXPECT_TRUE(file_exists(dir / "BRV_LOG.txt"));
+}
+
+TEST(PlatformNames, DirectoriesWithPathsOf300CharactersRunTheWholeJob) {
+    // Windows' plain paths end at 260 characters: the Windows build gives
+    // longer ones to the system in the form that takes any length.
+    TempDir dir;
+    std::string nested;
+    for (const char* part : {"a_directory_with_a_long_name_to_make_a_long_path_one",
+                             "a_directory_with_a_long_name_to_make_a_long_path_two",
+                             "a_directory_with_a_long_name_to_make_a_long_path_three",
+                             "a_directory_with_a_long_name_to_make_a_long_path_four",
+                             "a_directory_with_a_long_name_to_make_a_long_path_five"}) {
+        nested += std::string(nested.empty() ? "" : "/") + part;
+    }
+    const std::string old_path = dir / nested + "/old";
+    const std::string new_path = dir / nested + "/new";
+    ASSERT_GE(old_path.size(), 290u);
+    const std::vector<ArchiveSound> sounds = {{0, "bell", sample_bytes(100, 1)}, {1, "door", sample_bytes(120, 2)}};
+    write_old_archive(dir / nested, sounds);
+    const Bytes mine = sample_bytes(60, 3);
+    put_file(new_path + "/mine.wav", wav_file(mine));
+    put_file(new_path + "/patch_list.txt", "1#mine.wav\n2#i_0_bell\n");
+    const Archive archive = archive_of({sounds[0], {1, "mine.wav", mine}, {2, "i_0_bell", sounds[0].samples}});
+    std::string relative = nested;
+    for (char& c : relative) c = c == '/' ? sep()[0] : c;
+    // Absolute names, and then names relative to the current directory.
+    for (const auto& [old_arg, new_arg] : {std::pair<std::string, std::string>{old_path, new_path},
+                                           {relative + sep() + "old", relative + sep() + "new"}}) {
+        fs::remove(new_path + "/soundidx.mul");
+        fs::remove(new_path + "/sound.mul");
+        const RunResult run = run_tool({old_arg, new_arg}, dir.path());
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(file_bytes(new_path + "/i_1_door") == wav_file(sounds[1].samples)) << old_arg;
+        expect_new_archive(new_path, archive);
+        EXPECT_EQ(run.out.rfind(banner() + "Old UO-sounds directory: " + tool_path(old_arg) +
+                                    "\nNew UO-sounds directory: " + tool_path(new_arg) + "\n",
+                                0),
+                  0u)
+            << run.out;
+        const std::string log = file_text(dir / "BRV_LOG.txt");
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), summary_line(3, 1, 1, 0, 356).size())),
+                  summary_line(3, 1, 1, 0, 356))
+            << old_arg;
+    }
 }

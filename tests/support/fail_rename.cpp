@@ -1,19 +1,69 @@
-// A failure to inject into the tool, loaded with LD_PRELOAD: rename() fails
-// with EIO when it would put a temporary file (a name holding ".tmp") in
-// place of a file whose name ends in $BREVALT_TEST_FAIL_RENAME_TO. Every
-// other rename, the restoring of an earlier file among them, goes through.
+// Failures to inject into the tool, loaded with LD_PRELOAD. The calls fail
+// with EIO ("Input/output error"); every other call goes through.
+//
+// BREVALT_TEST_FAIL_RENAME_TO=TAIL: rename() fails when it would put a
+// temporary file (a name holding ".tmp") in place of a file whose name
+// ends in TAIL.
+//
+// BREVALT_TEST_FAIL=RULE;RULE;... for a fault of several steps, each RULE
+// one of
+//   rename FROM>TO   rename() of a name ending in FROM to one ending in TO
+//   unlink PATH      unlink() or remove() of a name ending in PATH
+// and either followed by "@N" to fail only the Nth call that it matches
+// (counted from 1 in each process) instead of every one.
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-bool ends_with(const char* text, const char* tail) {
+bool ends_with(const char* text, const char* tail, size_t tail_size) {
     const size_t n = strlen(text);
-    const size_t m = strlen(tail);
-    return n >= m && strcmp(text + n - m, tail) == 0;
+    return n >= tail_size && strncmp(text + n - tail_size, tail, tail_size) == 0;
+}
+
+constexpr int kMaxRules = 16;
+// How many calls each rule of BREVALT_TEST_FAIL has matched so far.
+int g_matched[kMaxRules] = {};
+
+// True when a rule of BREVALT_TEST_FAIL of this kind ("rename" or
+// "unlink") says that the call on `first` (and `second`, for a rename)
+// fails.
+bool rule_fails(const char* kind, const char* first, const char* second) {
+    const char* rules = getenv("BREVALT_TEST_FAIL");
+    if (rules == nullptr) return false;
+    bool fails = false;
+    int number = 0;
+    for (const char* rule = rules; *rule != '\0' && number < kMaxRules; ++number) {
+        const char* end = strchr(rule, ';');
+        if (end == nullptr) end = rule + strlen(rule);
+        while (*rule == ' ') ++rule;
+        const size_t kind_size = strlen(kind);
+        if (strncmp(rule, kind, kind_size) == 0 && rule[kind_size] == ' ') {
+            const char* pattern = rule + kind_size + 1;
+            const char* at = static_cast<const char*>(memchr(pattern, '@', static_cast<size_t>(end - pattern)));
+            const char* pattern_end = at != nullptr ? at : end;
+            const long nth = at != nullptr ? strtol(at + 1, nullptr, 10) : 0;
+            const char* arrow =
+                static_cast<const char*>(memchr(pattern, '>', static_cast<size_t>(pattern_end - pattern)));
+            bool matches = false;
+            if (second == nullptr && arrow == nullptr) {
+                matches = ends_with(first, pattern, static_cast<size_t>(pattern_end - pattern));
+            } else if (second != nullptr && arrow != nullptr) {
+                matches = ends_with(first, pattern, static_cast<size_t>(arrow - pattern)) &&
+                          ends_with(second, arrow + 1, static_cast<size_t>(pattern_end - arrow - 1));
+            }
+            if (matches) {
+                ++g_matched[number];
+                if (nth == 0 || nth == g_matched[number]) fails = true;
+            }
+        }
+        rule = *end == ';' ? end + 1 : end;
+    }
+    return fails;
 }
 
 }  // namespace
@@ -22,9 +72,33 @@ extern "C" int rename(const char* from, const char* to) {
     using RenameFunction = int (*)(const char*, const char*);
     static const auto real = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));
     const char* target = getenv("BREVALT_TEST_FAIL_RENAME_TO");
-    if (target != nullptr && strstr(from, ".tmp") != nullptr && ends_with(to, target)) {
+    if (target != nullptr && strstr(from, ".tmp") != nullptr && ends_with(to, target, strlen(target))) {
+        errno = EIO;
+        return -1;
+    }
+    if (rule_fails("rename", from, to)) {
         errno = EIO;
         return -1;
     }
     return real(from, to);
+}
+
+extern "C" int unlink(const char* path) {
+    using UnlinkFunction = int (*)(const char*);
+    static const auto real = reinterpret_cast<UnlinkFunction>(dlsym(RTLD_NEXT, "unlink"));
+    if (rule_fails("unlink", path, nullptr)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(path);
+}
+
+extern "C" int remove(const char* path) {
+    using RemoveFunction = int (*)(const char*);
+    static const auto real = reinterpret_cast<RemoveFunction>(dlsym(RTLD_NEXT, "remove"));
+    if (rule_fails("unlink", path, nullptr)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(path);
 }

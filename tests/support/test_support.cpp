@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -176,6 +177,34 @@ testing::AssertionResult holds_earlier_pair(const std::string& dir) {
     return testing::AssertionFailure() << "not the earlier pair:" << differs;
 }
 
+testing::AssertionResult keeps_earlier_pair_apart(const std::string& dir) {
+    std::string faults;
+    bool in_place[2] = {false, false};
+    const std::pair<std::string, std::string> files[2] = {{"sound.mul", kEarlierSounds},
+                                                          {"soundidx.mul", kEarlierIndex}};
+    for (int k = 0; k < 2; ++k) {
+        const auto& [name, text] = files[k];
+        in_place[k] = file_text(dir + "/" + name) == text;
+        bool found = in_place[k];
+        static const std::regex backup(R"(\.[0-9]+\.old)");
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+            const std::string entry_name = entry.path().filename().string();
+            if (entry_name.rfind(name, 0) == 0 && std::regex_match(entry_name.substr(name.size()), backup) &&
+                file_text(entry.path().string()) == text) {
+                found = true;
+            }
+        }
+        if (!found) faults += "\nthe earlier " + name + " is lost: it is neither " + name + " nor a backup";
+    }
+    if (file_exists(dir + "/sound.mul") && file_exists(dir + "/soundidx.mul") && in_place[0] != in_place[1]) {
+        faults += "\n" + dir + " holds one file of the earlier pair beside one of another: sound.mul " +
+                  what_it_holds(dir + "/sound.mul") + ", soundidx.mul " + what_it_holds(dir + "/soundidx.mul");
+    }
+    if (faults.empty()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the earlier pair is not kept apart:" << faults;
+}
+
 Archive archive_of(std::vector<ArchiveSound> sounds) {
     std::sort(sounds.begin(), sounds.end(),
               [](const ArchiveSound& a, const ArchiveSound& b) { return a.slot < b.slot; });
@@ -296,6 +325,8 @@ StartedTool start_tool(const std::vector<std::string>& args, const std::string& 
         // A write past the file-size limit then fails like one on a full disk
         // instead of killing the process.
         signal(SIGXFSZ, SIG_IGN);
+        for (const int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, SIG_DFL);
+        for (const int ignored : limits.ignored_signals) signal(ignored, SIG_IGN);
         alarm(120);
         if (limits.address_space != 0) {
             const rlimit lim{limits.address_space, limits.address_space};
@@ -328,6 +359,18 @@ RunResult finish_tool(const StartedTool& tool) {
     result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     result.out = without_carriage_returns(result.out);
     return result;
+}
+
+bool read_output_until(const StartedTool& tool, std::string& seen, const std::string& text) {
+    while (seen.find(text) == std::string::npos) {
+        pollfd ready{tool.out_fd, POLLIN, 0};
+        if (poll(&ready, 1, 60000) <= 0) return false;
+        char chunk[4096];
+        const ssize_t got = read(tool.out_fd, chunk, sizeof chunk);
+        if (got <= 0) return false;
+        seen.append(chunk, static_cast<size_t>(got));
+    }
+    return true;
 }
 
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,

@@ -47,6 +47,12 @@ void put_earlier_pair(const std::string& dir);
 // Success when both files in `dir` hold exactly those texts; the failure
 // says which file differs.
 testing::AssertionResult holds_earlier_pair(const std::string& dir);
+// Success when no file of the earlier pair is lost and none stands beside
+// a file of another pair: each is in `dir` under its own name or under a
+// backup name ("sound.mul.PID.old"), and where `dir` holds both
+// "sound.mul" and "soundidx.mul", either both are the earlier files or
+// neither is. For a replacement that failed halfway.
+testing::AssertionResult keeps_earlier_pair_apart(const std::string& dir);
 
 // The new archive that a run must write for these sounds: the index and the
 // data file, with the entries packed in slot order whatever the order given.
@@ -87,6 +93,11 @@ struct RunLimits {
     bool obey_permissions = false;
     // Settings ("NAME=VALUE") added to the tool's environment.
     std::vector<std::string> environment = {};
+    // Signals that the tool finds ignored when it starts, as under nohup
+    // (SIGHUP) or in a shell script's background job (SIGINT). SIGINT,
+    // SIGTERM and SIGHUP are otherwise at their default action, whatever
+    // the test's own are.
+    std::vector<int> ignored_signals = {};
 };
 
 // True when a process started with these limits is refused the creation of
@@ -137,6 +148,10 @@ struct StartedTool {
 StartedTool start_tool(const std::vector<std::string>& args, const std::string& cwd,
                        const RunLimits& limits = {});
 RunResult finish_tool(const StartedTool& tool);
+// Reads the started tool's output into `seen` until it holds `text`; false
+// when the tool ends first or nothing comes for a long while (a minute).
+// finish_tool() then reads the rest.
+bool read_output_until(const StartedTool& tool, std::string& seen, const std::string& text);
 
 // The expected console output of a run's first lines.
 std::string banner();
