@@ -266,11 +266,12 @@ TEST(Phase1, EditedFilesThatLinesNameInOtherWordsAreTheUsersToo) {
     write_old_archive(dir.path(), sounds);
     std::vector<ArchiveSound> expected = sounds;
     std::string list;
-    for (int slot = 3; slot >= 0; --slot) {
+    // Made in slot order, named in the reverse order.
+    for (int slot = 0; slot < 4; ++slot) {
         const std::string name = "i_" + std::to_string(slot) + "_s" + std::to_string(slot);
         const Bytes edited = sample_bytes(120, static_cast<unsigned>(50 + slot));
         put_file(dir / ("new/" + name), wav_file(edited));
-        list += std::to_string(slot) + "#." + sep() + name + "\n";
+        list = std::to_string(slot) + "#." + sep() + name + "\n" + list;
         expected[static_cast<size_t>(slot)] = {slot, "." + sep() + name, edited};
     }
     put_file(dir / "new/patch_list.txt", list);
