@@ -16,11 +16,21 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         discard();
         stream_ = other.stream_;
+        raw_ = other.raw_;
         write_error_ = std::move(other.write_error_);
         out_of_space_ = other.out_of_space_;
         other.stream_ = nullptr;
+        other.raw_ = -1;
     }
     return *this;
+}
+
+bool File::create_new(const std::string& path, std::string* why) {
+    discard();
+    clear_system_errors();
+    raw_ = raw_create_new(path);
+    if (raw_ < 0) set(why, system_reason());
+    return raw_ >= 0;
 }
 
 bool File::open(const std::string& path, const char* mode, std::string* why) {
@@ -37,6 +47,11 @@ void File::unbuffered() {
 
 bool File::read(void* data, size_t size, size_t& got, std::string* why) {
     clear_system_errors();
+    if (raw_ >= 0) {
+        got = 0;
+        set(why, "not open for reading");
+        return false;
+    }
     got = fread(data, 1, size, stream_);
     if (got < size && ferror(stream_) != 0) {
         set(why, system_reason());
@@ -48,6 +63,19 @@ bool File::read(void* data, size_t size, size_t& got, std::string* why) {
 
 bool File::write(const void* data, size_t size, std::string* why) {
     clear_system_errors();
+    if (raw_ >= 0) {
+        size_t done = 0;
+        while (done < size) {
+            const long long n = raw_write(raw_, static_cast<const char*>(data) + done, size - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        if (done == size) return true;
+        write_error_ = system_reason();
+        out_of_space_ = system_out_of_space();
+        set(why, write_error_);
+        return false;
+    }
     if (fwrite(data, 1, size, stream_) == size) return true;
     write_error_ = system_reason();
     out_of_space_ = system_out_of_space();
@@ -57,20 +85,29 @@ bool File::write(const void* data, size_t size, std::string* why) {
 
 bool File::seek(uint64_t offset, std::string* why) {
     clear_system_errors();
-    if (seek_stream(stream_, offset)) return true;
+    if (raw_ >= 0 ? raw_seek(raw_, offset) : seek_stream(stream_, offset)) return true;
     set(why, system_reason());
     return false;
 }
 
 bool File::sync(std::string* why) {
     clear_system_errors();
-    if (fflush(stream_) == 0 && sync_stream(stream_)) return true;
+    if (raw_ >= 0 ? raw_sync(raw_) : fflush(stream_) == 0 && sync_stream(stream_)) return true;
     out_of_space_ = system_out_of_space();
     set(why, system_reason());
     return false;
 }
 
 bool File::close(std::string* why) {
+    if (raw_ >= 0) {
+        const int fd = raw_;
+        raw_ = -1;
+        clear_system_errors();
+        if (raw_close(fd)) return write_error_.empty();
+        out_of_space_ = system_out_of_space();
+        set(why, system_reason());
+        return false;
+    }
     FILE* stream = stream_;
     stream_ = nullptr;
     if (stream == nullptr) return false;
@@ -89,7 +126,9 @@ bool File::close(std::string* why) {
 
 void File::discard() {
     if (stream_ != nullptr) fclose(stream_);
+    if (raw_ >= 0) (void)raw_close(raw_);
     stream_ = nullptr;
+    raw_ = -1;
 }
 
 bool read_whole_file(const std::string& path, std::string& bytes, bool& open_failed,

@@ -21,3 +21,11 @@ FILE* open_stream(const std::string& path, const char* mode);
 bool sync_stream(FILE* stream);
 // Positions a stream at an absolute offset that may exceed 2^31.
 bool seek_stream(FILE* stream, uint64_t offset);
+
+// Unbuffered descriptors to write: -1 or false on failure, with the system's records
+// set for system_reason().
+int raw_create_new(const std::string& path);
+long long raw_write(int fd, const void* data, size_t size);
+bool raw_seek(int fd, uint64_t offset);
+bool raw_sync(int fd);
+bool raw_close(int fd);

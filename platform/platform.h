@@ -58,8 +58,10 @@ public:
     ~File() { discard(); }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    File(File&& other) noexcept : stream_(other.stream_), write_error_(std::move(other.write_error_)) {
+    File(File&& other) noexcept
+        : stream_(other.stream_), raw_(other.raw_), write_error_(std::move(other.write_error_)) {
         other.stream_ = nullptr;
+        other.raw_ = -1;
     }
     File& operator=(File&& other) noexcept;
 
@@ -76,10 +78,15 @@ public:
     // stop ends the wait.
     [[nodiscard]] bool open_exclusive(const std::string& path, const std::function<void()>& busy,
                                       std::string* why);
-    bool is_open() const { return stream_ != nullptr; }
+    // A plain file made anew to write, which must not exist yet (nor a
+    // link of its name): for big blocks, with no stdio buffer between the
+    // caller's memory and the system and no system call but the open
+    // itself. Such a file is not read.
+    [[nodiscard]] bool create_new(const std::string& path, std::string* why);
+    bool is_open() const { return stream_ != nullptr || raw_ >= 0; }
 
-    // No stdio buffer: reads and writes go straight between the caller's
-    // memory and the system, which saves a copy for big blocks.
+    // No stdio buffer for a file opened by open(): reads and writes go
+    // straight between the caller's memory and the system.
     void unbuffered();
     // Reads up to `size` bytes; `got` says how many came. False on a read
     // error only: a short read at the end of the file returns true.
@@ -99,10 +106,13 @@ public:
     bool out_of_space() const { return out_of_space_; }
     // Closes the file without asking how that went (a file given up on).
     void discard();
+    // The stdio stream of a file opened by open(), open_plain() or
+    // open_exclusive(); null for the others.
     FILE* stream() const { return stream_; }
 
 private:
     FILE* stream_ = nullptr;
+    int raw_ = -1;  // the descriptor of a file made by create_new()
     std::string write_error_;  // the reason of the last failed write
     bool out_of_space_ = false;
 };
@@ -121,7 +131,7 @@ struct FileStamp {
     FileId id;  // POSIX only; a Windows listing does not give it
 };
 
-// The stamp of an open file.
+// The stamp of a file opened by open(), open_plain() or open_exclusive().
 [[nodiscard]] bool file_stamp(const File& file, FileStamp& stamp);
 
 // Text as the system writes names: on Windows every byte that is no UTF-8

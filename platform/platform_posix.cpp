@@ -29,6 +29,24 @@ bool system_out_of_space() { return errno == ENOSPC || errno == EDQUOT || errno 
 
 FILE* open_stream(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
 
+int raw_create_new(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+long long raw_write(int fd, const void* data, size_t size) {
+    ssize_t n = 0;
+    do {
+        n = ::write(fd, data, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool raw_seek(int fd, uint64_t offset) { return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+
+bool raw_sync(int fd) { return fdatasync(fd) == 0; }
+
+bool raw_close(int fd) { return ::close(fd) == 0; }
+
 int seek_stream_64(FILE* stream, int64_t offset, int whence) {
     return fseeko(stream, static_cast<off_t>(offset), whence);
 }

@@ -6,6 +6,9 @@
 #include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -76,6 +79,21 @@ void clear_system_errors() {
 FILE* open_stream(const std::string& path, const char* mode) {
     return _wfopen(wide_path(path).c_str(), wide(mode).c_str());
 }
+
+int raw_create_new(const std::string& path) {
+    return _wopen(wide_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+
+long long raw_write(int fd, const void* data, size_t size) {
+    return _write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1U << 30)));
+}
+
+bool raw_seek(int fd, uint64_t offset) { return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0; }
+
+bool raw_sync(int fd) { return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != 0; }
+
+bool raw_close(int fd) { return _close(fd) == 0; }
 
 int seek_stream_64(FILE* stream, int64_t offset, int whence) { return _fseeki64(stream, offset, whence); }
 

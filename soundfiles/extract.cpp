@@ -187,7 +187,10 @@ private:
             replacing ? prefix_ + kTemporaryPrefix + std::to_string(process_number()) + "." + name : path;
         File wav;
         std::string why;
-        if (!wav.open_plain(target, "wb", &why)) {
+        // Either name is free: a file of the slot's name that was there is
+        // replaced through the temporary name, and leftovers of that name
+        // were tidied before phase1.
+        if (!wav.create_new(target, &why)) {
             problem("\ncant create output file\n" + reason_line(path, why));
             return Outcome::kNotCreated;
         }
@@ -195,7 +198,6 @@ private:
         // only copy the bytes once more. Two, not one, so that a failure is
         // told apart exactly, whatever a C library reports of a partial
         // write.
-        wav.unbuffered();
         const char* failed = nullptr;
         if (!wav.write(header.data(), header.size(), &why)) {
             failed = "\ncouldnt write wav-header\n";
