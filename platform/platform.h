@@ -131,6 +131,12 @@ struct FileStamp {
     FileId id;  // POSIX only; a Windows listing does not give it
 };
 
+// Asks the system to start writing `length` bytes of a file opened by
+// open() from `offset` on out to the disk, and returns at once: a later
+// sync() then waits only for what is still on its way. Does nothing where
+// the system offers no such request.
+void start_writing_out(const File& file, uint64_t offset, uint64_t length);
+
 // The stamp of a file opened by open(), open_plain() or open_exclusive().
 [[nodiscard]] bool file_stamp(const File& file, FileStamp& stamp);
 

@@ -55,6 +55,17 @@ int64_t tell_stream_64(FILE* stream) { return ftello(stream); }
 
 bool sync_stream(FILE* stream) { return fdatasync(fileno(stream)) == 0; }
 
+void start_writing_out(const File& file, uint64_t offset, uint64_t length) {
+#ifdef __linux__
+    (void)sync_file_range(fileno(file.stream()), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 bool seek_stream(FILE* stream, uint64_t offset) {
     static_assert(sizeof(off_t) >= 8, "build with 64-bit file offsets");
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;

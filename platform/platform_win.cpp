@@ -95,6 +95,9 @@ bool raw_sync(int fd) { return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_os
 
 bool raw_close(int fd) { return _close(fd) == 0; }
 
+// Windows has no request to start writing out part of a file.
+void start_writing_out(const File& /*file*/, uint64_t /*offset*/, uint64_t /*length*/) {}
+
 int seek_stream_64(FILE* stream, int64_t offset, int whence) { return _fseeki64(stream, offset, whence); }
 
 int64_t tell_stream_64(FILE* stream) { return _ftelli64(stream); }

@@ -22,6 +22,7 @@ static_assert(kSampleHeadRoom >= kTitleSize, "the head room holds a title field"
 // tests match these texts, trailing blanks included.
 constexpr const char* kIndexWriteError = "\nerror writing new index file \n";
 constexpr const char* kSoundWriteError = "\nerror writing new sound file \n";
+constexpr uint32_t kWriteOutStep = 8U << 20;
 
 // The new pair under names of this run's own, owned until it is put in
 // place: every path that does not get that far removes both files. So a
@@ -167,6 +168,7 @@ bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_
     uint8_t* const samples = slots.samples();
     uint8_t* const title_field = samples - kTitleSize;
     uint32_t new_offset = 0;
+    uint32_t written_out = 0;  // where the last request to write out ended
     std::string why;
     int sounds = 0;
     for (int i = 0; i < kSlotCount; ++i) sounds += !slots.holds_no_sound(i);
@@ -210,6 +212,12 @@ bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_
         if (!pair.sound.write(title_field, kTitleSize + new_length, &why)) {
             report.note_and_say("%s%s", kSoundWriteError, reason_line(pair.names().sound, why).c_str());
             return false;
+        }
+        // Every 8 MiB written go out to the disk while phase3 goes on, so
+        // that the sync before the pair goes in place waits for less.
+        if (new_offset - written_out >= kWriteOutStep) {
+            start_writing_out(pair.sound, written_out, new_offset - written_out);
+            written_out = new_offset;
         }
         ++summary.sounds;
         report.step();

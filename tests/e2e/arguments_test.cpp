@@ -190,6 +190,24 @@ TEST(Arguments, ANewDirectoryThatCannotBeMadeIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
+TEST(Arguments, ANewDirectoryUnderAReadOnlyParentGetsTheSystemsReasonAlone) {
+    if (under_wine()) GTEST_SKIP() << "Windows has no read-only directories";
+    Scene scene({{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}}, "");
+    fs::create_directory(scene.dir / "ro");
+    fs::permissions(scene.dir / "ro", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    RunLimits limits;
+    limits.obey_permissions = true;
+    if (!creation_refused(scene.dir / "ro", limits)) GTEST_SKIP() << "this user may write into any directory";
+    const RunResult run = run_tool({"old", "ro/new"}, scene.dir.path(), limits);
+    const std::string head = run_head("old", "ro/new", 2, 132);
+    EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) +
+                           "error: new_sound_dir ro/new does not exist and cannot be created\n"
+                           "  ro/new: Permission denied\n" + kUnchangedWithoutPair);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_FALSE(file_exists(scene.dir / "ro/new"));
+}
+
 TEST(Arguments, AllocationFailureIsReportedBeforeTheBanner) {
     if (under_wine()) GTEST_SKIP() << "Wine itself cannot start under an address-space limit";
     if (under_test_wrapper()) GTEST_SKIP() << "the wrapper needs more address space than the tool";
