@@ -192,7 +192,8 @@ for scale in $scales; do
 
     tool_median=$(cut -d' ' -f1 "$work/tool.times" | median)
     base_median=$(cut -d' ' -f1 "$work/baseline.times" | median)
-    peak_kib=$(cut -d' ' -f2 "$work/tool.times" | sort -g | tail -n 1)
+    peak_kib=$(cat "$work/tool.times" "$work/rerun.times" "$work/changed.times" | cut -d' ' -f2 |
+        sort -g | tail -n 1)
     awk -v s="${scale}x" -v bytes="$archive_bytes" -v t="$tool_median" -v b="$base_median" \
         -v r="$(paired_ratios "$work/baseline.times" "$work/tool.times")" -v kib="$peak_kib" \
         'BEGIN {printf "%-6s %9.1f %7d %10.3f %10.3f %16s %9.0f %5.1f MiB\n",
@@ -249,7 +250,8 @@ fi
 
 echo
 echo "medians of $runs runs at 1x and $runs_scaled at larger scales; tool/base is the median of"
-echo "the paired ratios (lowest-highest); peak RSS is the highest of the tool's runs"
+echo "the paired ratios (lowest-highest); peak RSS is the highest of the tool's runs, first runs"
+echo "and re-runs"
 cat "$results"
 echo
 echo "re-runs on the same directory (medians; re-run/first is the median of the paired ratios;"

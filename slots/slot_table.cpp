@@ -6,10 +6,10 @@
 
 namespace {
 
-void copy_name(std::array<char, kNameSize>& entry, const std::string& text) {
-    const size_t n = std::min(text.size(), kNameSize - 1);
-    memcpy(entry.data(), text.data(), n);
-    entry[n] = '\0';
+// Cut at kNameSize - 1 bytes and at a NUL, as a fixed entry of
+// kNameSize bytes would hold the text.
+void copy_name(std::string& entry, const std::string& text) {
+    entry.assign(text.c_str(), strnlen(text.c_str(), std::min(text.size(), kNameSize - 1)));
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ public:
 
     // The name of the file in the new directory that holds the slot's
     // sound, kNoName for a slot without one; and the slot's title.
-    const char* file_name(int slot) const { return slots_[static_cast<size_t>(slot)].file_name.data(); }
-    const char* title(int slot) const { return slots_[static_cast<size_t>(slot)].title.data(); }
+    const char* file_name(int slot) const { return slots_[static_cast<size_t>(slot)].file_name.c_str(); }
+    const char* title(int slot) const { return slots_[static_cast<size_t>(slot)].title.c_str(); }
     // Texts longer than 127 bytes are cut.
     void set_file_name(int slot, const std::string& name);
     void set_title(int slot, const std::string& title);
@@ -59,10 +59,12 @@ public:
 private:
     SlotTable() = default;
 
+    // Texts of their own length, not fixed entries: most are short, and
+    // the whole table then takes a third of the memory.
     struct Slot {
         Location location;
-        std::array<char, kNameSize> file_name{};
-        std::array<char, kNameSize> title{};
+        std::string file_name;
+        std::string title;
         bool named = false;
     };
     std::array<Slot, kSlotCount> slots_{};

@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstring>
-#include <map>
 
 #include "soundfiles/archive.h"
 #include "soundfiles/extraction_record.h"
@@ -111,8 +110,7 @@ private:
         FileStamp now;
         old_unchanged_ = file_stamp(old_.file, now) && same_file_version(now, previous_.old_sound);
         for (const RecordedFile& file : previous_.files) {
-            by_slot_[file.slot] = &file;
-            by_name_[name_key(file.name)] = &file;
+            by_slot_[static_cast<size_t>(file.slot)] = &file;  // 0 to 4095, as parsed
         }
     }
 
@@ -249,11 +247,11 @@ private:
         const uint32_t length = where.length >= kTitleSize ? where.length - static_cast<uint32_t>(kTitleSize) : 0;
         // Where the old data file has not changed since the record, a slot
         // the record knows needs no read to tell its title and its sound.
-        const auto known_at = by_slot_.find(slot);
+        const RecordedFile* known_at = by_slot_[static_cast<size_t>(slot)];
         const RecordedFile* known =
-            old_unchanged_ && known_at != by_slot_.end() && known_at->second->offset == where.offset &&
-                    known_at->second->length == where.length
-                ? known_at->second
+            old_unchanged_ && known_at != nullptr && known_at->offset == where.offset &&
+                    known_at->length == where.length
+                ? known_at
                 : nullptr;
         bool have_entry = false;
         const auto need_entry = [&] {
@@ -275,9 +273,8 @@ private:
         report_.note("title: %s", file.title.c_str());
         const std::string path = prefix_ + file.name;
         const auto found = listing_.find(name_key(file.name));
-        const auto recorded_at = by_name_.find(name_key(file.name));
-        const RecordedFile* recorded =
-            recorded_at != by_name_.end() && recorded_at->second->slot == slot ? recorded_at->second : nullptr;
+        const RecordedFile* recorded = by_slot_[static_cast<size_t>(slot)];
+        if (recorded != nullptr && name_key(recorded->name) != name_key(file.name)) recorded = nullptr;
         // What the file held at the last record, where it is untouched since.
         const bool untouched_since = found != listing_.end() && recorded != nullptr &&
                                      untouched(*recorded, found->second.stamp);
@@ -390,8 +387,8 @@ private:
     ExtractionRecord previous_;
     int64_t record_time_ = 0;
     bool old_unchanged_ = false;
-    std::map<int, const RecordedFile*> by_slot_;
-    std::map<std::string, const RecordedFile*> by_name_;
+    // The last record's file of each slot, if any.
+    std::array<const RecordedFile*, kSlotCount> by_slot_{};
 
     // Where the old data file stands: entries mostly follow each other,
     // and then no seek is needed.
