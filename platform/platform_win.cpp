@@ -45,6 +45,12 @@ bool done(bool ok, std::string* why) {
     return ok;
 }
 
+// The Windows handle of a C library descriptor, which the library hands
+// out as an integer.
+HANDLE os_handle(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
+}
+
 }  // namespace
 
 // ---- Files
@@ -91,7 +97,7 @@ long long raw_write(int fd, const void* data, size_t size) {
 
 bool raw_seek(int fd, uint64_t offset) { return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0; }
 
-bool raw_sync(int fd) { return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != 0; }
+bool raw_sync(int fd) { return FlushFileBuffers(os_handle(fd)) != 0; }
 
 bool raw_close(int fd) { return _close(fd) == 0; }
 
@@ -103,7 +109,7 @@ int seek_stream_64(FILE* stream, int64_t offset, int whence) { return _fseeki64(
 int64_t tell_stream_64(FILE* stream) { return _ftelli64(stream); }
 
 bool sync_stream(FILE* stream) {
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != 0;
+    return FlushFileBuffers(os_handle(_fileno(stream))) != 0;
 }
 
 bool seek_stream(FILE* stream, uint64_t offset) {
@@ -269,7 +275,7 @@ FileStamp::Kind kind_of(DWORD attributes) {
 
 bool file_stamp(const File& file, FileStamp& stamp) {
     if (file.stream() == nullptr) return false;
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.stream())));
+    HANDLE h = os_handle(_fileno(file.stream()));
     BY_HANDLE_FILE_INFORMATION info{};
     if (h == INVALID_HANDLE_VALUE || GetFileInformationByHandle(h, &info) == 0) return false;
     stamp.kind = kind_of(info.dwFileAttributes);
@@ -336,8 +342,11 @@ unsigned long process_number() { return GetCurrentProcessId(); }
 
 DirectoryLock::~DirectoryLock() {
     if (handle_ != -1) {
-        ReleaseMutex(reinterpret_cast<HANDLE>(handle_));
-        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        // The header keeps the mutex's handle as an integer, so that it
+        // need not include windows.h.
+        const auto mutex = reinterpret_cast<HANDLE>(handle_);  // NOLINT(performance-no-int-to-ptr)
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
     }
 }
 

@@ -294,6 +294,21 @@ TEST(Interruption, TwoRunsAtOnceOnOneDirectoryBothSucceed) {
     }
 }
 
+namespace {
+
+// Takes the directory's lock as a run of the tool takes it; the descriptor
+// holds it, or -1.
+int lock_directory(const std::string& dir) {
+    const int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0 && flock(lock, LOCK_EX) != 0) {
+        close(lock);
+        return -1;
+    }
+    return lock;
+}
+
+}  // namespace
+
 TEST(Interruption, ASecondRunOnOneDirectoryWaitsUntilTheFirstHasEnded) {
     // The test holds the new directory's lock as a first run would, so
     // that the second run surely finds it taken.
@@ -301,9 +316,8 @@ TEST(Interruption, ASecondRunOnOneDirectoryWaitsUntilTheFirstHasEnded) {
     const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
     Scene scene(sounds);
     const TempDir& dir = scene.dir;
-    const int lock = open((dir / "new").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int lock = lock_directory(dir / "new");
     ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
     const StartedTool tool = start_tool({"old", "new"}, dir.path());
     std::string seen;
     const std::string waiting = "waiting for another run of brevalt in new to end\n";
@@ -328,9 +342,8 @@ TEST(Interruption, CtrlCWhileWaitingForTheDirectoryEndsTheRunSayingSo) {
     if (under_wine()) GTEST_SKIP() << "the Windows build locks the directory otherwise";
     Scene scene({{0, "a", sample_bytes(100, 1)}});
     const TempDir& dir = scene.dir;
-    const int lock = open((dir / "new").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int lock = lock_directory(dir / "new");
     ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
     const StartedTool tool = start_tool({"old", "new"}, dir.path());
     std::string seen;
     ASSERT_TRUE(read_output_until(tool, seen, "waiting for another run of brevalt in new to end\n")) << seen;
