@@ -1,13 +1,14 @@
 // Fuzzes reading and applying a patch list with the input as
-// "patch_list.txt", and
-// parse_slot_index with every line's text before its "#". A list that
-// starts with a UTF-16 byte order mark must be refused and change nothing;
-// a UTF-8 one is passed over. The name tables must end as a model of the
-// list says: each line with a "#" whose slot index is 0 to 4095 and whose
-// name (the text after the "#" less every white-space character) is
+// "patch_list.txt", and parse_slot_index with every line's text before its
+// "#". A list that starts with a UTF-16 byte order mark must be refused, as
+// may one that looks like UTF-16 without it, and change nothing; a UTF-8
+// one is passed over. The name tables must end as a model of the list says:
+// each line with a "#" whose slot index is 0 to 4095 and whose name (the
+// text after the "#" less every white-space character and Ctrl-Z) is
 // shorter than 128 bytes renames its slot; a later line for the same slot
-// wins. parse_slot_index must agree with
-// strtoll wherever the value fits 32 signed bits and refuse it elsewhere.
+// wins. parse_slot_index must agree with strtoll (Ctrl-Z counted as a space)
+// wherever the value fits 32 signed bits and refuse it elsewhere.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,9 @@ std::unique_ptr<SlotTable> g_slots;
 std::string g_prefix;
 std::vector<std::string> g_expected;  // one name per slot
 
+// White space, and Ctrl-Z, which editors of old end a text with.
 bool is_white_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1A;
 }
 
 std::string initial_name(int slot) {
@@ -53,13 +55,16 @@ void model(const std::string& list) {
         start = end;
         const size_t hash = line.find('#');
         if (hash == std::string::npos) continue;
-        check_parse(line.substr(0, hash));
+        // For strtoll, Ctrl-Z is a space, as it is for the tool.
+        std::string slot_text = line.substr(0, hash);
+        std::replace(slot_text.begin(), slot_text.end(), '\x1A', ' ');
+        check_parse(slot_text);
         std::string name;
         for (size_t i = hash + 1; i < line.size(); ++i) {
             if (!is_white_space(line[i])) name.push_back(line[i]);
         }
         errno = 0;
-        const long long slot = strtoll(line.substr(0, hash).c_str(), nullptr, 10);
+        const long long slot = strtoll(slot_text.c_str(), nullptr, 10);
         if (errno == ERANGE || slot < 0 || slot >= kSlotCount) continue;
         if (name.size() >= kNameSize) continue;
         // The tables hold zero-terminated text: a NUL byte ends the name.
@@ -85,12 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     put_bytes(g_prefix + "patch_list.txt", data, size);
     std::string list(reinterpret_cast<const char*>(data), size);
-    // A list in UTF-16 is refused whole; a UTF-8 byte order mark is passed over.
-    const bool utf16 = list.rfind("\xFF\xFE", 0) == 0 || list.rfind("\xFE\xFF", 0) == 0;
+    // A list in UTF-16 is refused whole: surely one with its byte order
+    // mark, and one that looks like UTF-16 without it. A UTF-8 byte order
+    // mark is passed over.
+    const PatchList read = read_patch_list(g_prefix);
+    const bool utf16 = read.form == PatchListForm::kUtf16;
+    FUZZ_CHECK(utf16 || (list.rfind("\xFF\xFE", 0) != 0 && list.rfind("\xFE\xFF", 0) != 0));
     if (list.rfind("\xEF\xBB\xBF", 0) == 0) list.erase(0, 3);
     Report report{Report::Captured{}};
     PatchCounts counts;
-    FUZZ_CHECK(apply_patch_list(read_patch_list(g_prefix), *g_slots, report, counts) == !utf16);
+    FUZZ_CHECK(apply_patch_list(read, *g_slots, report, counts) == !utf16);
 
     model(utf16 ? std::string() : list);
     for (int slot = 0; slot < kSlotCount; ++slot) {

@@ -571,8 +571,9 @@ TEST(NewArchive, BothFilesReachTheDiskBeforeTheyArePutInPlace) {
     Scene scene(sounds);
     const TempDir& dir = scene.dir;
     // -y shows the file behind each descriptor.
-    shell("cd '" + dir.path() + "' && strace -f -qq -y -o trace.txt -e trace=fsync,fdatasync,rename,renameat," +
-              "renameat2 " + tool_command() + " old new </dev/null >/dev/null 2>&1",
+    shell("cd '" + dir.path() + "' && " +
+              traced_tool_command("-f -qq -y -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2") +
+              " old new </dev/null >/dev/null 2>&1",
           status);
     EXPECT_EQ(status, 0);
     expect_new_archive(dir / "new", archive_of(sounds));

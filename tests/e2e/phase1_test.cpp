@@ -499,7 +499,7 @@ std::vector<std::string> wav_file_calls(const std::string& trace) {
 // strace cannot run here.
 std::string traced_run(const std::string& dir, const std::string& calls) {
     int status = 0;
-    shell("cd '" + dir + "' && strace -f -qq -o trace.txt " + calls + " " + tool_command() +
+    shell("cd '" + dir + "' && " + traced_tool_command("-f -qq -o trace.txt " + calls) +
               " old new </dev/null >/dev/null",
           status);
     return status == 0 ? file_text(dir + "/trace.txt") : std::string();

@@ -99,6 +99,11 @@ std::string tool_command() {
     return "env WINEDEBUG=\"${WINEDEBUG:--all}\" " + shell_quoted(wine_program()) + " " + binary;
 }
 
+std::string traced_tool_command(const std::string& strace_options) {
+    return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace " + strace_options + " " +
+           tool_command();
+}
+
 std::string file_text(const std::string& path) {
     const Bytes bytes = file_bytes(path);
     return without_carriage_returns(std::string(bytes.begin(), bytes.end()));

@@ -125,6 +125,10 @@ std::string sep();
 std::string tool_path(const std::string& path);
 // The start of a shell command that runs the tool, quoted for sh.
 std::string tool_command();
+// The start of a shell command that runs the tool under strace with these
+// options. LeakSanitizer cannot work under a tracer, so a sanitized build
+// goes without it there.
+std::string traced_tool_command(const std::string& strace_options);
 
 // BREVALT_TEST_WRAPPER, split at white space, e.g. "valgrind
 // --leak-check=full --error-exitcode=99 -q": run_tool starts the tool under
