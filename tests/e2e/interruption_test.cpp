@@ -66,12 +66,25 @@ TEST(Interruption, CtrlCTermOrHangupAtAnyMomentLeavesOnePairWholeAndNoTemporaryF
     patched.push_back({300, "mine.wav", replacement});
     const Archive expected = archive_of(patched);
 
-    // How long a whole run takes here, to spread the signals over it.
+    // The run log appears once the run has started; the console cannot
+    // tell, for on a pipe it says everything at the end.
+    const auto wait_for_log = [&dir] {
+        for (int waited = 0; !file_exists(dir / "BRV_LOG.txt") && waited < 60000; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    // How long a whole run takes here, and its part after the start, to
+    // spread the signals over them.
     put_earlier_pair(dir / "new");
+    fs::remove(dir / "BRV_LOG.txt");
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_tool({"old", "new"}, dir.path()).status, 0);
-    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
+    const StartedTool timed = start_tool({"old", "new"}, dir.path());
+    wait_for_log();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(finish_tool(timed).status, 0);
+    const auto end = std::chrono::steady_clock::now();
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
+    const auto after_start = std::chrono::duration_cast<std::chrono::microseconds>(end - started);
     ASSERT_TRUE(holds_archive(dir / "new", expected));
 
     // A fixed seed: the same moments on every run, so that a failure can be
@@ -92,8 +105,19 @@ TEST(Interruption, CtrlCTermOrHangupAtAnyMomentLeavesOnePairWholeAndNoTemporaryF
                 fs::remove(dir / ("new/i_" + std::to_string(sound.slot) + "_" + sound.title));
             }
         }
+        // Every other time the moment counts from the start of the run,
+        // so that each signal surely comes in the middle of some runs,
+        // however long the program takes to start (under valgrind, most of
+        // the whole).
+        const bool from_start = attempt % 2 == 1;
+        if (from_start) fs::remove(dir / "BRV_LOG.txt");
         const StartedTool tool = start_tool({"old", "new"}, dir.path());
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        if (from_start) {
+            wait_for_log();
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random) * after_start / whole));
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        }
         kill(tool.pid, signal_number);
         const RunResult run = finish_tool(tool);
         // Ended by the signal, or done before it came.
