@@ -104,17 +104,6 @@ Bytes sine_bytes(int rate, double seconds, double hz, double amplitude) {
 
 // --- RIFF chunks --------------------------------------------------------------
 
-// Offset of a chunk's 8-byte header in a RIFF WAVE file; 0 when missing.
-size_t find_chunk(const Bytes& file, const char* id) {
-    size_t at = 12;
-    while (at + 8 <= file.size()) {
-        if (std::equal(id, id + 4, file.begin() + static_cast<long>(at))) return at;
-        const uint32_t size = get_le32(file.data() + at + 4);
-        at += 8 + size + (size & 1);
-    }
-    return 0;
-}
-
 // `file` with `chunk` put in at byte `at`, and the RIFF size made to fit.
 Bytes with_chunk_at(const Bytes& file, size_t at, const Bytes& chunk) {
     Bytes changed(file.size() + chunk.size());
@@ -156,41 +145,6 @@ Bytes as_extensible(const Bytes& file) {
     const uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
     std::copy(pcm, pcm + 16, fmt + 32);
     return changed;
-}
-
-// --- Samples ------------------------------------------------------------------
-
-std::vector<int16_t> samples_of(const Bytes& bytes) {
-    std::vector<int16_t> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<int16_t>(get_le16(bytes.data() + 2 * i));
-    }
-    return samples;
-}
-
-// The samples of a 16-bit PCM WAV file as sox writes it.
-std::vector<int16_t> wav_samples(const std::string& path) {
-    const Bytes file = file_bytes(path);
-    const size_t data = find_chunk(file, "data");
-    if (data == 0) return {};
-    const size_t length = std::min<size_t>(get_le32(file.data() + data + 4), file.size() - data - 8);
-    return samples_of(Bytes(file.begin() + static_cast<long>(data + 8),
-                            file.begin() + static_cast<long>(data + 8 + length)));
-}
-
-// Energy of the difference over the energy of the reference, in dB, over
-// the samples both have.
-double difference_db(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference) {
-    const size_t n = std::min(ours.size(), reference.size());
-    double difference = 0;
-    double signal = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = static_cast<double>(ours[i]) - reference[i];
-        difference += d * d;
-        signal += static_cast<double>(reference[i]) * reference[i];
-    }
-    if (difference == 0) return -std::numeric_limits<double>::infinity();
-    return 10 * std::log10(difference / signal);
 }
 
 // --- The new archive, read back -------------------------------------------------

@@ -192,6 +192,17 @@ std::string temporary_files(const std::string& dir);
 extern const char* const kUnchangedWithPair;
 extern const char* const kUnchangedWithoutPair;
 
+// Sounds, to compare conversions with sox's.
+// Offset of a chunk's 8-byte header in a RIFF WAVE file; 0 when missing.
+size_t find_chunk(const Bytes& file, const char* id);
+// 16-bit little-endian samples.
+std::vector<int16_t> samples_of(const Bytes& bytes);
+// The samples of a 16-bit PCM WAV file as sox writes it.
+std::vector<int16_t> wav_samples(const std::string& path);
+// Energy of the difference over the energy of the reference, in dB, over
+// the samples both have; minus infinity where they are equal.
+double difference_db(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference);
+
 // The console text of a run up to and including the phase1 line.
 std::string run_head(const std::string& old_dir, const std::string& new_dir, int sound_count,
                      uint32_t biggest);

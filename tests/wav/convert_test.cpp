@@ -109,54 +109,6 @@ Bytes pcm16_data(const std::vector<int16_t>& samples) {
     return data;
 }
 
-// Offset of a chunk's 8-byte header in a RIFF WAVE file; 0 when missing.
-size_t find_chunk(const Bytes& file, const char* id) {
-    size_t at = 12;
-    while (at + 8 <= file.size()) {
-        if (std::memcmp(file.data() + at, id, 4) == 0) return at;
-        const uint32_t size = get_le32(file.data() + at + 4);
-        at += 8 + size + (size & 1);
-    }
-    return 0;
-}
-
-// The 16-bit samples of a 16-bit PCM WAV file (as sox writes them).
-std::vector<int16_t> wav_samples(const std::string& path) {
-    const Bytes file = file_bytes(path);
-    const size_t data = find_chunk(file, "data");
-    if (data == 0) return {};
-    const size_t length = std::min<size_t>(get_le32(file.data() + data + 4), file.size() - data - 8);
-    std::vector<int16_t> samples(length / 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const uint8_t* p = file.data() + data + 8 + 2 * i;
-        samples[i] = static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-    }
-    return samples;
-}
-
-std::vector<int16_t> samples_of(const Bytes& data) {
-    std::vector<int16_t> samples(data.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
-    }
-    return samples;
-}
-
-// Energy of the difference over the energy of the reference, in dB, over
-// the frames both have.
-double difference_db(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference) {
-    const size_t n = std::min(ours.size(), reference.size());
-    double difference = 0;
-    double signal = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = static_cast<double>(ours[i]) - reference[i];
-        difference += d * d;
-        signal += static_cast<double>(reference[i]) * reference[i];
-    }
-    if (difference == 0) return -std::numeric_limits<double>::infinity();
-    return 10 * std::log10(difference / signal);
-}
-
 struct Outcome {
     ConvertStatus status = ConvertStatus::kNotBuilt;
     ConvertedSound sound;
