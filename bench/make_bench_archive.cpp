@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -169,9 +170,10 @@ bool write_patch(const std::string& patch_dir, const std::vector<int>& slots,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
+    if (argc < 2 || argc > 3 || argv[1][0] == '-') {
+        // An option such as --help is never taken for a directory name.
         printf("usage: make_bench_archive DIR [SCALE]\n");
-        return 1;
+        return argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) ? 0 : 1;
     }
     const std::string dir = argv[1];
     const double scale = argc == 3 ? strtod(argv[2], nullptr) : 1.0;

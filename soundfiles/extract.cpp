@@ -12,9 +12,6 @@
 
 namespace {
 
-// No offset a 32-bit index record can name.
-constexpr uint64_t kUnknownPosition = UINT64_MAX;
-
 bool same_file_version(const FileStamp& a, const FileStamp& b) {
     return a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.id == b.id;
 }
@@ -46,7 +43,8 @@ public:
           prefix_(new_sound_dir + kPathSeparator),
           slots_(slots),
           users_files_(users_files),
-          report_(report) {}
+          report_(report),
+          reader_(old, slots.samples()) {}
 
     bool run(ExtractSummary& summary) {
         std::string why;
@@ -54,8 +52,9 @@ public:
             report_.say("cant find UO sound file\n%s", reason_line(old_.path, why).c_str());
             return false;
         }
-        // Each entry is read whole, straight into the sample buffer.
+        // Each entry is read in pieces, straight into the sample buffer.
         old_.file.unbuffered();
+        reader_.just_opened();
         if (!list_directory(dir_, listing_, &why)) {
             report_.say("error: new_sound_dir %s cannot be listed\n%s", dir_.c_str(),
                         reason_line(dir_, why).c_str());
@@ -122,29 +121,15 @@ private:
                stamp.changed < record_time_ && stamp.modified < record_time_;
     }
 
-    // Reads slot's entry into the sample buffer; problems go to the log.
+    // Reads the first piece of slot's entry into the sample buffer;
+    // problems go to the log. A slot whose entry the file does not hold
+    // whole gets no WAV file at all, so that no WAV file ever holds bytes
+    // of another sound.
     bool read_entry(int slot, const Location& where) {
-        // A slot whose entry cannot be read whole gets no WAV file at all, so
-        // that no WAV file ever holds bytes of another sound.
-        const bool in_place = where.offset == position_;
-        position_ = kUnknownPosition;  // until the entry has been read whole
-        std::string why;
-        if (!in_place && !old_.file.seek(where.offset, &why)) {
-            problem("error seeking into sound file\n" + reason_line(old_.path, why));
+        if (!reader_.start(where, trouble_)) {
+            entry_problem(slot);
             return false;
         }
-        size_t got = 0;
-        if (!old_.file.read(entry(), where.length, got, &why) || got < where.length) {
-            if (why.empty()) {
-                why = "the file holds only " + std::to_string(got) + " of this sound's " +
-                      std::to_string(where.length) + " bytes, which start at byte " +
-                      std::to_string(where.offset);
-            }
-            problem("error reading sound file, index: " + std::to_string(slot) + " read: " +
-                    std::to_string(got) + "\n" + reason_line(old_.path, why));
-            return false;
-        }
-        position_ = uint64_t{where.offset} + where.length;
         if (where.length < kTitleSize) {
             problem("error: sound entry shorter than its title field, index: " + std::to_string(slot) +
                     " length: " + std::to_string(where.length) + "\n");
@@ -153,8 +138,20 @@ private:
         return true;
     }
 
-    uint8_t* entry() { return slots_.samples(); }
-    uint8_t* samples() { return slots_.samples() + kTitleSize; }
+    // The problem in trouble_ of reading slot's entry.
+    void entry_problem(int slot) {
+        if (trouble_.seeking) {
+            problem("error seeking into sound file\n" + reason_line(old_.path, trouble_.why));
+        } else {
+            problem("error reading sound file, index: " + std::to_string(slot) + " read: " +
+                    std::to_string(trouble_.got) + "\n" + reason_line(old_.path, trouble_.why));
+        }
+    }
+
+    // The entry's first piece: its title field, then the first samples.
+    uint8_t* entry() { return reader_.first(); }
+    const uint8_t* first_samples() { return reader_.first() + kTitleSize; }
+    size_t first_samples_size() const { return reader_.first_size() - kTitleSize; }
 
     // Told by the file's identity, whatever name the line gives it; by its
     // name where the file system gives no identity.
@@ -179,7 +176,8 @@ private:
     // temporary name; a file that cannot be written whole is removed. Every
     // failure is reported in the run log; the first line of each message
     // is the tool's wording of old.
-    Outcome write_wav(const std::string& path, const std::string& name, uint32_t length, bool replacing) {
+    Outcome write_wav(int slot, const std::string& path, const std::string& name, uint32_t length,
+                      bool replacing) {
         const WavHeader header = accepted_wav_header(length);
         const std::string target =
             replacing ? prefix_ + kTemporaryPrefix + std::to_string(process_number()) + "." + name : path;
@@ -197,9 +195,10 @@ private:
         // told apart exactly, whatever a C library reports of a partial
         // write.
         const char* failed = nullptr;
+        bool unread = false;
         if (!wav.write(header.data(), header.size(), &why)) {
             failed = "\ncouldnt write wav-header\n";
-        } else if (!wav.write(samples(), length, &why) || !wav.close(&why)) {
+        } else if (!write_samples(wav, unread, &why) || !wav.close(&why)) {
             // A full disk may only show when the last bytes go out.
             failed = "\ncouldnt write wav data\n";
         } else if (replacing && !rename_file(target, path, &why)) {
@@ -209,36 +208,77 @@ private:
         out_of_space_ = out_of_space_ || wav.out_of_space();
         wav.discard();
         (void)remove_file(target, nullptr);
-        problem(failed + reason_line(path, why));
+        if (unread) {
+            entry_problem(slot);
+        } else {
+            problem(failed + reason_line(path, why));
+        }
         return Outcome::kWriteFailed;
+    }
+
+    // Writes the entry's samples, piece by piece; `unread` tells a failure
+    // to read a later piece of the entry from one to write.
+    bool write_samples(File& wav, bool& unread, std::string* why) {
+        // The first samples straight from the first piece: one write for a
+        // sound of one piece.
+        if (!wav.write(first_samples(), first_samples_size(), why)) return false;
+        reader_.restart();
+        for (;;) {
+            const uint8_t* piece = nullptr;
+            size_t size = 0;
+            if (!reader_.next(piece, size, trouble_)) {
+                unread = true;
+                return false;
+            }
+            if (size == 0) return true;
+            if (!wav.write(piece, size, why)) return false;
+        }
     }
 
     void keep(const std::string& name, const std::string& why) { kept_.push_back(name + ": " + why); }
 
-    // One slot; false when it failed.
     // True when the file at `path` holds exactly what phase1 makes of the
-    // entry in the sample buffer, and nothing more. Reads through a small
-    // buffer of its own.
-    bool holds_entry(const std::string& path, uint32_t length) {
+    // slot's entry, and nothing more; `unread` tells that a later piece of
+    // the entry could not be read to compare. Reads the file through a
+    // small buffer of its own.
+    bool holds_entry(const std::string& path, uint32_t length, bool& unread) {
         File file;
         if (!file.open_plain(path, "rb", nullptr)) return false;
         file.unbuffered();
         const WavHeader header = accepted_wav_header(length);
-        static std::array<uint8_t, 65536> chunk;
-        size_t got = 0;
-        if (!file.read(chunk.data(), header.size(), got, nullptr) || got != header.size() ||
-            memcmp(chunk.data(), header.data(), header.size()) != 0) {
+        if (!reads_as(file, header.data(), header.size()) ||
+            !reads_as(file, first_samples(), first_samples_size())) {
             return false;
         }
-        for (uint32_t at = 0; at < length;) {
-            const size_t want = std::min<size_t>(chunk.size(), length - at);
-            if (!file.read(chunk.data(), want, got, nullptr) || got != want ||
-                memcmp(chunk.data(), samples() + at, want) != 0) {
+        reader_.restart();
+        for (;;) {
+            const uint8_t* piece = nullptr;
+            size_t size = 0;
+            if (!reader_.next(piece, size, trouble_)) {
+                unread = true;
                 return false;
             }
-            at += static_cast<uint32_t>(want);
+            if (size == 0) break;
+            if (!reads_as(file, piece, size)) return false;
         }
-        return file.read(chunk.data(), 1, got, nullptr) && got == 0;
+        uint8_t more = 0;
+        size_t got = 0;
+        return file.read(&more, 1, got, nullptr) && got == 0;
+    }
+
+    // True when the next `size` bytes of `file` are those at `data`.
+    static bool reads_as(File& file, const uint8_t* data, size_t size) {
+        static std::array<uint8_t, 65536> chunk;
+        for (size_t at = 0; at < size;) {
+            const size_t want = std::min(chunk.size(), size - at);
+            size_t got = 0;
+            if (!file.read(chunk.data(), want, got, nullptr) || got != want ||
+                memcmp(chunk.data(), data + at, want) != 0) {
+                return false;
+            }
+            at += want;
+        }
+        return true;
     }
 
     // One slot; false when it failed.
@@ -284,7 +324,7 @@ private:
         file.state = FileState::kOwn;
         if (found == listing_.end()) {
             if (!need_entry()) return false;
-            outcome = write_wav(path, file.name, length, false);
+            outcome = write_wav(slot, path, file.name, length, false);
             file.size = kWavHeaderSize + length;
         } else if (found->second.stamp.kind != FileStamp::Kind::kFile) {
             keep(file.name, kind_text(found->second.stamp.kind));
@@ -306,7 +346,12 @@ private:
             // Its bytes tell: what phase1 makes of the sound now, or not.
             if (!need_entry()) return false;
             file.size = found->second.stamp.size;
-            const bool own = holds_entry(path, length);
+            bool unread = false;
+            const bool own = holds_entry(path, length, unread);
+            if (unread) {
+                entry_problem(slot);
+                return false;
+            }
             if (is_users_file(found->second, path)) {
                 outcome = Outcome::kUsers;
                 file.state = own ? FileState::kOwn : brevalts_once ? FileState::kEdited : FileState::kOther;
@@ -314,7 +359,7 @@ private:
                 outcome = Outcome::kSame;
             } else if (untouched_since) {
                 // As phase1 wrote it, but the game's sound has changed since.
-                outcome = write_wav(path, file.name, length, true);
+                outcome = write_wav(slot, path, file.name, length, true);
                 file.size = kWavHeaderSize + length;
             } else {
                 file.state = brevalts_once ? FileState::kEdited : FileState::kOther;
@@ -390,9 +435,9 @@ private:
     // The last record's file of each slot, if any.
     std::array<const RecordedFile*, kSlotCount> by_slot_{};
 
-    // Where the old data file stands: entries mostly follow each other,
-    // and then no seek is needed.
-    uint64_t position_ = 0;
+    // The old entries, a piece at a time, and why the last read failed.
+    EntryReader reader_;
+    EntryProblem trouble_;
     ExtractionRecord record_;
     std::vector<std::string> kept_;
     std::string first_problem_;

@@ -8,12 +8,7 @@
 #include "common/report.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
-
-// The old archive's data file: phase1 opens it, phase3 reads it again.
-struct OldSoundFile {
-    std::string path;
-    File file;
-};
+#include "soundfiles/old_sound_file.h"
 
 // The files in the new directory that patch lines name: phase1 never
 // overwrites them. Known by their identity where the file system gives

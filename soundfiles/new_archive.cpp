@@ -130,27 +130,26 @@ bool read_named(const std::string& path, const char* file_name, const SoundFileO
     return true;
 }
 
-// The samples of every other slot, from its entry in the old data file,
-// into `samples`, whose head room takes the entry's title field.
-bool read_old(OldSoundFile& old, const Location& where, uint8_t* samples, uint32_t new_offset,
-              int slot, Report& report, uint32_t& new_length, uint64_t& position) {
-    std::string why;
-    size_t got = 0;
-    // Entries mostly follow each other: then no seek is needed.
-    const bool in_place = where.offset == position;
-    position = UINT64_MAX;  // until the entry has been read whole
-    if (where.length < kTitleSize || (!in_place && !old.file.seek(where.offset, &why)) ||
-        !old.file.read(samples - kTitleSize, where.length, got, &why) || got < where.length) {
-        if (why.empty()) {
-            why = "the file holds only " + std::to_string(got) + " of this sound's " +
-                  std::to_string(where.length) + " bytes, which start at byte " +
-                  std::to_string(where.offset);
-        }
-        report.note_and_say("error reading sound file, index: %i read: %i\n%s", slot,
-                            static_cast<int>(got), reason_line(old.path, why).c_str());
+// Reports why an entry of the old data file could not be read.
+void report_unread_entry(const OldSoundFile& old, int slot, const EntryProblem& problem, Report& report) {
+    report.note_and_say("error reading sound file, index: %i read: %i\n%s", slot, static_cast<int>(problem.got),
+                        reason_line(old.path, problem.why).c_str());
+}
+
+// The first piece of every other slot's entry in the old data file, title
+// field first, into the reader's buffer; false after reporting why not.
+bool start_old(EntryReader& reader, const OldSoundFile& old, const Location& where, uint32_t new_offset,
+               int slot, Report& report, uint32_t& new_length) {
+    EntryProblem problem;
+    if (where.length < kTitleSize) {
+        problem.why = holds_only(0, where);
+        report_unread_entry(old, slot, problem, report);
         return false;
     }
-    position = uint64_t{where.offset} + where.length;
+    if (!reader.start(where, problem)) {
+        report_unread_entry(old, slot, problem, report);
+        return false;
+    }
     new_length = where.length - static_cast<uint32_t>(kTitleSize);
     report.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset,
                 static_cast<int>(new_length), slot);
@@ -167,13 +166,13 @@ bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_
     WavHeader header = accepted_wav_header(0);
     uint8_t* const samples = slots.samples();
     uint8_t* const title_field = samples - kTitleSize;
+    // The old entries pass through the same buffer, title field first.
+    EntryReader reader(old, title_field);
     uint32_t new_offset = 0;
     uint32_t written_out = 0;  // where the last request to write out ended
     std::string why;
     int sounds = 0;
     for (int i = 0; i < kSlotCount; ++i) sounds += !slots.holds_no_sound(i);
-    // Where the old data file stands; phase1 left it somewhere unknown.
-    uint64_t position = UINT64_MAX;
     report.start_progress("phase3", sounds);
     for (int i = 0; i < kSlotCount; ++i) {
         if (interrupted()) return false;
@@ -189,10 +188,10 @@ bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_
             continue;
         }
         uint32_t new_length = 0;
-        if (slots.named(i) ? !read_named(new_dir_prefix + file_name, file_name, options, samples, header,
-                                         new_offset, i, report, new_length, summary.converted)
-                           : !read_old(old, slots.location(i), samples, new_offset, i, report, new_length,
-                                       position)) {
+        const bool from_file = slots.named(i);
+        if (from_file ? !read_named(new_dir_prefix + file_name, file_name, options, samples, header,
+                                    new_offset, i, report, new_length, summary.converted)
+                      : !start_old(reader, old, slots.location(i), new_offset, i, report, new_length)) {
             return false;
         }
         if (!fits_in_sound_file(new_offset, uint64_t{new_length} + kTitleSize)) {
@@ -209,9 +208,21 @@ bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_
 
         const TitleField field = make_title_field(slots.title(i));
         std::copy(field.begin(), field.end(), title_field);
-        if (!pair.sound.write(title_field, kTitleSize + new_length, &why)) {
-            report.note_and_say("%s%s", kSoundWriteError, reason_line(pair.names().sound, why).c_str());
-            return false;
+        // A sound from a file is in the buffer whole; one from the old
+        // archive a piece at a time.
+        const uint8_t* piece = title_field;
+        size_t size = from_file ? kTitleSize + new_length : reader.first_size();
+        EntryProblem problem;
+        while (size > 0) {
+            if (!pair.sound.write(piece, size, &why)) {
+                report.note_and_say("%s%s", kSoundWriteError, reason_line(pair.names().sound, why).c_str());
+                return false;
+            }
+            if (from_file) break;
+            if (!reader.next(piece, size, problem)) {
+                report_unread_entry(old, i, problem, report);
+                return false;
+            }
         }
         // Every 8 MiB written go out to the disk while phase3 goes on, so
         // that the sync before the pair goes in place waits for less.

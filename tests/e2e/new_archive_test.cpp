@@ -677,5 +677,6 @@ TEST(NewArchive, TheBiggestSoundAcceptedReadsBackFromTheNewArchive) {
     const RunResult again = run_tool({"new", "again"}, dir.path());
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_NE(again.out.find("biggest old sample: 8399999 bytes\n"), std::string::npos) << again.out;
+    EXPECT_TRUE(file_bytes(dir / "again/i_1_big.wav") == wav_file(biggest));
     EXPECT_TRUE(file_bytes(dir / "again/sound.mul") == file_bytes(dir / "new/sound.mul"));
 }

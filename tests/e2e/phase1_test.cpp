@@ -294,10 +294,10 @@ struct ExtractedArchive {
     TempDir dir;
     std::vector<ArchiveSound> sounds;
 
-    ExtractedArchive() {
+    explicit ExtractedArchive(size_t length = 1000) {
         for (int slot = 0; slot < 4; ++slot) {
             sounds.push_back({slot, std::string(1, static_cast<char>('a' + slot)),
-                              sample_bytes(1000, static_cast<unsigned>(slot + 1))});
+                              sample_bytes(length, static_cast<unsigned>(slot + 1))});
         }
         write_old_archive(dir.path(), sounds);
         put_file(dir / "new/patch_list.txt", "");
@@ -668,6 +668,84 @@ TEST(Phase1, WhatIsNoPlainFileIsLeftAsItIsAndItsSlotKeepsTheGamesSound) {
     }
     // The new archive has every old sound.
     expect_new_archive(scene.dir / "new", archive_of(sounds));
+}
+
+TEST(Phase1, SoundsLongerThanOneReadAreWrittenAndComparedWhole) {
+    // Sounds pass through memory half a MiB at a time: these take three
+    // reads, the last one short.
+    constexpr size_t kLength = 1100000;
+    struct Case {
+        const char* what;
+        // What happens between the first run and the next.
+        std::function<void(ExtractedArchive&)> change;
+        const char* kept_why;  // how the kept block tells of i_1_b, if it does
+    };
+    const auto last_byte_changed = [](Bytes bytes) {
+        bytes.back() ^= 0x01;
+        return bytes;
+    };
+    const Case cases[] = {
+        {"nothing, and the record deleted",
+         [](ExtractedArchive& archive) { fs::remove(archive.dir / "new/BRV_EXTRACTED.txt"); }, nullptr},
+        {"the file's last byte edited, and the record deleted",
+         [&](ExtractedArchive& archive) {
+             fs::remove(archive.dir / "new/BRV_EXTRACTED.txt");
+             put_file(archive.path(1), last_byte_changed(file_bytes(archive.path(1))));
+         },
+         "it differs from the game's sound, and brevalt has no record of extracting it"},
+        {"the game's sound changed in its last byte",
+         [&](ExtractedArchive& archive) {
+             archive.sounds[1].samples = last_byte_changed(archive.sounds[1].samples);
+             write_old_archive(archive.dir.path(), archive.sounds);
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExtractedArchive archive(kLength);
+        for (size_t slot = 0; slot < 4; ++slot) {
+            EXPECT_TRUE(file_bytes(archive.path(static_cast<int>(slot))) == wav_file(archive.sounds[slot].samples))
+                << slot;
+        }
+        expect_new_archive(archive.dir / "new", archive_of(archive.sounds));
+        const auto untouched_time = fs::last_write_time(archive.path(0));
+        c.change(archive);
+        const Bytes second_file = file_bytes(archive.path(1));
+        const RunResult run = archive.run("");
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(fs::last_write_time(archive.path(0)), untouched_time);
+        if (c.kept_why != nullptr) {
+            EXPECT_TRUE(file_bytes(archive.path(1)) == second_file);
+            EXPECT_NE(run.out.find(kept_block({{"i_1_b", c.kept_why}})), std::string::npos) << run.out;
+        } else {
+            EXPECT_TRUE(file_bytes(archive.path(1)) == wav_file(archive.sounds[1].samples));
+            EXPECT_EQ(run.out.find("kept "), std::string::npos) << run.out;
+        }
+        expect_new_archive(archive.dir / "new", archive_of(archive.sounds));
+    }
+
+    // A data file that ends in a long sound's last read: the sound gets no
+    // WAV file, as one that ends in its first.
+    TempDir dir;
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(kLength, 1)},
+                                              {1, "b", sample_bytes(kLength, 2)}};
+    write_old_archive(dir.path(), sounds);
+    const uint64_t entry = kLength + 32;
+    Bytes cut = file_bytes(dir / "old/sound.mul");
+    cut.resize(static_cast<size_t>(entry + entry - 100));
+    put_file(dir / "old/sound.mul", cut);
+    put_file(dir / "new/patch_list.txt", "");
+    const RunResult run = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
+              "title: a offset: 0 length: " + std::to_string(kLength) + " index: 0\n" +
+                  "error reading sound file, index: 1 read: " + std::to_string(entry - 100) + "\n  old" + sep() +
+                  "sound.mul: the file holds only " + std::to_string(entry - 100) + " of this sound's " +
+                  std::to_string(entry) + " bytes, which start at byte " + std::to_string(entry) + "\n" +
+                  kUnchangedWithoutPair);
+    EXPECT_TRUE(file_bytes(dir / "new/i_0_a") == wav_file(sounds[0].samples));
+    EXPECT_FALSE(file_exists(dir / "new/i_1_b"));
+    EXPECT_EQ(temporary_files(dir / "new"), "");
 }
 
 TEST(Phase1, OldDataFileShorterThanItsIndexSays) {
