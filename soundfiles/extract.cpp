@@ -198,7 +198,11 @@ private:
         bool unread = false;
         if (!wav.write(header.data(), header.size(), &why)) {
             failed = "\ncouldnt write wav-header\n";
-        } else if (!write_samples(wav, unread, &why) || !wav.close(&why)) {
+        } else if (!each_samples_piece(unread,
+                                       [&](const uint8_t* piece, size_t size) {
+                                           return wav.write(piece, size, &why);
+                                       }) ||
+                   !wav.close(&why)) {
             // A full disk may only show when the last bytes go out.
             failed = "\ncouldnt write wav data\n";
         } else if (replacing && !rename_file(target, path, &why)) {
@@ -216,12 +220,14 @@ private:
         return Outcome::kWriteFailed;
     }
 
-    // Writes the entry's samples, piece by piece; `unread` tells a failure
-    // to read a later piece of the entry from one to write.
-    bool write_samples(File& wav, bool& unread, std::string* why) {
-        // The first samples straight from the first piece: one write for a
+    // Calls `use` with the entry's samples, piece by piece, until it
+    // returns false. False when it did, or when a later piece of the entry
+    // could not be read: then `unread` is set.
+    template <typename Use>
+    bool each_samples_piece(bool& unread, Use use) {
+        // The first samples straight from the first piece: one call for a
         // sound of one piece.
-        if (!wav.write(first_samples(), first_samples_size(), why)) return false;
+        if (!use(first_samples(), first_samples_size())) return false;
         reader_.restart();
         for (;;) {
             const uint8_t* piece = nullptr;
@@ -231,7 +237,7 @@ private:
                 return false;
             }
             if (size == 0) return true;
-            if (!wav.write(piece, size, why)) return false;
+            if (!use(piece, size)) return false;
         }
     }
 
@@ -247,19 +253,10 @@ private:
         file.unbuffered();
         const WavHeader header = accepted_wav_header(length);
         if (!reads_as(file, header.data(), header.size()) ||
-            !reads_as(file, first_samples(), first_samples_size())) {
+            !each_samples_piece(unread, [&](const uint8_t* piece, size_t size) {
+                return reads_as(file, piece, size);
+            })) {
             return false;
-        }
-        reader_.restart();
-        for (;;) {
-            const uint8_t* piece = nullptr;
-            size_t size = 0;
-            if (!reader_.next(piece, size, trouble_)) {
-                unread = true;
-                return false;
-            }
-            if (size == 0) break;
-            if (!reads_as(file, piece, size)) return false;
         }
         uint8_t more = 0;
         size_t got = 0;
