@@ -156,7 +156,3 @@ void Report::flush() {
 }
 
 bool Report::console_is_terminal() const { return !captured_ && ::console_is_terminal(); }
-
-std::string reason_line(const std::string& path, const std::string& reason) {
-    return "  " + path + ": " + reason + "\n";
-}

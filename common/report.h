@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/failure.h"
 #include "platform/platform.h"
 
 #if defined(__GNUC__)
@@ -74,7 +75,3 @@ private:
     std::string console_;
     std::string log_;
 };
-
-// The line that follows a message about a file that cannot be opened,
-// created, read, written or replaced: "  PATH: REASON\n".
-std::string reason_line(const std::string& path, const std::string& reason);
