@@ -1,22 +1,27 @@
-// A 64-bit hash of a byte stream, to tell whether two files hold the same
-// bytes without keeping either: the same bytes give the same value on every
-// platform, however they are cut into pieces. Not meant against someone
-// who makes collisions on purpose.
+// A 64-bit hash of a byte stream, to tell whether a file still holds the
+// bytes it held without keeping them: xxHash's XXH3-64 (third_party/xxhash),
+// so that the same bytes give the same value on every platform and in every
+// version, however they are cut into pieces. Not meant against someone who
+// makes collisions on purpose.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class Hasher {
 public:
-    void update(const uint8_t* data, size_t size);
+    Hasher();
+    void update(const void* data, size_t size);
     uint64_t digest() const;
+    // Starts again, as a new Hasher.
+    void reset();
 
 private:
-    void mix(uint64_t word);
-
-    uint64_t state_ = 0x9E3779B97F4A7C15ULL;
-    uint64_t length_ = 0;
-    uint8_t tail_[8] = {};
-    size_t tail_size_ = 0;
+    // XXH3's streaming state, kept here so that a Hasher needs no
+    // allocation; hash.cpp checks that it fits.
+    alignas(64) unsigned char state_[640];
 };
+
+uint64_t hash_bytes(const void* data, size_t size);
+uint64_t hash_text(const std::string& text);

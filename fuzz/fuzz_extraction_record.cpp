@@ -1,14 +1,14 @@
 // Fuzzes the reading of phase1's record in the new directory, which a user
 // or a failing disk may have changed in any way. The input is read twice:
-// as it is, and with a last line added that counts its lines and hashes
-// them rightly, so that the lines themselves are tried, not only the hash.
-// Whatever the input, a record that reads must write back as exactly the
-// same text (nothing in it was read otherwise than it is written), and a
-// record that does not read is not changed.
-#include <cinttypes>
+// as it is, and with a last line added that counts its file lines and
+// hashes everything rightly, so that the lines themselves are tried, not
+// only the hash. Whatever the input, a record that reads must write back as
+// exactly the same text (nothing in it was read otherwise than it is
+// written), and a record that does not read is not changed.
 #include <cstdio>
 
 #include "common/hash.h"
+#include "common/words.h"
 #include "fuzz/fuzz_support.h"
 #include "soundfiles/extraction_record.h"
 
@@ -17,7 +17,7 @@ namespace {
 void check(const std::string& text) {
     ExtractionRecord record;
     record.files.push_back(RecordedFile{});
-    if (!parse_record(text, record)) {
+    if (parse_record(text, record) != RecordRead::kWhole) {
         FUZZ_CHECK(record.files.size() == 1 && record.files[0].name.empty());
         return;
     }
@@ -33,12 +33,8 @@ void check(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     check(text);
-    size_t lines = 0;
-    for (const char c : text) lines += c == '\n' ? 1 : 0;
-    Hasher hasher;
-    hasher.update(data, size);
-    char end[64];
-    snprintf(end, sizeof end, "end %zu %016" PRIx64 "\n", lines >= 2 ? lines - 2 : 0, hasher.digest());
-    check(text + end);
+    size_t files = 0;
+    for (size_t at = 0; (at = text.find("\nfile ", at)) != std::string::npos; ++at) ++files;
+    check(text + "end " + std::to_string(files) + " " + hex_word_of(hash_text(text)) + "\n");
     return 0;
 }

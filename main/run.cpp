@@ -20,6 +20,7 @@
 #include "slots/slot_table.h"
 #include "soundfiles/extract.h"
 #include "soundfiles/index_reader.h"
+#include "soundfiles/journal.h"
 #include "soundfiles/leftovers.h"
 #include "soundfiles/new_archive.h"
 #include "wav/convert.h"
@@ -124,6 +125,7 @@ public:
             say_warnings();
             say_closing_line();
         }
+        if (journal_) journal_->settle();
         close_log();
         return done;
     }
@@ -209,7 +211,7 @@ private:
     // The warnings and skipped patch lines, counted at the end, where they
     // do not scroll away.
     void say_warnings() {
-        const int warnings = patch_counts_.warnings;
+        const int warnings = patch_counts_.warnings + archive_.warnings;
         const int skipped = patch_counts_.skipped;
         if (warnings == 0 && skipped == 0) return;
         std::string counted = warnings > 0 ? plural(warnings, "warning") : std::string();
@@ -252,10 +254,24 @@ private:
             (void)lock_.take(new_sound_dir_, true);
             if (interrupted()) return phase_failed("");
         }
-        tidied_ = tidy_leftovers(new_sound_dir_);
+        journal_ = std::make_unique<Journal>(new_sound_dir_);
+        const Journal::Trust trust = journal_->read();
+        if (trust == Journal::Trust::kDamaged || trust == Journal::Trust::kOtherDirectory) {
+            report_.say("note: %s in new_sound_dir %s and is not used: brevalt touches none of the files it "
+                        "names, and starts a new one\n",
+                        kJournalName,
+                        trust == Journal::Trust::kDamaged ? "is damaged" : "was written in another directory");
+        }
+        tidied_ = tidy_leftovers(new_sound_dir_, *journal_);
         if (!tidied_.empty()) {
             report_.say("found what an earlier run of brevalt left in new_sound_dir when it was stopped:\n");
             for (const std::string& line : tidied_) report_.say("  %s\n", line.c_str());
+        }
+        lookalikes_ = lookalikes_to_tell(new_sound_dir_, *journal_);
+        if (!lookalikes_.empty()) {
+            report_.say("new_sound_dir holds files named like brevalt's temporary files that brevalt did not make "
+                        "(or made in an earlier version, which kept no journal); it leaves them alone:\n");
+            for (const std::string& line : lookalikes_) report_.say("  %s\n", line.c_str());
         }
         return true;
     }
@@ -280,6 +296,7 @@ private:
         }
         if (interrupted()) return phase_failed("");
         for (const std::string& line : tidied_) report_.note("tidied: %s\n", line.c_str());
+        for (const std::string& line : lookalikes_) report_.note("left alone: %s\n", line.c_str());
         return true;
     }
 
@@ -307,7 +324,7 @@ private:
 
     [[nodiscard]] bool phase1() {
         if (extract_wavs(old_sound_, new_sound_dir_, slots_, users_files(new_dir_prefix_, patch_list_),
-                         report_, extracted_)) {
+                         *journal_, report_, extracted_)) {
             return true;
         }
         phase_failed("error extracting wavs\n");
@@ -334,7 +351,9 @@ private:
 
     [[nodiscard]] bool phase3() {
         report_.say("\nphase3: creating new sound files\n");
-        if (write_new_archive(old_sound_, new_dir_prefix_, slots_, options_, report_, archive_)) return true;
+        if (write_new_archive(old_sound_, new_dir_prefix_, slots_, options_, *journal_, report_, archive_)) {
+            return true;
+        }
         phase_failed("error patching sound mul file\n");
         if (archive_.unfit_files > 0 && !interrupted()) {
             report_.say_and_note("%s that patch_list.txt names cannot be used as %s: see above; nothing of "
@@ -378,7 +397,9 @@ private:
     OldSoundFile old_sound_;
     PatchList patch_list_;
     DirectoryLock lock_;
+    std::unique_ptr<Journal> journal_;
     std::vector<std::string> tidied_;
+    std::vector<std::string> lookalikes_;
     std::string log_path_;
     ExtractSummary extracted_;
     PatchCounts patch_counts_;

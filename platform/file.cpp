@@ -33,6 +33,25 @@ bool File::create_new(const std::string& path, std::string* why) {
     return raw_ >= 0;
 }
 
+bool File::open_append(const std::string& path, std::string* why) {
+    discard();
+    clear_system_errors();
+    raw_ = raw_open_append(path, why);
+    return raw_ >= 0;
+}
+
+int File::descriptor() const {
+    if (raw_ >= 0) return raw_;
+    return stream_ != nullptr ? stream_descriptor(stream_) : -1;
+}
+
+bool File::truncate(uint64_t size, std::string* why) {
+    clear_system_errors();
+    if (raw_ >= 0 && raw_truncate(raw_, size)) return true;
+    set(why, raw_ >= 0 ? system_reason() : "not open to write");
+    return false;
+}
+
 bool File::open(const std::string& path, const char* mode, std::string* why) {
     discard();
     clear_system_errors();

@@ -29,3 +29,9 @@ long long raw_write(int fd, const void* data, size_t size);
 bool raw_seek(int fd, uint64_t offset);
 bool raw_sync(int fd);
 bool raw_close(int fd);
+// A plain file to append to (see File::open_append); -1 on failure, with
+// the reason in `why`.
+int raw_open_append(const std::string& path, std::string* why);
+// The descriptor under a stream.
+int stream_descriptor(FILE* stream);
+bool raw_truncate(int fd, uint64_t size);

@@ -83,7 +83,13 @@ public:
     // caller's memory and the system and no system call but the open
     // itself. Such a file is not read.
     [[nodiscard]] bool create_new(const std::string& path, std::string* why);
+    // A plain file to append to, created where missing (never through a
+    // symbolic link): every write goes to its end, in one call to the
+    // system, with no stdio buffer. Read nothing from it.
+    [[nodiscard]] bool open_append(const std::string& path, std::string* why);
     bool is_open() const { return stream_ != nullptr || raw_ >= 0; }
+    // The system's descriptor of the open file; -1 when none is open.
+    int descriptor() const;
 
     // No stdio buffer for a file opened by open(): reads and writes go
     // straight between the caller's memory and the system.
@@ -98,6 +104,8 @@ public:
     // Writes everything written so far through to the disk, so that it
     // survives a power cut.
     [[nodiscard]] bool sync(std::string* why);
+    // Cuts a file opened by create_new() or open_append() to `size` bytes.
+    [[nodiscard]] bool truncate(uint64_t size, std::string* why);
     // Closes the file. False when anything written did not reach the system:
     // a full disk may show only when the last buffered bytes go out.
     [[nodiscard]] bool close(std::string* why);
@@ -137,8 +145,11 @@ struct FileStamp {
 // the system offers no such request.
 void start_writing_out(const File& file, uint64_t offset, uint64_t length);
 
-// The stamp of a file opened by open(), open_plain() or open_exclusive().
+// The stamp of an open file, however it was opened.
 [[nodiscard]] bool file_stamp(const File& file, FileStamp& stamp);
+// The stamp of what `path` names, without following a symbolic link;
+// false where nothing has that name.
+[[nodiscard]] bool path_stamp(const std::string& path, FileStamp& stamp);
 
 // Text as the system writes names: on Windows every byte that is no UTF-8
 // becomes its Windows-1252 character, in UTF-8, as in the file names that
@@ -175,6 +186,11 @@ int64_t tell_stream_64(FILE* stream);
 
 // Renames `from` to `to`, replacing a file of that name.
 [[nodiscard]] bool rename_file(const std::string& from, const std::string& to, std::string* why);
+// Renames `from` to `to` only where nothing has the name `to`: a file of
+// that name is never replaced. Where the file system cannot do that in one
+// step, the name is looked at first: safe for a caller that holds the
+// directory's lock.
+[[nodiscard]] bool rename_no_replace(const std::string& from, const std::string& to, std::string* why);
 [[nodiscard]] bool remove_file(const std::string& path, std::string* why);
 // Makes the directory's entries (names just created, renamed or removed)
 // survive a power cut; Windows does so with each rename.

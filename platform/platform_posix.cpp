@@ -47,6 +47,35 @@ bool raw_sync(int fd) { return fdatasync(fd) == 0; }
 
 bool raw_close(int fd) { return ::close(fd) == 0; }
 
+int raw_open_append(const std::string& path, std::string* why) {
+    errno = 0;
+    // Not blocking: whatever has the name, the open returns at once.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (why != nullptr) {
+            *why = errno == ELOOP ? "a symbolic link, which brevalt does not write through" : system_reason();
+        }
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (why != nullptr) *why = "not a plain file";
+        ::close(fd);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        if (why != nullptr) *why = system_reason();
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool raw_truncate(int fd, uint64_t size) { return ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
+int stream_descriptor(FILE* stream) { return fileno(stream); }
+
 int seek_stream_64(FILE* stream, int64_t offset, int whence) {
     return fseeko(stream, static_cast<off_t>(offset), whence);
 }
@@ -57,7 +86,7 @@ bool sync_stream(FILE* stream) { return fdatasync(fileno(stream)) == 0; }
 
 void start_writing_out(const File& file, uint64_t offset, uint64_t length) {
 #ifdef __linux__
-    (void)sync_file_range(fileno(file.stream()), static_cast<off_t>(offset), static_cast<off_t>(length),
+    (void)sync_file_range(file.descriptor(), static_cast<off_t>(offset), static_cast<off_t>(length),
                           SYNC_FILE_RANGE_WRITE);
 #else
     (void)file;
@@ -142,6 +171,21 @@ bool rename_file(const std::string& from, const std::string& to, std::string* wh
     return done(std::rename(from.c_str(), to.c_str()) == 0, why);
 }
 
+bool rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
+    errno = 0;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // A file system that cannot refuse to replace in one step.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return done(false, why);
+#endif
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return done(false, why);
+    }
+    return done(std::rename(from.c_str(), to.c_str()) == 0, why);
+}
+
 bool remove_file(const std::string& path, std::string* why) {
     return done(unlink(path.c_str()) == 0, why);
 }
@@ -196,7 +240,14 @@ FileStamp stamp_of(const struct stat& st) {
 
 bool file_stamp(const File& file, FileStamp& stamp) {
     struct stat st {};
-    if (file.stream() == nullptr || fstat(fileno(file.stream()), &st) != 0) return false;
+    if (file.descriptor() < 0 || fstat(file.descriptor(), &st) != 0) return false;
+    stamp = stamp_of(st);
+    return true;
+}
+
+bool path_stamp(const std::string& path, FileStamp& stamp) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return false;
     stamp = stamp_of(st);
     return true;
 }

@@ -101,6 +101,41 @@ bool raw_sync(int fd) { return FlushFileBuffers(os_handle(fd)) != 0; }
 
 bool raw_close(int fd) { return _close(fd) == 0; }
 
+int raw_open_append(const std::string& path, std::string* why) {
+    const std::wstring name = wide_path(path);
+    clear_system_errors();
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (why != nullptr) *why = "a symbolic link, which brevalt does not write through";
+        return -1;
+    }
+    HANDLE handle = CreateFileW(name.c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (why != nullptr) *why = system_reason();
+        return -1;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        if (why != nullptr) *why = "not a plain file";
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        if (why != nullptr) *why = system_reason();
+        CloseHandle(handle);
+        return -1;
+    }
+    return fd;
+}
+
+bool raw_truncate(int fd, uint64_t size) {
+    return _chsize_s(fd, static_cast<__int64>(size)) == 0 && _lseeki64(fd, 0, SEEK_END) >= 0;
+}
+
+int stream_descriptor(FILE* stream) { return _fileno(stream); }
+
 // Windows has no request to start writing out part of a file.
 void start_writing_out(const File& /*file*/, uint64_t /*offset*/, uint64_t /*length*/) {}
 
@@ -208,6 +243,12 @@ bool rename_file(const std::string& from, const std::string& to, std::string* wh
                 why);
 }
 
+bool rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
+    // Without MOVEFILE_REPLACE_EXISTING, Windows refuses a name in use.
+    clear_system_errors();
+    return done(MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0, why);
+}
+
 bool remove_file(const std::string& path, std::string* why) {
     const std::wstring name = wide_path(path);
     clear_system_errors();
@@ -274,8 +315,8 @@ FileStamp::Kind kind_of(DWORD attributes) {
 }  // namespace
 
 bool file_stamp(const File& file, FileStamp& stamp) {
-    if (file.stream() == nullptr) return false;
-    HANDLE h = os_handle(_fileno(file.stream()));
+    if (file.descriptor() < 0) return false;
+    HANDLE h = os_handle(file.descriptor());
     BY_HANDLE_FILE_INFORMATION info{};
     if (h == INVALID_HANDLE_VALUE || GetFileInformationByHandle(h, &info) == 0) return false;
     stamp.kind = kind_of(info.dwFileAttributes);
@@ -285,6 +326,26 @@ bool file_stamp(const File& file, FileStamp& stamp) {
     stamp.id = FileId{info.dwVolumeSerialNumber,
                       (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     if (stamp.id.index == 0) stamp.id = FileId{};  // no identity on this file system
+    return true;
+}
+
+bool path_stamp(const std::string& path, FileStamp& stamp) {
+    // The handle of the name itself, not of what a link points to.
+    HANDLE h = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return false;
+    stamp.kind = kind_of(info.dwFileAttributes);
+    stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.modified = nanoseconds(info.ftLastWriteTime);
+    stamp.changed = stamp.modified;
+    stamp.id = FileId{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (stamp.id.index == 0) stamp.id = FileId{};
     return true;
 }
 

@@ -6,15 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/hash.h"
 #include "soundfiles/archive.h"
 #include "soundfiles/extraction_record.h"
+#include "soundfiles/leftovers.h"
 #include "wav/wav.h"
 
 namespace {
-
-bool same_file_version(const FileStamp& a, const FileStamp& b) {
-    return a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.id == b.id;
-}
 
 const char* kind_text(FileStamp::Kind kind) {
     switch (kind) {
@@ -34,15 +32,24 @@ enum class Outcome {
     kNotCreated,  // could not be created
 };
 
+// A file's bytes as far as they were read: their hash, and whether they
+// are a strict beginning of what phase1 makes of an entry.
+struct FileBytes {
+    bool read = false;
+    uint64_t hash = 0;
+    uint64_t size = 0;
+};
+
 class Extraction {
 public:
     Extraction(OldSoundFile& old, const std::string& new_sound_dir, SlotTable& slots,
-               const UsersFiles& users_files, Report& report)
+               const UsersFiles& users_files, Journal& journal, Report& report)
         : old_(old),
           dir_(new_sound_dir),
           prefix_(new_sound_dir + kPathSeparator),
           slots_(slots),
           users_files_(users_files),
+          journal_(journal),
           report_(report),
           reader_(old, slots.samples()) {}
 
@@ -96,29 +103,29 @@ private:
         std::string text;
         bool open_failed = false;
         ExtractionRecord record;
-        if (found->second.stamp.kind != FileStamp::Kind::kFile ||
-            !read_whole_file(prefix_ + kRecordName, text, open_failed, nullptr) ||
-            !parse_record(text, record)) {
+        const RecordRead read = found->second.stamp.kind == FileStamp::Kind::kFile &&
+                                        read_whole_file(prefix_ + kRecordName, text, open_failed, nullptr)
+                                    ? parse_record(text, record)
+                                    : RecordRead::kDamaged;
+        if (read == RecordRead::kEarlierVersion) {
+            report_.say_and_note("note: %s in new_sound_dir was written by an earlier version of brevalt, "
+                                 "which kept no identities of the WAV files: this run keeps every WAV file "
+                                 "that differs from the game's sound, and writes a new record\n",
+                                 kRecordName);
+            return;
+        }
+        if (read != RecordRead::kWhole) {
             report_.say_and_note("note: %s in new_sound_dir is damaged and is not used: WAV files that "
                                  "differ from the game's sounds are kept\n",
                                  kRecordName);
             return;
         }
         previous_ = std::move(record);
-        record_time_ = found->second.stamp.modified;
         FileStamp now;
         old_unchanged_ = file_stamp(old_.file, now) && same_file_version(now, previous_.old_sound);
         for (const RecordedFile& file : previous_.files) {
             by_slot_[static_cast<size_t>(file.slot)] = &file;  // 0 to 4095, as parsed
         }
-    }
-
-    // True when the file has not changed since the last record was written:
-    // the system sets a file's change time itself, so a file changed after
-    // the record has a later one. Equal times count as changed.
-    bool untouched(const RecordedFile& recorded, const FileStamp& stamp) const {
-        return stamp.kind == FileStamp::Kind::kFile && stamp.size == recorded.size &&
-               stamp.changed < record_time_ && stamp.modified < record_time_;
     }
 
     // Reads the first piece of slot's entry into the sample buffer;
@@ -171,47 +178,78 @@ private:
         if (first_problem_.empty()) first_problem_ = text[0] == '\n' ? text.substr(1) : text;
     }
 
-    // Writes the slot's WAV file from the sample buffer: a file that exists
-    // is replaced only once its new version is written whole, under a
-    // temporary name; a file that cannot be written whole is removed. Every
-    // failure is reported in the run log; the first line of each message
-    // is the tool's wording of old.
-    Outcome write_wav(int slot, const std::string& path, const std::string& name, uint32_t length,
-                      bool replacing) {
+    // Writes the slot's WAV file from the sample buffer, and records in
+    // `file` its stamp and the hash of its bytes. A file that exists is
+    // replaced only once its new version is written whole, under a
+    // temporary name of the journal's; a file that cannot be written whole
+    // is removed. Every failure is reported in the run log; the first line
+    // of each message is the tool's wording of old.
+    Outcome write_wav(int slot, const std::string& path, RecordedFile& file, uint32_t length, bool replacing) {
         const WavHeader header = accepted_wav_header(length);
-        const std::string target =
-            replacing ? prefix_ + kTemporaryPrefix + std::to_string(process_number()) + "." + name : path;
+        std::string temporary;
+        Failure journal_failure;
+        if (replacing) {
+            temporary = free_temporary_name(dir_, std::string(kTemporaryPrefix), "." + file.name);
+            if (!journal_.about_to_create(temporary, journal_failure)) {
+                problem("\ncant create output file\n" + journal_failure.text());
+                return Outcome::kNotCreated;
+            }
+        } else {
+            // Only so that a file that a killed run leaves half written is
+            // known as the tool's: where the journal cannot take the name,
+            // the file is still written, and its own trouble, if any, told.
+            (void)journal_.about_to_extract(file.name, journal_failure);
+        }
+        const std::string target = replacing ? prefix_ + temporary : path;
         File wav;
         std::string why;
         // Either name is free: a file of the slot's name that was there is
-        // replaced through the temporary name, and leftovers of that name
-        // were tidied before phase1.
+        // replaced through the temporary name.
         if (!wav.create_new(target, &why)) {
+            if (replacing) (void)journal_.gone(temporary, journal_failure);
             problem("\ncant create output file\n" + reason_line(path, why));
+            return Outcome::kNotCreated;
+        }
+        FileStamp made;
+        if (replacing && (!file_stamp(wav, made) || !journal_.made(temporary, made.id, journal_failure))) {
+            wav.discard();
+            (void)remove_file(target, nullptr);
+            (void)journal_.gone(temporary, journal_failure);
+            problem("\ncant create output file\n" + journal_failure.text());
             return Outcome::kNotCreated;
         }
         // Two writes straight from header and samples: a stdio buffer would
         // only copy the bytes once more. Two, not one, so that a failure is
         // told apart exactly, whatever a C library reports of a partial
         // write.
+        Hasher hasher;
         const char* failed = nullptr;
         bool unread = false;
+        hasher.update(header.data(), header.size());
         if (!wav.write(header.data(), header.size(), &why)) {
             failed = "\ncouldnt write wav-header\n";
-        } else if (!each_samples_piece(unread,
-                                       [&](const uint8_t* piece, size_t size) {
-                                           return wav.write(piece, size, &why);
-                                       }) ||
-                   !wav.close(&why)) {
-            // A full disk may only show when the last bytes go out.
+        } else if (!each_samples_piece(unread, [&](const uint8_t* piece, size_t size) {
+                       hasher.update(piece, size);
+                       return wav.write(piece, size, &why);
+                   })) {
             failed = "\ncouldnt write wav data\n";
         } else if (replacing && !rename_file(target, path, &why)) {
             failed = "\ncouldnt replace wav file\n";
+        } else if (!file_stamp(wav, file.stamp) || !wav.close(&why)) {
+            // A full disk may only show when the last bytes go out. The
+            // stamp is taken after the rename, which changes the change
+            // time.
+            failed = "\ncouldnt write wav data\n";
         }
-        if (failed == nullptr) return Outcome::kWritten;
+        if (failed == nullptr) {
+            if (replacing) (void)journal_.gone(temporary, journal_failure);
+            file.hash = hasher.digest();
+            file.state = FileState::kOwn;
+            return Outcome::kWritten;
+        }
         out_of_space_ = out_of_space_ || wav.out_of_space();
         wav.discard();
-        (void)remove_file(target, nullptr);
+        if (remove_file(target, nullptr) && replacing) (void)journal_.gone(temporary, journal_failure);
         if (unread) {
             entry_problem(slot);
         } else {
@@ -241,26 +279,66 @@ private:
         }
     }
 
-    void keep(const std::string& name, const std::string& why) { kept_.push_back(name + ": " + why); }
+    // The hash of what phase1 makes of the slot's entry; false when a
+    // later piece of it could not be read.
+    bool entry_hash(uint32_t length, uint64_t& hash) {
+        const WavHeader header = accepted_wav_header(length);
+        Hasher hasher;
+        hasher.update(header.data(), header.size());
+        bool unread = false;
+        each_samples_piece(unread, [&](const uint8_t* piece, size_t size) {
+            hasher.update(piece, size);
+            return true;
+        });
+        hash = hasher.digest();
+        return !unread;
+    }
 
-    // True when the file at `path` holds exactly what phase1 makes of the
-    // slot's entry, and nothing more; `unread` tells that a later piece of
-    // the entry could not be read to compare. Reads the file through a
-    // small buffer of its own.
-    bool holds_entry(const std::string& path, uint32_t length, bool& unread) {
+    // The hash of the file's bytes, read through a small buffer.
+    static bool hash_file(const std::string& path, FileBytes& bytes) {
+        File file;
+        if (!file.open_plain(path, "rb", nullptr)) return false;
+        file.unbuffered();
+        static std::array<uint8_t, 65536> chunk;
+        Hasher hasher;
+        bytes = FileBytes{};
+        for (;;) {
+            size_t got = 0;
+            if (!file.read(chunk.data(), chunk.size(), got, nullptr)) return false;
+            if (got == 0) break;
+            hasher.update(chunk.data(), got);
+            bytes.size += got;
+        }
+        bytes.hash = hasher.digest();
+        bytes.read = true;
+        return true;
+    }
+
+    // True when the file at `path`, of `size` bytes, holds a strict
+    // beginning of what phase1 makes of the slot's entry: a file that a
+    // killed run left half written. `unread` tells that a later piece of
+    // the entry could not be read to compare.
+    bool holds_beginning_of_entry(const std::string& path, uint32_t length, uint64_t size, bool& unread) {
+        if (size >= kWavHeaderSize + uint64_t{length}) return false;
         File file;
         if (!file.open_plain(path, "rb", nullptr)) return false;
         file.unbuffered();
         const WavHeader header = accepted_wav_header(length);
-        if (!reads_as(file, header.data(), header.size()) ||
-            !each_samples_piece(unread, [&](const uint8_t* piece, size_t size) {
-                return reads_as(file, piece, size);
-            })) {
-            return false;
-        }
-        uint8_t more = 0;
-        size_t got = 0;
-        return file.read(&more, 1, got, nullptr) && got == 0;
+        uint64_t left = size;
+        bool matches = true;
+        // Compares the next bytes; false once all `size` are compared, or
+        // at the first that differs.
+        const auto same = [&](const uint8_t* data, size_t count) {
+            const auto want = static_cast<size_t>(std::min<uint64_t>(count, left));
+            if (!reads_as(file, data, want)) {
+                matches = false;
+                return false;
+            }
+            left -= want;
+            return left > 0;
+        };
+        if (same(header.data(), header.size())) each_samples_piece(unread, same);
+        return matches && left == 0 && !unread;
     }
 
     // True when the next `size` bytes of `file` are those at `data`.
@@ -278,18 +356,17 @@ private:
         return true;
     }
 
+    void keep(const std::string& name, const std::string& why) { kept_.push_back(name + ": " + why); }
+
     // One slot; false when it failed.
     bool extract(int slot) {
         const Location where = slots_.location(slot);
         const uint32_t length = where.length >= kTitleSize ? where.length - static_cast<uint32_t>(kTitleSize) : 0;
+        const RecordedFile* recorded_at = by_slot_[static_cast<size_t>(slot)];
         // Where the old data file has not changed since the record, a slot
         // the record knows needs no read to tell its title and its sound.
-        const RecordedFile* known_at = by_slot_[static_cast<size_t>(slot)];
-        const RecordedFile* known =
-            old_unchanged_ && known_at != nullptr && known_at->offset == where.offset &&
-                    known_at->length == where.length
-                ? known_at
-                : nullptr;
+        const bool entry_known = old_unchanged_ && recorded_at != nullptr && recorded_at->offset == where.offset &&
+                                 recorded_at->length == where.length;
         bool have_entry = false;
         const auto need_entry = [&] {
             if (!have_entry) have_entry = read_entry(slot, where);
@@ -299,9 +376,9 @@ private:
         file.slot = slot;
         file.offset = where.offset;
         file.length = where.length;
-        if (known != nullptr) {
-            file.title = known->title;
-            file.name = known->name;
+        if (entry_known) {
+            file.title = recorded_at->title;
+            file.name = recorded_at->name;
         } else {
             if (!need_entry()) return false;
             file.title = title_in_field(entry());
@@ -310,61 +387,95 @@ private:
         report_.note("title: %s", file.title.c_str());
         const std::string path = prefix_ + file.name;
         const auto found = listing_.find(name_key(file.name));
-        const RecordedFile* recorded = by_slot_[static_cast<size_t>(slot)];
-        if (recorded != nullptr && name_key(recorded->name) != name_key(file.name)) recorded = nullptr;
-        // What the file held at the last record, where it is untouched since.
-        const bool untouched_since = found != listing_.end() && recorded != nullptr &&
-                                     untouched(*recorded, found->second.stamp);
-        const bool brevalts_once = recorded != nullptr && recorded->state != FileState::kOther;
+        const RecordedFile* recorded =
+            recorded_at != nullptr && name_key(recorded_at->name) == name_key(file.name) ? recorded_at : nullptr;
 
         Outcome outcome = Outcome::kSame;
-        file.state = FileState::kOwn;
         if (found == listing_.end()) {
             if (!need_entry()) return false;
-            outcome = write_wav(slot, path, file.name, length, false);
-            file.size = kWavHeaderSize + length;
+            outcome = write_wav(slot, path, file, length, false);
         } else if (found->second.stamp.kind != FileStamp::Kind::kFile) {
             keep(file.name, kind_text(found->second.stamp.kind));
             return done(slot, where, length, file, Outcome::kKept);
-        } else if (untouched_since && recorded->state != FileState::kOwn) {
-            // The user's, as the last run found it.
-            file.size = recorded->size;
-            file.state = recorded->state;
-            outcome = is_users_file(found->second, path) ? Outcome::kUsers : Outcome::kKept;
-            if (outcome == Outcome::kKept) {
-                keep(file.name, recorded->state == FileState::kEdited ? "changed since brevalt extracted it"
-                                                                      : "it differs from the game's sound");
-            }
-        } else if (untouched_since && known != nullptr) {
-            // phase1's own, for a sound that has not changed.
-            file.size = recorded->size;
-            outcome = is_users_file(found->second, path) ? Outcome::kUsers : Outcome::kSame;
         } else {
-            // Its bytes tell: what phase1 makes of the sound now, or not.
-            if (!need_entry()) return false;
-            file.size = found->second.stamp.size;
-            bool unread = false;
-            const bool own = holds_entry(path, length, unread);
-            if (unread) {
-                entry_problem(slot);
-                return false;
+            const FileStamp& now = found->second.stamp;
+            const bool named = is_users_file(found->second, path);
+            file.stamp = now;
+            // What the file holds: as recorded, where its identity and
+            // stamps say so (and no edit can hide in the stamps' tick);
+            // else its bytes tell.
+            FileBytes bytes;
+            bool as_recorded = recorded != nullptr && same_file_version(now, recorded->stamp) &&
+                               !stamp_is_racy(recorded->stamp, previous_.moment);
+            if (recorded != nullptr && !as_recorded) {
+                (void)hash_file(path, bytes);
+                as_recorded = bytes.read && bytes.size == recorded->stamp.size && bytes.hash == recorded->hash;
             }
-            if (is_users_file(found->second, path)) {
-                outcome = Outcome::kUsers;
-                file.state = own ? FileState::kOwn : brevalts_once ? FileState::kEdited : FileState::kOther;
-            } else if (own) {
-                outcome = Outcome::kSame;
-            } else if (untouched_since) {
-                // As phase1 wrote it, but the game's sound has changed since.
-                outcome = write_wav(slot, path, file.name, length, true);
-                file.size = kWavHeaderSize + length;
+            if (as_recorded && recorded->state == FileState::kOwn) {
+                file.hash = recorded->hash;
+                uint64_t expected = recorded->hash;
+                // phase1's own bytes: still the game's sound, unless the
+                // game's sound changed since.
+                if (!entry_known) {
+                    if (!need_entry()) return false;
+                    if (!entry_hash(length, expected)) {
+                        entry_problem(slot);
+                        return false;
+                    }
+                }
+                if (expected == recorded->hash && recorded->stamp.size == kWavHeaderSize + uint64_t{length}) {
+                    outcome = named ? Outcome::kUsers : Outcome::kSame;
+                } else if (named) {
+                    // A patch line names it: never overwritten, though the
+                    // game's sound changed.
+                    file.state = FileState::kEdited;
+                    outcome = Outcome::kUsers;
+                } else {
+                    outcome = write_wav(slot, path, file, length, true);
+                }
+            } else if (as_recorded) {
+                // The user's, as the last run found it.
+                file.state = recorded->state;
+                file.hash = recorded->hash;
+                outcome = named ? Outcome::kUsers : Outcome::kKept;
+                if (!named) {
+                    keep(file.name, recorded->state == FileState::kEdited ? "changed since brevalt extracted it"
+                                                                          : "it differs from the game's sound");
+                }
             } else {
-                file.state = brevalts_once ? FileState::kEdited : FileState::kOther;
-                keep(file.name, recorded == nullptr ? "it differs from the game's sound, and brevalt has "
-                                                      "no record of extracting it"
-                                : brevalts_once     ? "changed since brevalt extracted it"
-                                                    : "it differs from the game's sound");
-                outcome = Outcome::kKept;
+                // Changed since the record, or never recorded: its bytes
+                // tell whether it holds what phase1 makes of the sound now.
+                if (!need_entry()) return false;
+                if (!bytes.read) (void)hash_file(path, bytes);
+                uint64_t expected = 0;
+                if (!entry_hash(length, expected)) {
+                    entry_problem(slot);
+                    return false;
+                }
+                const bool own = bytes.read && bytes.size == kWavHeaderSize + uint64_t{length} && bytes.hash == expected;
+                const bool brevalts_once = recorded != nullptr && recorded->state != FileState::kOther;
+                file.hash = bytes.hash;
+                file.state = own ? FileState::kOwn : brevalts_once ? FileState::kEdited : FileState::kOther;
+                bool unread = false;
+                if (named) {
+                    outcome = Outcome::kUsers;
+                } else if (own) {
+                    outcome = Outcome::kSame;
+                } else if (recorded == nullptr && journal_.extracting().count(file.name) > 0 &&
+                           holds_beginning_of_entry(path, length, bytes.size, unread)) {
+                    // A file that a stopped run was writing: it is finished.
+                    report_.note("\ncompleting %s, which a stopped run of brevalt left half written", file.name.c_str());
+                    outcome = write_wav(slot, path, file, length, true);
+                } else if (unread) {
+                    entry_problem(slot);
+                    return false;
+                } else {
+                    keep(file.name, recorded == nullptr ? "it differs from the game's sound, and brevalt has "
+                                                          "no record of extracting it"
+                                    : brevalts_once     ? "changed since brevalt extracted it"
+                                                        : "it differs from the game's sound");
+                    outcome = Outcome::kKept;
+                }
             }
         }
         // A slot whose file could not be written whole has none.
@@ -396,23 +507,38 @@ private:
                              "patch_list.txt to use it\n");
     }
 
-    // The record of this run, written whole under a temporary name and put
-    // in place of the last one. A record that cannot be written only
-    // costs the next run some reading.
+    // The record of this run, written whole under a temporary name of the
+    // journal's and put in place of the last one; the moment it was
+    // completed is the time the file system gave it. A record that cannot
+    // be written only costs the next run some reading.
     void write_record(bool warn) {
         if (!file_stamp(old_.file, record_.old_sound)) return;
-        const std::string text = format_record(record_);
         const std::string path = prefix_ + kRecordName;
-        const std::string temporary = path + "." + std::to_string(process_number()) + ".tmp";
+        const std::string temporary = free_temporary_name(dir_, std::string(kRecordName) + ".", ".tmp");
+        const std::string body = format_record_body(record_);
+        Failure failure;
         File file;
+        FileStamp stamp;
         std::string why;
-        if (file.open(temporary, "wb", &why) && file.write(text.data(), text.size(), &why) &&
-            file.close(&why) && rename_file(temporary, path, &why)) {
-            return;
+        bool made = false;
+        if (journal_.about_to_create(temporary, failure)) {
+            if (file.create_new(prefix_ + temporary, &why) && file_stamp(file, stamp) &&
+                journal_.made(temporary, stamp.id, failure)) {
+                made = true;
+            }
+            const bool written = made && file.write(body.data(), body.size(), &why) && file_stamp(file, stamp);
+            const std::string end = written ? format_record_end(body, record_.files.size(), stamp.modified) : "";
+            if (written && file.write(end.data(), end.size(), &why) && file.close(&why) &&
+                rename_file(prefix_ + temporary, path, &why)) {
+                (void)journal_.gone(temporary, failure);
+                (void)journal_.extracted(failure);
+                return;
+            }
+            file.discard();
+            if (!made || remove_file(prefix_ + temporary, nullptr)) (void)journal_.gone(temporary, failure);
         }
-        file.discard();
-        (void)remove_file(temporary, nullptr);
         if (!warn) return;
+        if (why.empty()) why = failure.text();
         report_.say_and_note("warning: %s could not be written; the next run compares the WAV files "
                              "with the game's sounds instead\n%s",
                              kRecordName, reason_line(path, why).c_str());
@@ -423,11 +549,11 @@ private:
     std::string prefix_;
     SlotTable& slots_;
     const UsersFiles& users_files_;
+    Journal& journal_;
     Report& report_;
 
     Listing listing_;
     ExtractionRecord previous_;
-    int64_t record_time_ = 0;
     bool old_unchanged_ = false;
     // The last record's file of each slot, if any.
     std::array<const RecordedFile*, kSlotCount> by_slot_{};
@@ -444,7 +570,7 @@ private:
 }  // namespace
 
 bool extract_wavs(OldSoundFile& old, const std::string& new_sound_dir, SlotTable& slots,
-                  const UsersFiles& users_files, Report& report, ExtractSummary& summary) {
+                  const UsersFiles& users_files, Journal& journal, Report& report, ExtractSummary& summary) {
     summary = ExtractSummary{};
-    return Extraction(old, new_sound_dir, slots, users_files, report).run(summary);
+    return Extraction(old, new_sound_dir, slots, users_files, journal, report).run(summary);
 }

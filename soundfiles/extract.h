@@ -8,6 +8,7 @@
 #include "common/report.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
+#include "soundfiles/journal.h"
 #include "soundfiles/old_sound_file.h"
 
 // The files in the new directory that patch lines name: phase1 never
@@ -24,18 +25,16 @@ struct ExtractSummary {
     bool out_of_space = false;  // phase1 stopped at a full disk
 };
 
-// The start of the temporary name under which phase1 writes a new version
-// of a WAV file, followed by the process number, "." and the file's name.
-constexpr const char* kTemporaryPrefix = "~brevalt.";
-
 // Opens the old data file and gives every located slot its WAV file in
 // `new_sound_dir`, recording the file's name and the sound's title in the
 // slot table:
-// - a missing file is written;
+// - a missing file is written (its name goes to the journal first, so
+//   that a file a killed run left half written is known as the tool's);
 // - a file that holds what phase1 would write is left alone, unopened
-//   when the record (extraction_record.h) shows it untouched;
-// - a file that phase1 wrote and nobody changed since is written again
-//   when its old sound changed;
+//   where the record (extraction_record.h) shows it unchanged by its
+//   identity and stamps;
+// - a file that holds what phase1 wrote, by the record's hash, is written
+//   again when its old sound changed;
 // - any other file is the user's and is kept: one that a patch line names
 //   (`users_files`) silently, the others reported in one block;
 //   so is an entry that is no plain file.
@@ -43,5 +42,5 @@ constexpr const char* kTemporaryPrefix = "~brevalt.";
 // the run log and the next slot is tried. False when anything failed or a
 // request to stop came.
 [[nodiscard]] bool extract_wavs(OldSoundFile& old, const std::string& new_sound_dir,
-                                SlotTable& slots, const UsersFiles& users_files,
+                                SlotTable& slots, const UsersFiles& users_files, Journal& journal,
                                 Report& report, ExtractSummary& summary);

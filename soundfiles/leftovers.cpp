@@ -1,9 +1,9 @@
 #include "soundfiles/leftovers.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/platform.h"
-#include "soundfiles/extract.h"
 #include "soundfiles/extraction_record.h"
 
 namespace {
@@ -12,18 +12,115 @@ bool all_digits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// `name` is `base`, ".", a process number and `suffix`.
+// A process number, perhaps with "-N" after it.
+bool is_run_number(const std::string& text) {
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos) return all_digits(text);
+    return all_digits(text.substr(0, dash)) && all_digits(text.substr(dash + 1));
+}
+
+// `name` is `base`, ".", a run number and `suffix`.
 bool is_numbered(const std::string& name, const std::string& base, const std::string& suffix) {
     if (name.size() <= base.size() + 1 + suffix.size() || name.compare(0, base.size() + 1, base + ".") != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return false;
     }
-    return all_digits(name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size()));
+    return is_run_number(name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size()));
 }
 
-struct Backup {
-    std::string name;
-    int64_t modified = 0;
+// The files of one directory, asked one by one, without following a link.
+class Names {
+public:
+    explicit Names(std::string dir) : prefix_(std::move(dir) + kPathSeparator) {}
+    std::string path(const std::string& name) const { return prefix_ + name; }
+    bool missing(const std::string& name) const {
+        FileStamp stamp;
+        return !path_stamp(path(name), stamp);
+    }
+    // The name holds the plain file of this identity.
+    bool holds(const std::string& name, const FileId& id) const {
+        FileStamp stamp;
+        return !(id == FileId{}) && path_stamp(path(name), stamp) && stamp.kind == FileStamp::Kind::kFile &&
+               stamp.id == id;
+    }
+
+private:
+    std::string prefix_;
+};
+
+// Ends the replacement of the pair that the journal shows begun: the new
+// pair stays where both its files got in, else the earlier pair comes back.
+class PairRecovery {
+public:
+    PairRecovery(const Names& names, Journal& journal, const PairInJournal& pair, std::vector<std::string>& done)
+        : names_(names), journal_(journal), pair_(pair), done_(done) {
+        const auto id_of = [&](const std::string& name) {
+            const auto found = journal.files().find(name);
+            return found != journal.files().end() && found->second.made ? found->second.id : FileId{};
+        };
+        new_sound_ = id_of(pair.sound_new);
+        new_index_ = id_of(pair.index_new);
+    }
+
+    // True when the directory holds a whole pair, or none, and no backup.
+    bool run() {
+        if (names_.holds("sound.mul", new_sound_) && names_.holds("soundidx.mul", new_index_)) {
+            // The new pair got in whole; its run died before the backups went.
+            bool all_gone = true;
+            if (pair_.had_sound) all_gone = remove_if(pair_.sound_old, pair_.earlier_sound, "the earlier pair's backup ") && all_gone;
+            if (pair_.had_index) all_gone = remove_if(pair_.index_old, pair_.earlier_index, "the earlier pair's backup ") && all_gone;
+            return all_gone;
+        }
+        // The new pair did not get in whole: it goes, sound.mul first, and
+        // the earlier pair comes back, sound.mul first. The earlier index
+        // comes back only beside the earlier sound.mul (or where there was
+        // none), never beside another.
+        bool whole = remove_if("sound.mul", new_sound_, "the new ");
+        whole = remove_if("soundidx.mul", new_index_, "the new ") && whole;
+        const bool sound_back = put_back(pair_.had_sound, pair_.sound_old, "sound.mul", pair_.earlier_sound, true);
+        const bool index_back =
+            put_back(pair_.had_index, pair_.index_old, "soundidx.mul", pair_.earlier_index, sound_back);
+        return whole && sound_back && index_back;
+    }
+
+private:
+    // Removes `name` where it holds the file of this identity; false when
+    // that file stays.
+    bool remove_if(const std::string& name, const FileId& id, const std::string& what) {
+        if (!names_.holds(name, id)) return true;
+        std::string why;
+        if (remove_file(names_.path(name), &why)) {
+            done_.push_back("removed " + what + names_.path(name));
+            return true;
+        }
+        done_.push_back("could not remove " + what + names_.path(name) + ": " + why);
+        return false;
+    }
+
+    // Puts the earlier file back from its backup; true when `target` then
+    // holds it (or, where there was none, holds nothing).
+    bool put_back(bool had, const std::string& backup, const std::string& target, const FileId& id, bool may) {
+        if (!had) return names_.missing(target);
+        if (names_.holds(target, id)) return true;
+        if (!names_.holds(backup, id)) return false;
+        std::string why;
+        if (may && names_.missing(target) && rename_no_replace(names_.path(backup), names_.path(target), &why)) {
+            done_.push_back("put back the earlier " + target + " from " + names_.path(backup));
+            return true;
+        }
+        std::string line = "could not put back the earlier " + target + " from " + names_.path(backup);
+        if (!why.empty()) line += ": " + why;
+        line += "; rename it to " + target + " by hand";
+        done_.push_back(line);
+        return false;
+    }
+
+    const Names& names_;
+    Journal& journal_;
+    const PairInJournal& pair_;
+    std::vector<std::string>& done_;
+    FileId new_sound_;
+    FileId new_index_;
 };
 
 }  // namespace
@@ -43,73 +140,80 @@ bool is_leftover_name(const std::string& name, bool& backup) {
     if (name.compare(0, prefix.size(), prefix) != 0) return false;
     const size_t dot = name.find('.', prefix.size());
     return dot != std::string::npos && dot + 1 < name.size() &&
-           all_digits(name.substr(prefix.size(), dot - prefix.size()));
+           is_run_number(name.substr(prefix.size(), dot - prefix.size()));
 }
 
-std::vector<std::string> tidy_leftovers(const std::string& new_sound_dir) {
+std::string free_temporary_name(const std::string& dir, const std::string& before, const std::string& after) {
+    const std::string number = std::to_string(process_number());
+    const Names names(dir);
+    std::string name = before + number + after;
+    for (int n = 2; !names.missing(name); ++n) name = before + number + "-" + std::to_string(n) + after;
+    return name;
+}
+
+std::vector<std::string> tidy_leftovers(const std::string& new_sound_dir, Journal& journal) {
     std::vector<std::string> done;
-    // Names and kinds tell; only the few backups are asked their times.
-    Listing listing;
-    if (!list_directory(new_sound_dir, listing, nullptr, false)) return done;
-    const std::string prefix = new_sound_dir + kPathSeparator;
-    const auto path = [&](const std::string& name) { return prefix + name; };
-    const auto remove = [&](const std::string& name, const std::string& what) {
-        std::string why;
-        if (remove_file(path(name), &why)) {
-            done.push_back("removed " + what + path(name));
-        } else {
-            done.push_back("could not remove " + what + path(name) + ": " + why);
+    if (journal.trust() != Journal::Trust::kTrusted) return done;
+    const Names names(new_sound_dir);
+    Failure failure;
+    bool acted = false;
+    if (const PairInJournal* pair = journal.open_replacement()) {
+        const PairInJournal copy = *pair;
+        if (PairRecovery(names, journal, copy, done).run()) (void)journal.replaced(failure);
+        acted = true;
+    }
+    // The temporary files the journal names: removed where they are the
+    // files the tool made (or, where a kill came between making one and
+    // journaling its identity, where it is still empty).
+    const std::map<std::string, JournaledFile> files = journal.files();
+    for (const auto& [name, file] : files) {
+        FileStamp stamp;
+        if (!path_stamp(names.path(name), stamp)) {
+            (void)journal.gone(name, failure);
+            continue;
         }
-    };
-    // The newest backup of each file of the pair.
-    Backup sound_backup;
-    Backup index_backup;
-    std::vector<std::string> backups;
+        const bool ours = stamp.kind == FileStamp::Kind::kFile &&
+                          (file.made ? stamp.id == file.id : stamp.size == 0);
+        std::string why;
+        if (ours && remove_file(names.path(name), &why)) {
+            done.push_back("removed the unfinished " + names.path(name));
+            (void)journal.gone(name, failure);
+            acted = true;
+        } else if (ours) {
+            done.push_back("could not remove the unfinished " + names.path(name) + ": " + why);
+        } else {
+            done.push_back("left " + names.path(name) + " alone: it is not the file brevalt made under that name");
+            (void)journal.gone(name, failure);
+        }
+    }
+    std::string why;
+    if (acted) (void)sync_directory(new_sound_dir, &why);
+    return done;
+}
+
+std::vector<std::string> lookalikes_to_tell(const std::string& new_sound_dir, Journal& journal) {
+    std::vector<std::string> lines;
+    Listing listing;
+    if (!list_directory(new_sound_dir, listing, nullptr, false)) return lines;
+    const Names names(new_sound_dir);
+    Failure failure;
     for (const auto& [key, entry] : listing) {
         bool backup = false;
-        if (entry.stamp.kind != FileStamp::Kind::kFile || !is_leftover_name(entry.name, backup)) continue;
-        if (!backup) {
-            remove(entry.name, "the unfinished ");
-            continue;
-        }
-        backups.push_back(entry.name);
-        Backup& newest = entry.name.rfind("sound.mul.", 0) == 0 ? sound_backup : index_backup;
-        File file;
+        if (!is_leftover_name(entry.name, backup) || journal.files().count(entry.name) > 0) continue;
+        const PairInJournal* pair = journal.open_replacement();
+        if (pair != nullptr && (entry.name == pair->sound_old || entry.name == pair->index_old)) continue;
         FileStamp stamp;
-        const int64_t modified =
-            file.open(path(entry.name), "rb", nullptr) && file_stamp(file, stamp) ? stamp.modified : 0;
-        if (newest.name.empty() || modified > newest.modified) newest = {entry.name, modified};
-    }
-    if (backups.empty()) return done;
-    const bool has_sound = path_kind(path("sound.mul")) != PathKind::kMissing;
-    const bool has_index = path_kind(path("soundidx.mul")) != PathKind::kMissing;
-    if (has_sound && has_index) {
-        // The new pair got in whole; its run died before the backups went.
-        for (const std::string& name : backups) remove(name, "the earlier pair's backup ");
-        return done;
-    }
-    // The new pair did not get in whole. The earlier pair moves aside
-    // sound.mul first, and the new pair comes in sound.mul first: so a
-    // sound.mul in place beside a backup is the new one, which goes, and a
-    // soundidx.mul in place is the earlier one, which stays.
-    // Never one file of each pair: the earlier index comes back only where
-    // sound.mul is gone or is the earlier one again.
-    if (has_sound) remove("sound.mul", "the new ");
-    bool sound_earlier_or_none = path_kind(path("sound.mul")) == PathKind::kMissing;
-    for (const Backup* backup : {&sound_backup, &index_backup}) {
-        const bool sound = backup == &sound_backup;
-        const std::string target = sound ? "sound.mul" : "soundidx.mul";
-        if (backup->name.empty() || path_kind(path(target)) != PathKind::kMissing) continue;
-        std::string why;
-        if ((sound || sound_earlier_or_none) && rename_file(path(backup->name), path(target), &why)) {
-            done.push_back("put back the earlier " + target + " from " + path(backup->name));
-            continue;
+        if (!path_stamp(names.path(entry.name), stamp) || journal.told(entry.name, stamp.id)) continue;
+        const bool sound = entry.name.rfind("sound.mul.", 0) == 0;
+        std::string line = entry.name;
+        if (backup && names.missing(sound ? "sound.mul" : "soundidx.mul")) {
+            line += ": if it is your earlier " + std::string(sound ? "sound.mul" : "soundidx.mul") +
+                    ", rename it to that; else delete it";
+        } else {
+            line += ": delete it if you do not need it";
         }
-        if (sound) sound_earlier_or_none = false;
-        std::string line = "could not put back the earlier " + target + " from " + path(backup->name);
-        if (!why.empty()) line += ": " + why;
-        line += "; rename it to " + target + " by hand";
-        done.push_back(line);
+        lines.push_back(line);
+        (void)journal.tell(entry.name, stamp.id, failure);
     }
-    return done;
+    return lines;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "soundfiles/archive.h"
+#include "soundfiles/leftovers.h"
 #include "soundfiles/replace_pair.h"
 #include "wav/sound_file.h"
 #include "wav/wav.h"
@@ -24,51 +25,70 @@ constexpr const char* kIndexWriteError = "\nerror writing new index file \n";
 constexpr const char* kSoundWriteError = "\nerror writing new sound file \n";
 constexpr uint32_t kWriteOutStep = 8U << 20;
 
-// The new pair under names of this run's own, owned until it is put in
-// place: every path that does not get that far removes both files. So a
-// failed or interrupted run never leaves a broken archive or destroys the
-// result of an earlier run, and two runs at once do not write into each
-// other's files.
+// The new pair under temporary names of the journal's, owned until it is
+// put in place: every path that does not get that far removes both files.
+// So a failed or interrupted run never leaves a broken archive or destroys
+// the result of an earlier run, and a killed one leaves files that the
+// next run knows as its own.
 class TemporaryPair {
 public:
-    explicit TemporaryPair(const std::string& new_dir_prefix)
-        : prefix_(new_dir_prefix), dir_(new_dir_prefix.substr(0, new_dir_prefix.size() - 1)) {
-        const std::string suffix = "." + std::to_string(process_number()) + ".tmp";
-        names_ = {prefix_ + "sound.mul" + suffix, prefix_ + "soundidx.mul" + suffix};
+    TemporaryPair(const std::string& new_dir_prefix, Journal& journal)
+        : prefix_(new_dir_prefix), dir_(new_dir_prefix.substr(0, new_dir_prefix.size() - 1)), journal_(journal) {
+        sound_name_ = free_temporary_name(dir_, "sound.mul.", ".tmp");
+        index_name_ = free_temporary_name(dir_, "soundidx.mul.", ".tmp");
+        names_ = {prefix_ + sound_name_, prefix_ + index_name_};
+        index_bytes_.reserve(kSlotCount * kIndexRecordSize);
     }
     ~TemporaryPair() {
         if (placed_) return;
-        index.discard();
         sound.discard();
-        (void)remove_file(names_.index, nullptr);
-        (void)remove_file(names_.sound, nullptr);
+        Failure ignored;
+        for (const std::string* name : {&index_name_, &sound_name_}) {
+            if (!journaled_) break;
+            if (remove_file(prefix_ + *name, nullptr) || path_kind(prefix_ + *name) == PathKind::kMissing) {
+                (void)journal_.gone(*name, ignored);
+            }
+        }
     }
     TemporaryPair(const TemporaryPair&) = delete;
     TemporaryPair& operator=(const TemporaryPair&) = delete;
 
     const PairNames& names() const { return names_; }
 
-    // Creates both files; both are tried before either result counts, as
-    // the tool always did.
+    // Creates both files, each a file that did not exist; both are tried
+    // before either result counts, as the tool always did. Their names are
+    // in the journal, on the disk, before they exist.
     [[nodiscard]] bool create(Report& report) {
+        Failure failure;
+        if (!journal_.about_to_create(sound_name_, failure) || !journal_.about_to_create(index_name_, failure) ||
+            !journal_.sync(failure)) {
+            report.say("error creating new sound files\n%s", failure.text().c_str());
+            return false;
+        }
+        journaled_ = true;
         std::string index_why;
         std::string sound_why;
-        const bool index_made = index.open(names_.index, "wb", &index_why);
-        const bool sound_made = sound.open(names_.sound, "wb", &sound_why);
-        if (index_made && sound_made) {
-            // Title field and samples are written as they are; the index's
-            // small records keep the stdio buffer.
-            sound.unbuffered();
+        const bool index_made = index_.create_new(names_.index, &index_why);
+        const bool sound_made = sound.create_new(names_.sound, &sound_why);
+        if (index_made && sound_made && made(index_, index_name_, index_why) && made(sound, sound_name_, sound_why)) {
             return true;
         }
         report.say("error creating new sound files\n");
-        if (!index_made) report.say("%s", reason_line(names_.index, index_why).c_str());
-        if (!sound_made) report.say("%s", reason_line(names_.sound, sound_why).c_str());
+        if (!index_why.empty()) report.say("%s", reason_line(names_.index, index_why).c_str());
+        if (!sound_why.empty()) report.say("%s", reason_line(names_.sound, sound_why).c_str());
         return false;
     }
 
-    // Closes both files and puts them in place of the earlier pair.
-    [[nodiscard]] bool place(Report& report) {
+    // The index's records are kept until the pair is put in place: 48 KiB,
+    // written in one go.
+    void add_record(const IndexRecordBytes& record) {
+        index_bytes_.insert(index_bytes_.end(), record.begin(), record.end());
+    }
+
+    // Closes both files and puts them in place of the earlier pair. A
+    // backup of the earlier pair that cannot be removed is a warning: the
+    // new pair is in place, and the next run removes it.
+    [[nodiscard]] bool place(Report& report, int& warnings) {
         // Both files reach the disk before they take the earlier pair's
         // place: a power cut then leaves one pair or the other whole.
         std::string why;
@@ -76,14 +96,31 @@ public:
             report.note_and_say("%s%s", kSoundWriteError, reason_line(names_.sound, why).c_str());
             return false;
         }
-        if (!index.sync(&why) || !index.close(&why)) {
+        if (!index_.write(index_bytes_.data(), index_bytes_.size(), &why) || !index_.sync(&why) ||
+            !index_.close(&why)) {
             report.note_and_say("%s%s", kIndexWriteError, reason_line(names_.index, why).c_str());
             return false;
         }
         if (interrupted()) return false;
-        const std::string backup_suffix = "." + std::to_string(process_number()) + ".old";
         const PairNames target{prefix_ + "sound.mul", prefix_ + "soundidx.mul"};
-        const PairNames backup{target.sound + backup_suffix, target.index + backup_suffix};
+        PairInJournal pair;
+        pair.sound_new = sound_name_;
+        pair.index_new = index_name_;
+        pair.sound_old = free_temporary_name(dir_, "sound.mul.", ".old");
+        pair.index_old = free_temporary_name(dir_, "soundidx.mul.", ".old");
+        FileStamp stamp;
+        pair.had_sound = path_stamp(target.sound, stamp);
+        if (pair.had_sound) pair.earlier_sound = stamp.id;
+        pair.had_index = path_stamp(target.index, stamp);
+        if (pair.had_index) pair.earlier_index = stamp.id;
+        const PairNames backup{prefix_ + pair.sound_old, prefix_ + pair.index_old};
+        // What the replacement is about to do reaches the disk first, so
+        // that whatever stops it, the next run knows what is whose.
+        Failure failure;
+        if (!journal_.replacing(pair, failure)) {
+            report.note_and_say("\nerror replacing sound.mul and soundidx.mul \n%s", failure.text().c_str());
+            return false;
+        }
         // replace_pair removes the temporary files, or says where they are.
         placed_ = true;
         const PairReplacement result = replace_pair(names_, target, backup);
@@ -92,6 +129,7 @@ public:
             report.note_and_say("%s", reason_line(result.failed_path, result.reason).c_str());
         } else if (!result.left.empty()) {
             report.note_and_say("\nthe new sound.mul and soundidx.mul are in place, but:\n");
+            warnings += static_cast<int>(result.left.size());
         }
         for (const std::string& line : result.left) report.note_and_say("  %s\n", line.c_str());
         // The renames themselves reach the disk, too. Were that to fail,
@@ -99,17 +137,39 @@ public:
         if (result.replaced && !sync_directory(dir_, &why)) {
             report.note_and_say("warning: the new pair may not survive a power cut\n%s",
                                 reason_line(dir_, why).c_str());
+            ++warnings;
         }
-        return result.replaced && result.left.empty();
+        // The journal closes the replacement where the directory holds a
+        // whole pair and no backup; else the next run finishes it.
+        if (result.left.empty()) {
+            (void)journal_.gone(sound_name_, failure);
+            (void)journal_.gone(index_name_, failure);
+            (void)journal_.replaced(failure);
+        }
+        return result.replaced;
     }
 
-    File index;
     File sound;
 
 private:
+    // Journals the identity of a file just made.
+    bool made(const File& file, const std::string& name, std::string& why) {
+        FileStamp stamp;
+        Failure failure;
+        if (file_stamp(file, stamp) && journal_.made(name, stamp.id, failure)) return true;
+        why = failure.empty() ? "its identity cannot be taken" : failure.text();
+        return false;
+    }
+
     std::string prefix_;
     std::string dir_;
+    Journal& journal_;
+    std::string sound_name_;
+    std::string index_name_;
     PairNames names_;
+    File index_;
+    std::vector<uint8_t> index_bytes_;
+    bool journaled_ = false;
     bool placed_ = false;
 };
 
@@ -179,12 +239,7 @@ bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_
         const auto slot_number = static_cast<uint16_t>(i + 1);
         const char* file_name = slots.file_name(i);
         if (slots.holds_no_sound(i)) {
-            const IndexRecordBytes empty =
-                encode_index_record({kEmptyOffset, kEmptyOffset, slot_number, 0});
-            if (!pair.index.write(empty.data(), empty.size(), &why)) {
-                report.note_and_say("%s%s", kIndexWriteError, reason_line(pair.names().index, why).c_str());
-                return false;
-            }
+            pair.add_record(encode_index_record({kEmptyOffset, kEmptyOffset, slot_number, 0}));
             continue;
         }
         uint32_t new_length = 0;
@@ -198,12 +253,8 @@ bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_
             report.note_and_say("\nnew sound file would grow past 4 GiB at %s\n", file_name);
             return false;
         }
-        const IndexRecordBytes record = encode_index_record(
-            {new_offset, new_length + static_cast<uint32_t>(kTitleSize), slot_number, 0});
-        if (!pair.index.write(record.data(), record.size(), &why)) {
-            report.note_and_say("%s%s", kIndexWriteError, reason_line(pair.names().index, why).c_str());
-            return false;
-        }
+        pair.add_record(encode_index_record(
+            {new_offset, new_length + static_cast<uint32_t>(kTitleSize), slot_number, 0}));
         new_offset += new_length + static_cast<uint32_t>(kTitleSize);
 
         const TitleField field = make_title_field(slots.title(i));
@@ -257,11 +308,12 @@ int check_named_files(const std::string& new_dir_prefix, SlotTable& slots, const
 }  // namespace
 
 bool write_new_archive(OldSoundFile& old, const std::string& new_dir_prefix, SlotTable& slots,
-                       const SoundFileOptions& options, Report& report, NewArchiveSummary& summary) {
+                       const SoundFileOptions& options, Journal& journal, Report& report,
+                       NewArchiveSummary& summary) {
     summary = NewArchiveSummary{};
     summary.unfit_files = check_named_files(new_dir_prefix, slots, options, report);
     if (summary.unfit_files > 0) return false;
-    TemporaryPair pair(new_dir_prefix);
+    TemporaryPair pair(new_dir_prefix, journal);
     return pair.create(report) && write_slots(pair, old, new_dir_prefix, slots, options, report, summary) &&
-           pair.place(report);
+           pair.place(report, summary.warnings);
 }

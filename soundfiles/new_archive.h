@@ -8,6 +8,7 @@
 #include "common/report.h"
 #include "slots/slot_table.h"
 #include "soundfiles/extract.h"
+#include "soundfiles/journal.h"
 #include "wav/sound_file.h"
 
 // What the new archive holds, for the summary at the end of a run.
@@ -16,6 +17,7 @@ struct NewArchiveSummary {
     uint64_t sound_file_size = 0;
     int unfit_files = 0;  // named files refused before anything was written
     int converted = 0;    // named files converted to the archive's form
+    int warnings = 0;     // what the run could not tidy once the new pair was in place
 };
 
 // Writes every slot, in slot order: an empty record for a slot whose file
@@ -25,10 +27,10 @@ struct NewArchiveSummary {
 // data file, for every other. Before anything is written, every named file
 // is looked at, and all their problems are told. The new pair is written
 // under
-// this run's own temporary names and put in place of "soundidx.mul" and
+// temporary names of the journal's and put in place of "soundidx.mul" and
 // "sound.mul" only once complete; on failure (reported) or a request to
 // stop, an earlier pair in the new directory stays as it was and no
 // temporary file remains.
 [[nodiscard]] bool write_new_archive(OldSoundFile& old, const std::string& new_dir_prefix,
-                                     SlotTable& slots, const SoundFileOptions& options, Report& report,
-                                     NewArchiveSummary& summary);
+                                     SlotTable& slots, const SoundFileOptions& options, Journal& journal,
+                                     Report& report, NewArchiveSummary& summary);

@@ -13,8 +13,10 @@ struct PairNames {
 };
 
 // The file operations the replacement uses: the system's, but in tests.
+// Every rename goes to a name that must be free: a file of that name is
+// never replaced.
 struct PairOperations {
-    bool (*rename)(const std::string& from, const std::string& to, std::string* why) = rename_file;
+    bool (*rename)(const std::string& from, const std::string& to, std::string* why) = rename_no_replace;
     bool (*remove)(const std::string& path, std::string* why) = remove_file;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -19,12 +20,24 @@ uint64_t hash_in_pieces(const Bytes& bytes, size_t piece) {
 }  // namespace
 
 TEST(Hash, TheSameBytesGiveTheSameValueHoweverTheyAreCut) {
-    const Bytes bytes = sample_bytes(1000, 1);
+    const Bytes bytes = sample_bytes(100000, 1);
     const uint64_t whole = hash_in_pieces(bytes, bytes.size());
-    for (const size_t piece : {1, 3, 7, 8, 9, 64, 999}) EXPECT_EQ(hash_in_pieces(bytes, piece), whole) << piece;
+    for (const size_t piece : {1, 3, 7, 8, 9, 64, 999, 65536}) {
+        EXPECT_EQ(hash_in_pieces(bytes, piece), whole) << piece;
+    }
+    EXPECT_EQ(hash_bytes(bytes.data(), bytes.size()), whole);
     // A record written on one system is read on another: the value is
-    // fixed for all of them.
-    EXPECT_EQ(whole, 0xd9c6030ff1627f86ULL);
+    // XXH3-64's, as xxHash's own program computes it.
+    EXPECT_EQ(hash_text("abc"), 0x78af5f94892f3950ULL);
+    if (!have_program("xxhsum")) GTEST_SKIP() << "xxhsum is not installed";
+    TempDir dir;
+    put_file(dir / "bytes", bytes);
+    int status = 0;
+    const std::string out = shell("xxhsum -H3 '" + (dir / "bytes") + "'", status);
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(whole));
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find(std::string("= ") + hex), std::string::npos) << out << " " << hex;
 }
 
 TEST(Hash, AnyChangedOrAddedByteChangesTheValue) {

@@ -408,13 +408,6 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
                   "  the earlier pair is kept as it was under other names: to get it back, rename "
                   "new/sound.mul.PID.old to new/sound.mul\n",
          Holds::kNothing, Holds::kEarlier, "sound.mul.PID.old\n", Holds::kEarlier},
-        {"the new pair is in place, but the backups cannot be removed", "unlink .old",
-         "\nthe new sound.mul and soundidx.mul are in place, but:\n"
-         "  the earlier sound.mul stays as new/sound.mul.PID.old (it could not be removed: Input/output "
-         "error); delete it\n"
-         "  the earlier soundidx.mul stays as new/soundidx.mul.PID.old (it could not be removed: "
-         "Input/output error); delete it\n",
-         Holds::kNew, Holds::kNew, "sound.mul.PID.old\nsoundidx.mul.PID.old\n", Holds::kNew},
     };
     const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
     const Archive archive = archive_of(sounds);
@@ -456,87 +449,94 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
     }
 }
 
-TEST(NewArchive, WhatAStoppedRunLeftIsTidiedAtTheNextStart) {
-    // What a run (process 4242) that was killed at each point of putting
-    // its pair in place leaves in new/. The next run puts the earlier pair
-    // back where the new one did not get in whole, and removes the
-    // backups and temporary files. Its patch list names a missing file, so
-    // that it stops before it writes a pair of its own: the pair it found
-    // stays to be looked at.
-    enum class Pair { kEarlier, kNew };
+TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
+    if (under_wine()) GTEST_SKIP() << "LD_PRELOAD does not reach a Windows program";
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
+    const Archive archive = archive_of(sounds);
+    Scene scene(sounds);
+    const TempDir& dir = scene.dir;
+    RunLimits limits;
+    limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME, "BREVALT_TEST_FAIL=unlink .old"};
+    const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
+    // The new pair is in place: the run has done its work.
+    EXPECT_EQ(run.status, 0);
+    const std::string warning =
+        "\nthe new sound.mul and soundidx.mul are in place, but:\n"
+        "  the earlier sound.mul stays as new/sound.mul.PID.old (it could not be removed: Input/output "
+        "error); delete it\n"
+        "  the earlier soundidx.mul stays as new/soundidx.mul.PID.old (it could not be removed: "
+        "Input/output error); delete it\n";
+    const std::string end = "\ndone\n" + summary_line(2, 0, 0, 0, archive.data.size()) +
+                            "2 warnings: see above and BRV_LOG.txt\n";
+    EXPECT_EQ(without_pids(run.out),
+              run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 + ".." + warning + end);
+    EXPECT_NE(without_pids(file_text(dir / "BRV_LOG.txt")).find(warning), std::string::npos);
+    EXPECT_TRUE(holds_archive(dir / "new", archive));
+    EXPECT_EQ(sorted_lines(without_pids(temporary_files(dir / "new"))), "sound.mul.PID.old\nsoundidx.mul.PID.old\n");
+
+    // The journal knows the backups as the tool's: the next run removes them.
+    const RunResult next = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_NE(without_pids(next.out).find("found what an earlier run of brevalt left in new_sound_dir when it was "
+                                          "stopped:\n  removed the earlier pair's backup new/sound.mul.PID.old\n"
+                                          "  removed the earlier pair's backup new/soundidx.mul.PID.old\n"),
+              std::string::npos)
+        << next.out;
+    EXPECT_EQ(temporary_files(dir / "new"), "");
+    EXPECT_TRUE(holds_archive(dir / "new", archive));
+}
+
+TEST(NewArchive, FilesThatOnlyLookLikeTheToolsAreLeftAloneAndNamedOnce) {
+    // Files of the user's (or of an earlier version's run, which kept no
+    // journal) named like the tool's temporary files and backups: brevalt
+    // never removes, renames or "restores" them, whatever their names say.
+    // The first run names them with what to do; the next one is silent.
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
     struct Case {
         const char* what;
-        std::vector<std::pair<std::string, std::string>> aside;  // renamed in new/ first
-        std::vector<std::pair<std::string, std::string>> files;  // then put there: name, text
-        std::vector<std::string> tidied;                         // the lines that say what was done
-        Pair pair;                                               // the pair in place afterwards
+        bool earlier_pair;  // new/ holds a pair beside them
+        std::vector<std::string> names;
+        std::vector<std::string> told;
     };
-    const std::string n = "new" + sep();
-    const std::pair<std::string, std::string> sound_aside{"sound.mul", "sound.mul.4242.old"};
-    const std::pair<std::string, std::string> index_aside{"soundidx.mul", "soundidx.mul.4242.old"};
-    const std::pair<std::string, std::string> new_sound{"sound.mul", "new sounds"};
-    const std::pair<std::string, std::string> new_index{"soundidx.mul", "new index"};
     const Case cases[] = {
-        {"killed after moving sound.mul aside", {sound_aside}, {},
-         {"put back the earlier sound.mul from " + n + "sound.mul.4242.old"}, Pair::kEarlier},
-        {"killed after moving both files aside", {sound_aside, index_aside}, {},
-         {"put back the earlier sound.mul from " + n + "sound.mul.4242.old",
-          "put back the earlier soundidx.mul from " + n + "soundidx.mul.4242.old"},
-         Pair::kEarlier},
-        {"killed between putting the new sound.mul and the new index in place", {sound_aside, index_aside},
-         {new_sound, {"soundidx.mul.4242.tmp", "new index"}},
-         {"removed the unfinished " + n + "soundidx.mul.4242.tmp", "removed the new " + n + "sound.mul",
-          "put back the earlier sound.mul from " + n + "sound.mul.4242.old",
-          "put back the earlier soundidx.mul from " + n + "soundidx.mul.4242.old"},
-         Pair::kEarlier},
-        {"killed before removing the backups", {sound_aside, index_aside}, {new_sound, new_index},
-         {"removed the earlier pair's backup " + n + "sound.mul.4242.old",
-          "removed the earlier pair's backup " + n + "soundidx.mul.4242.old"},
-         Pair::kNew},
-        {"killed while writing", {},
-         {{"sound.mul.4242.tmp", "x"}, {"soundidx.mul.4242.tmp", "x"}, {"BRV_EXTRACTED.txt.4242.tmp", "x"},
-          {"~brevalt.4242.i_0_a", "x"}},
-         {"removed the unfinished " + n + "BRV_EXTRACTED.txt.4242.tmp",
-          "removed the unfinished " + n + "sound.mul.4242.tmp",
-          "removed the unfinished " + n + "soundidx.mul.4242.tmp",
-          "removed the unfinished " + n + "~brevalt.4242.i_0_a"},
-         Pair::kEarlier},
+        {"beside a pair", true,
+         {"sound.mul.2024.old", "sound.mul.5.tmp", "soundidx.mul.7.old", "soundidx.mul.7.tmp",
+          "BRV_EXTRACTED.txt.9.tmp", "~brevalt.12.i_0_a"},
+         {"BRV_EXTRACTED.txt.9.tmp: delete it if you do not need it",
+          "sound.mul.2024.old: delete it if you do not need it", "sound.mul.5.tmp: delete it if you do not need it",
+          "soundidx.mul.7.old: delete it if you do not need it", "soundidx.mul.7.tmp: delete it if you do not need it",
+          "~brevalt.12.i_0_a: delete it if you do not need it"}},
+        {"where the pair is missing", false, {"sound.mul.1.old", "soundidx.mul.1.old"},
+         {"sound.mul.1.old: if it is your earlier sound.mul, rename it to that; else delete it",
+          "soundidx.mul.1.old: if it is your earlier soundidx.mul, rename it to that; else delete it"}},
     };
     for (const Case& c : cases) {
-        Scene scene({{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}});
+        Scene scene(sounds);
         const TempDir& dir = scene.dir;
-        for (const auto& [from, to] : c.aside) fs::rename(dir / ("new/" + from), dir / ("new/" + to));
-        for (const auto& [name, text] : c.files) put_file(dir / ("new/" + name), text);
-        put_file(dir / "new/patch_list.txt", "3#missing.wav\n");
-        const RunResult run = run_tool({"old", "new"}, dir.path());
-        EXPECT_EQ(run.status, 255) << c.what;
-
-        std::string said = "found what an earlier run of brevalt left in new_sound_dir when it was stopped:\n";
-        std::string noted;
-        for (const std::string& line : c.tidied) {
-            said += "  " + line + "\n";
-            noted += "tidied: " + line + "\n";
+        if (!c.earlier_pair) {
+            fs::remove(dir / "new/sound.mul");
+            fs::remove(dir / "new/soundidx.mul");
         }
-        std::string head = run_head("old", "new", 2, 132);
-        head.insert(head.find("\nphase1"), said);
-        EXPECT_EQ(run.out.substr(0, head.size()), head) << c.what;
-        const std::string closing =
-            c.aside.empty() || c.pair == Pair::kNew
-                ? kUnchangedWithPair
-                : "the game's directory is as it was; the soundidx.mul and sound.mul in new_sound_dir are not "
-                  "as they were: see above\n";
-        EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), closing.size())), closing) << c.what;
-        EXPECT_EQ(file_text(dir / "BRV_LOG.txt").substr(0, noted.size()), noted) << c.what;
-
-        if (c.pair == Pair::kEarlier) {
-            EXPECT_TRUE(holds_earlier_pair(dir / "new")) << c.what;
-        } else {
-            EXPECT_EQ(file_text(dir / "new/sound.mul"), "new sounds") << c.what;
-            EXPECT_EQ(file_text(dir / "new/soundidx.mul"), "new index") << c.what;
+        unsigned seed = 10;
+        for (const std::string& name : c.names) put_file(dir / ("new/" + name), sample_bytes(40, ++seed));
+        for (int run_number = 1; run_number <= 2; ++run_number) {
+            const RunResult run = run_tool({"old", "new"}, dir.path());
+            EXPECT_EQ(run.status, 0) << c.what << run.out;
+            std::string said = "new_sound_dir holds files named like brevalt's temporary files that brevalt did "
+                               "not make (or made in an earlier version, which kept no journal); it leaves them "
+                               "alone:\n";
+            for (const std::string& line : c.told) said += "  " + line + "\n";
+            if (run_number == 1) {
+                EXPECT_NE(run.out.find(said), std::string::npos) << c.what << run.out;
+            } else {
+                EXPECT_EQ(run.out.find("brevalt's temporary files"), std::string::npos) << c.what << run.out;
+            }
+            seed = 10;
+            for (const std::string& name : c.names) {
+                EXPECT_EQ(file_bytes(dir / ("new/" + name)), sample_bytes(40, ++seed)) << c.what << " " << name;
+            }
+            EXPECT_TRUE(holds_archive(dir / "new", archive_of(sounds))) << c.what;
         }
-        EXPECT_EQ(temporary_files(dir / "new"), "") << c.what;
-        EXPECT_FALSE(file_exists(dir / "new/BRV_EXTRACTED.txt.4242.tmp")) << c.what;
-        EXPECT_FALSE(file_exists(dir / "new/~brevalt.4242.i_0_a")) << c.what;
     }
 }
 
@@ -589,7 +589,8 @@ TEST(NewArchive, BothFilesReachTheDiskBeforeTheyArePutInPlace) {
         return -1;
     };
     const auto put_in_place = [](const std::string& name) {
-        return R"(rename\w*\(.*"new/)" + name + R"(\.mul\.\d+\.tmp", .*"new/)" + name + R"(\.mul"\) += 0)";
+        return R"(rename\w*\(.*"new/)" + name + R"(\.mul\.\d+\.tmp", .*"new/)" + name +
+               R"(\.mul"(, RENAME_NOREPLACE)?\) += 0)";
     };
     for (const std::string name : {"sound", "soundidx"}) {
         const int sync = first(R"((fsync|fdatasync)\(\d+<[^>]*/new/)" + name + R"(\.mul\.\d+\.tmp>\) += 0)");
@@ -605,11 +606,10 @@ TEST(NewArchive, BothFilesReachTheDiskBeforeTheyArePutInPlace) {
 }
 
 TEST(NewArchive, AFailingLastFlushOfTheNewIndexKeepsTheEarlierPair) {
-    // The index (4096 records of 12 bytes: 49152 bytes) goes out through
-    // a stdio buffer of 4096 bytes (st_blksize; 8192 at most): every write
-    // but the last flush passes a file-size limit of 45056 bytes, and only
-    // the flush before the index is put in place fails. Tiny sounds keep
-    // every other file below the limit.
+    // The index (4096 records of 12 bytes: 49152 bytes) goes out in one
+    // write once every sound is in the new sound.mul, just before the pair
+    // is put in place: a file-size limit of 45056 bytes fails only that
+    // write. Tiny sounds keep every other file below the limit.
     if (under_wine()) GTEST_SKIP() << "Wine reports the limit differently and buffers otherwise";
     if (under_test_wrapper()) GTEST_SKIP() << "the wrapper writes files of its own";
     Scene scene({{0, "a", sample_bytes(8, 1)}, {1, "b", sample_bytes(8, 2)}});

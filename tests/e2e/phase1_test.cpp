@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -511,6 +514,10 @@ TEST(Phase1, AnUnchangedRerunOpensNoWavFileThatNoLineNames) {
     if (under_wine() || under_test_wrapper()) GTEST_SKIP() << "strace would follow another program";
     if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
     ExtractedArchive archive;
+    // The files were written within the file system's coarsest clock tick
+    // (2 s) of the first record, so the next run checks them by their
+    // hashes once; a run later than that records them for good.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     ASSERT_EQ(archive.run("1#i_1_b\n").status, 0);
     const std::string trace = traced_run(archive.dir.path(), "-e trace=open,openat,creat");
     ASSERT_FALSE(trace.empty());

@@ -4,22 +4,48 @@
 
 namespace {
 
+FileStamp stamp(uint64_t volume, uint64_t index, uint64_t size, int64_t modified, int64_t changed) {
+    FileStamp s;
+    s.kind = FileStamp::Kind::kFile;
+    s.id = FileId{volume, index};
+    s.size = size;
+    s.modified = modified;
+    s.changed = changed;
+    return s;
+}
+
+RecordedFile recorded(int slot, uint32_t offset, uint32_t length, FileState state, const FileStamp& s,
+                      uint64_t hash, const std::string& title, const std::string& name) {
+    RecordedFile file;
+    file.slot = slot;
+    file.offset = offset;
+    file.length = length;
+    file.state = state;
+    file.stamp = s;
+    file.hash = hash;
+    file.title = title;
+    file.name = name;
+    return file;
+}
+
 ExtractionRecord a_record() {
     ExtractionRecord record;
-    record.old_sound = FileStamp{FileStamp::Kind::kFile, 150000000, 1765574400123456789, -17, FileId{2049, 77}};
-    record.files.push_back({0, 0, 1032, 1044, FileState::kOwn, "bell", "i_0_bell"});
+    record.old_sound = stamp(2049, 77, 150000000, 1765574400123456789, -17);
+    record.files.push_back(recorded(0, 0, 1032, FileState::kOwn, stamp(2049, 78, 1044, 5, 6), 0x0123456789abcdefULL,
+                                    "bell", "i_0_bell"));
     // Blanks, "%", control bytes and bytes of another code page in the
-    // title; an empty title; the last slot; each state.
-    record.files.push_back({12, 1032, 36, 2000, FileState::kOther, "Door Open%\x01\xE9", "i_12_Door_Open%\x01\xE9"});
-    record.files.push_back({4095, 1068, 32, 44, FileState::kEdited, "", "i_4095_"});
+    // title; an empty title; the last slot; each state; the largest numbers.
+    record.files.push_back(recorded(12, 1032, 36, FileState::kOther,
+                                    stamp(UINT64_MAX, UINT64_MAX, UINT64_MAX, INT64_MAX, INT64_MIN), UINT64_MAX,
+                                    "Door Open%\x01\xE9", "i_12_Door_Open%\x01\xE9"));
+    record.files.push_back(recorded(4095, 1068, 32, FileState::kEdited, stamp(0, 0, 44, 0, 0), 0, "", "i_4095_"));
+    record.moment = 1765574401000000000;
     return record;
 }
 
 void expect_same(const ExtractionRecord& a, const ExtractionRecord& b) {
-    EXPECT_EQ(a.old_sound.size, b.old_sound.size);
-    EXPECT_EQ(a.old_sound.modified, b.old_sound.modified);
-    EXPECT_EQ(a.old_sound.changed, b.old_sound.changed);
-    EXPECT_TRUE(a.old_sound.id == b.old_sound.id);
+    EXPECT_TRUE(same_file_version(a.old_sound, b.old_sound));
+    EXPECT_EQ(a.moment, b.moment);
     ASSERT_EQ(a.files.size(), b.files.size());
     for (size_t k = 0; k < a.files.size(); ++k) {
         const RecordedFile& x = a.files[k];
@@ -27,8 +53,9 @@ void expect_same(const ExtractionRecord& a, const ExtractionRecord& b) {
         EXPECT_EQ(x.slot, y.slot);
         EXPECT_EQ(x.offset, y.offset);
         EXPECT_EQ(x.length, y.length);
-        EXPECT_EQ(x.size, y.size);
         EXPECT_TRUE(x.state == y.state);
+        EXPECT_TRUE(same_file_version(x.stamp, y.stamp)) << k;
+        EXPECT_EQ(x.hash, y.hash);
         EXPECT_EQ(x.title, y.title);
         EXPECT_EQ(x.name, y.name);
     }
@@ -39,18 +66,23 @@ void expect_same(const ExtractionRecord& a, const ExtractionRecord& b) {
 TEST(ExtractionRecord, ReadsBackWhatItWrote) {
     const ExtractionRecord record = a_record();
     ExtractionRecord read;
-    ASSERT_TRUE(parse_record(format_record(record), read));
+    ASSERT_EQ(parse_record(format_record(record), read), RecordRead::kWhole);
     expect_same(read, record);
+    // The moment is written after the body, once the file system gave it.
+    const std::string body = format_record_body(record);
+    EXPECT_EQ(body + format_record_end(body, record.files.size(), record.moment), format_record(record));
 }
 
 TEST(ExtractionRecord, ARecordThatIsNotWholeIsNotUsed) {
     const std::string text = format_record(a_record());
+    const size_t first_file = text.find("file ");
+    const std::string a_file_line = text.substr(first_file, text.find('\n', first_file) + 1 - first_file);
     std::vector<std::pair<std::string, std::string>> damaged = {
         {"empty", ""},
         {"cut before its last line", text.substr(0, text.rfind("end "))},
         {"cut inside its last line", text.substr(0, text.size() - 3)},
-        {"a line too many", text.substr(0, text.rfind("end ")) + text.substr(text.find("file "), text.find('\n', text.find("file ")) + 1 - text.find("file ")) + text.substr(text.rfind("end "))},
-        {"another version", "brevalt extraction record 2" + text.substr(text.find('\n'))},
+        {"a line too many", text.substr(0, text.rfind("moment ")) + a_file_line + text.substr(text.rfind("moment "))},
+        {"another version", "brevalt extraction record 3" + text.substr(text.find('\n'))},
         {"CRLF line ends", [&] {
              std::string crlf;
              for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -66,7 +98,37 @@ TEST(ExtractionRecord, ARecordThatIsNotWholeIsNotUsed) {
     for (const auto& [what, bad] : damaged) {
         ExtractionRecord read = a_record();
         read.files.resize(1);
-        EXPECT_FALSE(parse_record(bad, read)) << what;
+        EXPECT_EQ(parse_record(bad, read), RecordRead::kDamaged) << what;
         EXPECT_EQ(read.files.size(), 1u) << what;  // left as it was
+    }
+}
+
+TEST(ExtractionRecord, AnEarlierVersionsRecordIsToldApartAndNotUsed) {
+    const std::string earlier =
+        "brevalt extraction record 1\nold 100 5 6 2049 77\nfile 0 0 1032 1044 own :bell :i_0_bell\n"
+        "end 1 0123456789abcdef\n";
+    ExtractionRecord read = a_record();
+    EXPECT_EQ(parse_record(earlier, read), RecordRead::kEarlierVersion);
+    EXPECT_EQ(read.files.size(), 3u);
+}
+
+TEST(ExtractionRecord, AStampWithinTwoSecondsOfTheMomentIsRacy) {
+    const int64_t moment = 10'000'000'000;
+    struct Case {
+        int64_t modified;
+        int64_t changed;
+        bool racy;
+    };
+    const Case cases[] = {
+        {moment - 2'000'000'001, moment - 2'000'000'001, false},  // older than the coarsest tick
+        {moment - 2'000'000'000, moment - 5'000'000'000, true},   // the modification time at the edge
+        {moment - 5'000'000'000, moment - 2'000'000'000, true},   // the change time at the edge
+        {moment, moment, true},                                   // in the moment's own tick
+        {moment + 1, moment + 1, true},                           // later than the moment: a clock moved
+        {0, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(stamp_is_racy(stamp(1, 2, 44, c.modified, c.changed), moment), c.racy)
+            << c.modified << " " << c.changed;
     }
 }

@@ -1,7 +1,7 @@
 // Failures to inject into the tool, loaded with LD_PRELOAD. The calls fail
 // with EIO ("Input/output error"); every other call goes through.
 //
-// BREVALT_TEST_FAIL_RENAME_TO=TAIL: rename() fails when it would put a
+// BREVALT_TEST_FAIL_RENAME_TO=TAIL: rename() (or renameat2()) fails when it would put a
 // temporary file (a name holding ".tmp") in place of a file whose name
 // ends in TAIL.
 //
@@ -68,19 +68,38 @@ bool rule_fails(const char* kind, const char* first, const char* second) {
 
 }  // namespace
 
+namespace {
+
+// True when the rules say that this rename fails.
+bool rename_fails(const char* from, const char* to) {
+    const char* target = getenv("BREVALT_TEST_FAIL_RENAME_TO");
+    if (target != nullptr && strstr(from, ".tmp") != nullptr && ends_with(to, target, strlen(target))) {
+        return true;
+    }
+    return rule_fails("rename", from, to);
+}
+
+}  // namespace
+
 extern "C" int rename(const char* from, const char* to) {
     using RenameFunction = int (*)(const char*, const char*);
     static const auto real = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));
-    const char* target = getenv("BREVALT_TEST_FAIL_RENAME_TO");
-    if (target != nullptr && strstr(from, ".tmp") != nullptr && ends_with(to, target, strlen(target))) {
-        errno = EIO;
-        return -1;
-    }
-    if (rule_fails("rename", from, to)) {
+    if (rename_fails(from, to)) {
         errno = EIO;
         return -1;
     }
     return real(from, to);
+}
+
+// The rename that refuses to replace a file goes through here.
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    using RenameFunction = int (*)(int, const char*, int, const char*, unsigned);
+    static const auto real = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "renameat2"));
+    if (rename_fails(from, to)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(from_dir, from, to_dir, to, flags);
 }
 
 extern "C" int unlink(const char* path) {

@@ -1,0 +1,27 @@
+// The words of the tool's own text files in the new directory (the
+// extraction record, the journal): one blank between two words, none at
+// either end, and names and titles written so that any bytes fit one word.
+// Every reader takes a word only as exactly its writer writes it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A name or title as one word: ":" and the bytes, every blank, control
+// byte, DEL and "%" as %XX. The ":" lets an empty text be a word.
+std::string escape_word(const std::string& text);
+// The text of a word written by escape_word(); false for any other word.
+[[nodiscard]] bool unescape_word(const std::string& word, std::string& text);
+
+// Decimal digits only, no leading zero, at most `max`.
+[[nodiscard]] bool unsigned_word(const std::string& word, uint64_t max, uint64_t& value);
+// The same with a leading "-" where negative.
+[[nodiscard]] bool signed_word(const std::string& word, int64_t& value);
+// Exactly 16 lower-case hexadecimal digits.
+std::string hex_word_of(uint64_t value);
+[[nodiscard]] bool hex_word(const std::string& word, uint64_t& value);
+
+// The words of a line; none where the line is not written as words are
+// (an empty word: two blanks, or a blank at either end).
+std::vector<std::string> words_of(const std::string& line);
