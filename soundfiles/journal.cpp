@@ -121,12 +121,13 @@ bool Journal::apply(const std::vector<std::string>& w) {
         replacing_ = false;
         return true;
     }
-    if (kind == "replace" && w.size() == 11) {
+    if (kind == "replace" && w.size() == 15) {
         PairInJournal pair;
         if (!unescape_word(w[1], pair.sound_new) || !unescape_word(w[2], pair.index_new) ||
             !unescape_word(w[3], pair.sound_old) || !unescape_word(w[4], pair.index_old) ||
-            !parse_flag(w[5], pair.had_sound) || !parse_id(w[6], w[7], pair.earlier_sound) ||
-            !parse_flag(w[8], pair.had_index) || !parse_id(w[9], w[10], pair.earlier_index)) {
+            !parse_id(w[5], w[6], pair.new_sound) || !parse_id(w[7], w[8], pair.new_index) ||
+            !parse_flag(w[9], pair.had_sound) || !parse_id(w[10], w[11], pair.earlier_sound) ||
+            !parse_flag(w[12], pair.had_index) || !parse_id(w[13], w[14], pair.earlier_index)) {
             return false;
         }
         replacement_ = pair;
@@ -219,6 +220,7 @@ bool Journal::extracted(Failure& failure) {
 bool Journal::replacing(const PairInJournal& pair, Failure& failure) {
     return append("replace " + escape_word(pair.sound_new) + " " + escape_word(pair.index_new) + " " +
                       escape_word(pair.sound_old) + " " + escape_word(pair.index_old) + " " +
+                      id_words(pair.new_sound) + " " + id_words(pair.new_index) + " " +
                       (pair.had_sound ? "1 " : "0 ") + id_words(pair.earlier_sound) + " " +
                       (pair.had_index ? "1 " : "0 ") + id_words(pair.earlier_index),
                   failure) &&

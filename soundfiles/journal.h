@@ -39,13 +39,16 @@ struct JournaledFile {
 };
 
 // The replacement of the pair: the names of the new pair's temporary files
-// and of the earlier pair's backups, and the identities of the earlier
-// pair's files (none where a file did not exist).
+// and of the earlier pair's backups, the identities of the new pair's
+// files, and those of the earlier pair's files (none where a file did not
+// exist). Identities stay with a file whatever name it has.
 struct PairInJournal {
     std::string sound_new;
     std::string index_new;
     std::string sound_old;
     std::string index_old;
+    FileId new_sound;
+    FileId new_index;
     bool had_sound = false;
     bool had_index = false;
     FileId earlier_sound;

@@ -1,6 +1,7 @@
 #include "soundfiles/leftovers.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "platform/platform.h"
@@ -50,40 +51,69 @@ private:
 
 // Ends the replacement of the pair that the journal shows begun: the new
 // pair stays where both its files got in, else the earlier pair comes back.
+// Every file is told by its identity, whatever name it has now.
 class PairRecovery {
 public:
-    PairRecovery(const Names& names, Journal& journal, const PairInJournal& pair, std::vector<std::string>& done)
-        : names_(names), journal_(journal), pair_(pair), done_(done) {
-        const auto id_of = [&](const std::string& name) {
-            const auto found = journal.files().find(name);
-            return found != journal.files().end() && found->second.made ? found->second.id : FileId{};
-        };
-        new_sound_ = id_of(pair.sound_new);
-        new_index_ = id_of(pair.index_new);
-    }
+    PairRecovery(const Names& names, const PairInJournal& pair, std::vector<std::string>& done)
+        : names_(names), pair_(pair), done_(done) {}
 
     // True when the directory holds a whole pair, or none, and no backup.
     bool run() {
-        if (names_.holds("sound.mul", new_sound_) && names_.holds("soundidx.mul", new_index_)) {
+        const Holds sound = holds("sound.mul", pair_.new_sound, pair_.earlier_sound);
+        const Holds index = holds("soundidx.mul", pair_.new_index, pair_.earlier_index);
+        if (sound == Holds::kNew && index == Holds::kNew) {
             // The new pair got in whole; its run died before the backups went.
             bool all_gone = true;
-            if (pair_.had_sound) all_gone = remove_if(pair_.sound_old, pair_.earlier_sound, "the earlier pair's backup ") && all_gone;
-            if (pair_.had_index) all_gone = remove_if(pair_.index_old, pair_.earlier_index, "the earlier pair's backup ") && all_gone;
+            if (pair_.had_sound) {
+                all_gone = remove_if(pair_.sound_old, pair_.earlier_sound, "the earlier pair's backup ") && all_gone;
+            }
+            if (pair_.had_index) {
+                all_gone = remove_if(pair_.index_old, pair_.earlier_index, "the earlier pair's backup ") && all_gone;
+            }
             return all_gone;
+        }
+        if (sound == Holds::kOther || index == Holds::kOther) {
+            // A file that is neither pair's stands in place: the user's,
+            // put there since. Nothing is moved beside it.
+            done_.push_back("left the pair in " + names_.path("") + " as it is: " +
+                            (sound == Holds::kOther ? "sound.mul" : "soundidx.mul") +
+                            " is neither the new file nor the earlier one" + where_the_earlier_pair_is());
+            return false;
         }
         // The new pair did not get in whole: it goes, sound.mul first, and
         // the earlier pair comes back, sound.mul first. The earlier index
         // comes back only beside the earlier sound.mul (or where there was
         // none), never beside another.
-        bool whole = remove_if("sound.mul", new_sound_, "the new ");
-        whole = remove_if("soundidx.mul", new_index_, "the new ") && whole;
-        const bool sound_back = put_back(pair_.had_sound, pair_.sound_old, "sound.mul", pair_.earlier_sound, true);
+        bool whole = sound != Holds::kNew || remove_if("sound.mul", pair_.new_sound, "the new ");
+        whole = (index != Holds::kNew || remove_if("soundidx.mul", pair_.new_index, "the new ")) && whole;
+        const bool sound_back = whole && put_back(pair_.had_sound, pair_.sound_old, "sound.mul", pair_.earlier_sound);
         const bool index_back =
-            put_back(pair_.had_index, pair_.index_old, "soundidx.mul", pair_.earlier_index, sound_back);
+            sound_back && put_back(pair_.had_index, pair_.index_old, "soundidx.mul", pair_.earlier_index);
         return whole && sound_back && index_back;
     }
 
 private:
+    enum class Holds { kNothing, kNew, kEarlier, kOther };
+
+    Holds holds(const std::string& name, const FileId& new_id, const FileId& earlier_id) const {
+        if (names_.missing(name)) return Holds::kNothing;
+        if (names_.holds(name, new_id)) return Holds::kNew;
+        if (names_.holds(name, earlier_id)) return Holds::kEarlier;
+        return Holds::kOther;
+    }
+
+    std::string where_the_earlier_pair_is() const {
+        std::string where;
+        for (const auto& [backup, id, target] :
+             {std::tuple<const std::string&, const FileId&, const char*>{pair_.sound_old, pair_.earlier_sound, "sound.mul"},
+              {pair_.index_old, pair_.earlier_index, "soundidx.mul"}}) {
+            if (names_.holds(backup, id)) {
+                where += "; the earlier " + std::string(target) + " is " + names_.path(backup);
+            }
+        }
+        return where;
+    }
+
     // Removes `name` where it holds the file of this identity; false when
     // that file stays.
     bool remove_if(const std::string& name, const FileId& id, const std::string& what) {
@@ -99,12 +129,12 @@ private:
 
     // Puts the earlier file back from its backup; true when `target` then
     // holds it (or, where there was none, holds nothing).
-    bool put_back(bool had, const std::string& backup, const std::string& target, const FileId& id, bool may) {
+    bool put_back(bool had, const std::string& backup, const std::string& target, const FileId& id) {
         if (!had) return names_.missing(target);
         if (names_.holds(target, id)) return true;
         if (!names_.holds(backup, id)) return false;
         std::string why;
-        if (may && names_.missing(target) && rename_no_replace(names_.path(backup), names_.path(target), &why)) {
+        if (names_.missing(target) && rename_no_replace(names_.path(backup), names_.path(target), &why)) {
             done_.push_back("put back the earlier " + target + " from " + names_.path(backup));
             return true;
         }
@@ -116,11 +146,8 @@ private:
     }
 
     const Names& names_;
-    Journal& journal_;
     const PairInJournal& pair_;
     std::vector<std::string>& done_;
-    FileId new_sound_;
-    FileId new_index_;
 };
 
 }  // namespace
@@ -159,7 +186,7 @@ std::vector<std::string> tidy_leftovers(const std::string& new_sound_dir, Journa
     bool acted = false;
     if (const PairInJournal* pair = journal.open_replacement()) {
         const PairInJournal copy = *pair;
-        if (PairRecovery(names, journal, copy, done).run()) (void)journal.replaced(failure);
+        if (PairRecovery(names, copy, done).run()) (void)journal.replaced(failure);
         acted = true;
     }
     // The temporary files the journal names: removed where they are the

@@ -70,7 +70,8 @@ public:
         std::string sound_why;
         const bool index_made = index_.create_new(names_.index, &index_why);
         const bool sound_made = sound.create_new(names_.sound, &sound_why);
-        if (index_made && sound_made && made(index_, index_name_, index_why) && made(sound, sound_name_, sound_why)) {
+        if (index_made && sound_made && made(index_, index_name_, new_index_, index_why) &&
+            made(sound, sound_name_, new_sound_, sound_why)) {
             return true;
         }
         report.say("error creating new sound files\n");
@@ -108,6 +109,8 @@ public:
         pair.index_new = index_name_;
         pair.sound_old = free_temporary_name(dir_, "sound.mul.", ".old");
         pair.index_old = free_temporary_name(dir_, "soundidx.mul.", ".old");
+        pair.new_sound = new_sound_;
+        pair.new_index = new_index_;
         FileStamp stamp;
         pair.had_sound = path_stamp(target.sound, stamp);
         if (pair.had_sound) pair.earlier_sound = stamp.id;
@@ -153,10 +156,13 @@ public:
 
 private:
     // Journals the identity of a file just made.
-    bool made(const File& file, const std::string& name, std::string& why) {
+    bool made(const File& file, const std::string& name, FileId& id, std::string& why) {
         FileStamp stamp;
         Failure failure;
-        if (file_stamp(file, stamp) && journal_.made(name, stamp.id, failure)) return true;
+        if (file_stamp(file, stamp) && journal_.made(name, stamp.id, failure)) {
+            id = stamp.id;
+            return true;
+        }
         why = failure.empty() ? "its identity cannot be taken" : failure.text();
         return false;
     }
@@ -168,6 +174,8 @@ private:
     std::string index_name_;
     PairNames names_;
     File index_;
+    FileId new_sound_;
+    FileId new_index_;
     std::vector<uint8_t> index_bytes_;
     bool journaled_ = false;
     bool placed_ = false;

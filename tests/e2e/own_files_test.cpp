@@ -1,0 +1,333 @@
+// What is brevalt's own in the new directory and what is the user's, end to
+// end: an edit is never taken for the tool's file because of a time that
+// anything may move (the record's own time, a copy that keeps dates, a game
+// update patched in with its time put back, an edit in the tick of the
+// recorded stamp); a WAV file that a killed first run left half written is
+// the tool's, and is finished; a record of an earlier version and a journal
+// that cannot be trusted are said and touch nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/hash.h"
+#include "common/words.h"
+#include "platform/platform.h"
+#include "soundfiles/extraction_record.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Four sounds extracted by a first run, and the game's update of slots 1
+// and 2 that comes later.
+struct Extracted {
+    TempDir dir;
+    std::vector<ArchiveSound> sounds;
+
+    Extracted() {
+        for (int slot = 0; slot < 4; ++slot) {
+            sounds.push_back({slot, std::string(1, static_cast<char>('a' + slot)),
+                              sample_bytes(1000, static_cast<unsigned>(slot + 1))});
+        }
+        write_old_archive(dir.path(), sounds);
+        put_file(dir / "new/patch_list.txt", "");
+        const RunResult first = run_tool({"old", "new"}, dir.path());
+        EXPECT_EQ(first.status, 0) << first.out;
+    }
+    std::string path(int slot) const {
+        return dir / ("new/i_" + std::to_string(slot) + "_" + sounds[static_cast<size_t>(slot)].title);
+    }
+    // The game's update: new sounds for slots 1 and 2, of the same length.
+    void update_game() {
+        sounds[1].samples = sample_bytes(1000, 21);
+        sounds[2].samples = sample_bytes(1000, 22);
+        fs::remove_all(dir / "old");
+        write_old_archive(dir.path(), sounds);
+    }
+    RunResult run(const std::string& new_dir = "new") const {
+        return run_tool({"old", new_dir}, dir.path());
+    }
+};
+
+// The same size as phase1's file of slot 1, other samples.
+Bytes an_edit() { return wav_file(sample_bytes(1000, 99)); }
+
+const char* const kKeptEdit =
+    "kept 1 file in new_sound_dir that differs from the game's sound, so that no edit is lost; its slot keeps "
+    "the game's sound:\n  i_1_b: changed since brevalt extracted it\n";
+
+void set_time(const std::string& path, const fs::file_time_type& time) { fs::last_write_time(path, time); }
+
+// The hash that ends a journal line of these words.
+std::string hex_of_text(const std::string& words) { return hex_word_of(hash_text(words)); }
+
+}  // namespace
+
+TEST(OwnFiles, AnEditSurvivesAGameUpdateWhateverMovedTheTimes) {
+    struct Case {
+        const char* what;
+        // Puts the edit into slot 1's file of the directory, and returns
+        // the new directory to run on.
+        std::function<std::string(Extracted&)> edit;
+    };
+    const Case cases[] = {
+        {"edited in place, then the record touched",
+         [](Extracted& e) {
+             put_file(e.path(1), an_edit());
+             set_time(e.dir / "new/BRV_EXTRACTED.txt", fs::file_time_type::clock::now() + std::chrono::hours(1));
+             return std::string("new");
+         }},
+        {"edited in place, then the directory copied (the files before the record)",
+         [](Extracted& e) {
+             put_file(e.path(1), an_edit());
+             make_dir(e.dir / "copy");
+             for (const auto& entry : fs::directory_iterator(e.dir / "new")) {
+                 if (entry.path().filename() != "BRV_EXTRACTED.txt") {
+                     fs::copy(entry.path(), e.dir / ("copy/" + entry.path().filename().string()));
+                 }
+             }
+             fs::copy(e.dir / "new/BRV_EXTRACTED.txt", e.dir / "copy/BRV_EXTRACTED.txt");
+             return std::string("copy");
+         }},
+        {"an edit copied in with its old date",
+         [](Extracted& e) {
+             const auto extracted_at = fs::last_write_time(e.path(1));
+             put_file(e.dir / "edit.wav", an_edit());
+             set_time(e.dir / "edit.wav", extracted_at);
+             fs::copy_file(e.dir / "edit.wav", e.path(1), fs::copy_options::overwrite_existing);
+             set_time(e.path(1), extracted_at);
+             return std::string("new");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Extracted e;
+        const std::string new_dir = c.edit(e);
+        e.update_game();
+        const RunResult run = e.run(new_dir);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(file_bytes(e.dir / (new_dir + "/i_1_b")), an_edit());
+        EXPECT_NE(run.out.find(kKeptEdit), std::string::npos) << run.out;
+        // The file nobody touched holds the game's new sound.
+        EXPECT_EQ(file_bytes(e.dir / (new_dir + "/i_2_c")), wav_file(e.sounds[2].samples));
+        expect_new_archive(e.dir / new_dir, archive_of(e.sounds));
+    }
+}
+
+TEST(OwnFiles, AnEditInTheTickOfTheRecordedStampIsFoundByItsHash) {
+    // An edit of the same size in the same tick of the file system's clock
+    // as the stamp that the record keeps leaves every stamp as recorded.
+    // Made here by writing the record the tool would write after such an
+    // edit: the file's stamps now, its bytes' hash from before, and the
+    // moment of the record in the same tick.
+    if (under_wine()) GTEST_SKIP() << "the record is written with this system's stamps";
+    Extracted e;
+    std::string text;
+    bool open_failed = false;
+    ASSERT_TRUE(read_whole_file(e.dir / "new/BRV_EXTRACTED.txt", text, open_failed, nullptr));
+    ExtractionRecord record;
+    ASSERT_EQ(parse_record(text, record), RecordRead::kWhole);
+    put_file(e.path(1), an_edit());
+    FileStamp now;
+    ASSERT_TRUE(path_stamp(e.path(1), now));
+    bool found = false;
+    for (RecordedFile& file : record.files) {
+        if (file.slot != 1) continue;
+        file.stamp = now;
+        found = true;
+    }
+    ASSERT_TRUE(found);
+    record.moment = std::max(now.modified, now.changed);
+    put_file(e.dir / "new/BRV_EXTRACTED.txt", format_record(record));
+    e.update_game();
+    const RunResult run = e.run();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(file_bytes(e.path(1)), an_edit());
+    EXPECT_NE(run.out.find(kKeptEdit), std::string::npos) << run.out;
+}
+
+TEST(OwnFiles, AGameUpdatePatchedInPlaceWithItsTimePutBackIsSeen) {
+    // The game's sound.mul changed in place (slot 1's title and sound), its
+    // size and modification time as they were.
+    Extracted e;
+    const auto before = fs::last_write_time(e.dir / "old/sound.mul");
+    Bytes data = file_bytes(e.dir / "old/sound.mul");
+    const Bytes index = file_bytes(e.dir / "old/soundidx.mul");
+    const uint32_t offset = static_cast<uint32_t>(index[12]) | static_cast<uint32_t>(index[13]) << 8 |
+                            static_cast<uint32_t>(index[14]) << 16 | static_cast<uint32_t>(index[15]) << 24;
+    data[offset] = 'z';
+    const Bytes samples = sample_bytes(1000, 31);
+    std::copy(samples.begin(), samples.end(), data.begin() + offset + 32);
+    put_file(e.dir / "old/sound.mul", data);
+    set_time(e.dir / "old/sound.mul", before);
+    const RunResult run = e.run();
+    EXPECT_EQ(run.status, 0) << run.out;
+    e.sounds[1] = {1, "z", samples};
+    EXPECT_EQ(file_bytes(e.dir / "new/i_1_z"), wav_file(samples));
+    expect_new_archive(e.dir / "new", archive_of(e.sounds));
+}
+
+TEST(OwnFiles, AFileThatAKilledFirstRunLeftHalfWrittenIsFinished) {
+    if (under_wine() || under_test_wrapper()) GTEST_SKIP() << "strace stops Linux system calls";
+    if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(1000, 1)}, {1, "drip", sample_bytes(1000, 2)},
+                                              {2, "c", sample_bytes(1000, 3)}};
+    write_old_archive(dir.path(), sounds);
+    put_file(dir / "new/patch_list.txt", "");
+    // Killed as it writes the samples of i_1_drip: its header is there.
+    // Which write that is, a run traced on a copy of the directory tells.
+    int status = 0;
+    make_dir(dir / "probe");
+    fs::copy(dir / "old", dir / "probe/old", fs::copy_options::recursive);
+    fs::copy(dir / "new", dir / "probe/new", fs::copy_options::recursive);
+    shell("cd '" + (dir / "probe") + "' && " + traced_tool_command("-qq -y -o trace.txt -e trace=write") +
+              " old new </dev/null >/dev/null 2>&1",
+          status);
+    int write_number = 0;
+    int drip_writes = 0;
+    std::istringstream trace(file_text(dir / "probe/trace.txt"));
+    for (std::string line; std::getline(trace, line) && drip_writes < 2;) {
+        if (line.rfind("write(", 0) != 0) continue;
+        ++write_number;
+        if (line.find("/new/i_1_drip>") != std::string::npos) ++drip_writes;
+    }
+    ASSERT_EQ(drip_writes, 2);
+    shell("cd '" + dir.path() + "' && " +
+              traced_tool_command("-qq -o /dev/null -e trace=write -e inject=write:signal=KILL:when=" +
+                                  std::to_string(write_number)) +
+              " old new </dev/null >/dev/null 2>&1",
+          status);
+    ASSERT_EQ(file_bytes(dir / "new/i_1_drip").size(), 44u);
+    // A file of the user's of 44 bytes that no run was about to write.
+    const Bytes whole_c = wav_file(sounds[2].samples);
+    put_file(dir / "new/i_2_c", Bytes(whole_c.begin(), whole_c.begin() + 44));
+    const RunResult run = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(file_bytes(dir / "new/i_1_drip"), wav_file(sounds[1].samples));
+    EXPECT_NE(file_text(dir / "BRV_LOG.txt").find("completing i_1_drip, which a stopped run of brevalt left half written"),
+              std::string::npos);
+    EXPECT_EQ(file_bytes(dir / "new/i_2_c").size(), 44u);
+    EXPECT_NE(run.out.find("  i_2_c: it differs from the game's sound, and brevalt has no record of extracting it\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(OwnFiles, AnEarlierVersionsRecordIsReadAndTrustsNoStamp) {
+    Extracted e;
+    // A record as the earlier version wrote it, which names i_1_b as its own.
+    put_file(e.dir / "new/BRV_EXTRACTED.txt",
+             "brevalt extraction record 1\nold 1 1 1 1 1\nfile 1 1032 1032 1044 own :b :i_1_b\nend 1 "
+             "0000000000000000\n");
+    put_file(e.path(1), an_edit());
+    e.update_game();
+    const RunResult run = e.run();
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string note = "note: BRV_EXTRACTED.txt in new_sound_dir was written by an earlier version of "
+                             "brevalt, which kept no identities of the WAV files: this run keeps every WAV file "
+                             "that differs from the game's sound, and writes a new record\n";
+    EXPECT_NE(run.out.find(note), std::string::npos) << run.out;
+    EXPECT_EQ(file_bytes(e.path(1)), an_edit());
+    EXPECT_EQ(file_text(e.dir / "new/BRV_EXTRACTED.txt").rfind("brevalt extraction record 2\n", 0), 0u);
+    // The next run reads the new record and says nothing of it.
+    const RunResult next = e.run();
+    EXPECT_EQ(next.out.find("note: BRV_EXTRACTED.txt"), std::string::npos) << next.out;
+}
+
+TEST(OwnFiles, AJournalThatCannotBeTrustedTouchesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(Extracted&)> spoil;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"a line in the middle damaged",
+         [](Extracted& e) {
+             std::string text = file_text(e.dir / "new/BRV_JOURNAL.txt");
+             const size_t second = text.find('\n') + 1;
+             text.insert(second, "new :sound.mul.77.tmp 0123456789abcdef\n");
+             text += "new :sound.mul.78.tmp " + hex_of_text("new :sound.mul.78.tmp") + "\n";
+             put_file(e.dir / "new/BRV_JOURNAL.txt", text);
+         },
+         "note: BRV_JOURNAL.txt in new_sound_dir is damaged and is not used: brevalt touches none of the files it "
+         "names, and starts a new one\n"},
+        {"written in another directory",
+         [](Extracted& e) {
+             std::string text = file_text(e.dir / "new/BRV_JOURNAL.txt");
+             const std::string header = "brevalt journal 1 1 1";
+             text = header + " " + hex_of_text(header) + "\n" + text.substr(text.find('\n') + 1);
+             text += "new :sound.mul.77.tmp " + hex_of_text("new :sound.mul.77.tmp") + "\n";
+             put_file(e.dir / "new/BRV_JOURNAL.txt", text);
+         },
+         "note: BRV_JOURNAL.txt in new_sound_dir was written in another directory and is not used: brevalt "
+         "touches none of the files it names, and starts a new one\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Extracted e;
+        // Files that the untrusted journal names as the tool's, empty as a
+        // file a kill left just after making it would be.
+        put_file(e.dir / "new/sound.mul.77.tmp", "");
+        put_file(e.dir / "new/sound.mul.78.tmp", "");
+        c.spoil(e);
+        const RunResult run = e.run();
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(c.note), std::string::npos) << run.out;
+        EXPECT_TRUE(file_exists(e.dir / "new/sound.mul.77.tmp"));
+        EXPECT_TRUE(file_exists(e.dir / "new/sound.mul.78.tmp"));
+        // The next run trusts the journal this one started.
+        const RunResult next = e.run();
+        EXPECT_EQ(next.out.find("BRV_JOURNAL.txt"), std::string::npos) << next.out;
+    }
+}
+
+TEST(OwnFiles, TidyingActsOnlyOnTheFilesTheJournalMade) {
+    // A journal as a killed run leaves it, naming temporary files; what
+    // stands at those names decides. Written here with this directory's
+    // identity and the identities of the files as they are.
+    if (under_wine()) GTEST_SKIP() << "the journal is written with this system's identities";
+    struct Case {
+        const char* what;
+        const char* content;  // of the file at the journal's name
+        bool made;            // the journal has its identity
+        bool same_file;       // that identity is the file's
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the file the tool made", "half a sound", true, true, true},
+        {"another file put at its name since", "the user's", true, false, false},
+        {"made, but killed before its identity was journaled: still empty", "", false, false, true},
+        {"made, but killed before its identity was journaled: not empty", "the user's", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Extracted e;
+        put_file(e.dir / "new/sound.mul.5.tmp", c.content);
+        FileStamp dir;
+        FileStamp file;
+        ASSERT_TRUE(path_stamp(e.dir / "new", dir) && path_stamp(e.dir / "new/sound.mul.5.tmp", file));
+        const auto line = [](const std::string& words) { return words + " " + hex_of_text(words) + "\n"; };
+        const auto id = [](const FileId& f) { return std::to_string(f.volume) + " " + std::to_string(f.index); };
+        std::string journal = line("brevalt journal 1 " + id(dir.id)) + line("run 5") + line("new :sound.mul.5.tmp");
+        if (c.made) {
+            const FileId made = c.same_file ? file.id : FileId{file.id.volume, file.id.index + 1};
+            journal += line("made :sound.mul.5.tmp " + id(made));
+        }
+        put_file(e.dir / "new/BRV_JOURNAL.txt", journal);
+        const RunResult run = e.run();
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(file_exists(e.dir / "new/sound.mul.5.tmp"), !c.removed);
+        const std::string said = c.removed
+                                     ? "  removed the unfinished new/sound.mul.5.tmp\n"
+                                     : "  left new/sound.mul.5.tmp alone: it is not the file brevalt made under that name\n";
+        EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+        if (!c.removed) {
+            EXPECT_EQ(file_text(e.dir / "new/sound.mul.5.tmp"), c.content);
+        }
+    }
+}
