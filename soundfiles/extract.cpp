@@ -233,13 +233,13 @@ private:
                        return wav.write(piece, size, &why);
                    })) {
             failed = "\ncouldnt write wav data\n";
-        } else if (replacing && !rename_file(target, path, &why)) {
-            failed = "\ncouldnt replace wav file\n";
-        } else if (!file_stamp(wav, file.stamp) || !wav.close(&why)) {
-            // A full disk may only show when the last bytes go out. The
-            // stamp is taken after the rename, which changes the change
-            // time.
+        } else if (!(replacing || file_stamp(wav, file.stamp)) || !wav.close(&why)) {
+            // A full disk may only show when the last bytes go out.
             failed = "\ncouldnt write wav data\n";
+        } else if (replacing && (!rename_file(target, path, &why) || !path_stamp(path, file.stamp))) {
+            // The stamp of a new version is taken after the rename, which
+            // changes its change time; Windows renames no open file.
+            failed = "\ncouldnt replace wav file\n";
         }
         if (failed == nullptr) {
             if (replacing) (void)journal_.gone(temporary, journal_failure);

@@ -42,6 +42,7 @@ public:
     ~TemporaryPair() {
         if (placed_) return;
         sound.discard();
+        index_.discard();
         Failure ignored;
         for (const std::string* name : {&index_name_, &sound_name_}) {
             if (!journaled_) break;
