@@ -325,6 +325,12 @@ private:
     [[nodiscard]] bool phase1() {
         if (extract_wavs(old_sound_, new_sound_dir_, slots_, users_files(new_dir_prefix_, patch_list_),
                          *journal_, report_, extracted_)) {
+            if (extracted_.strays > 0) {
+                report_.say("note: %s in new_sound_dir belong%s to no sound of the game's archive now (listed "
+                            "in %s); brevalt keeps %s\n",
+                            plural(extracted_.strays, "WAV file").c_str(), extracted_.strays == 1 ? "s" : "",
+                            log_name_.c_str(), extracted_.strays == 1 ? "it" : "them");
+            }
             return true;
         }
         phase_failed("error extracting wavs\n");

@@ -53,3 +53,16 @@ std::string wav_file_name(int slot, const std::string& title, NameRules rules) {
     if (rules == NameRules::kWindows && name.back() == '.') name.back() = '_';
     return name;
 }
+
+bool slot_of_wav_file_name(const std::string& name, int& slot) {
+    if (name.compare(0, 2, "i_") != 0) return false;
+    size_t at = 2;
+    int value = 0;
+    while (at < name.size() && at < 6 && name[at] >= '0' && name[at] <= '9') value = value * 10 + (name[at++] - '0');
+    const size_t digits = at - 2;
+    if (digits == 0 || at >= name.size() || name[at] != '_' || (digits > 1 && name[2] == '0') || value >= 4096) {
+        return false;
+    }
+    slot = value;
+    return true;
+}

@@ -44,5 +44,10 @@ bool fits_in_sound_file(uint64_t offset, uint64_t length);
 // name it.
 std::string wav_file_name(int slot, const std::string& title, NameRules rules = kNameRules);
 
+// True when `name` is named as phase1 names a slot's file: "i_", a slot
+// index written as phase1 writes it (0 to 4095, no leading zero), "_" and
+// anything; `slot` is then that index.
+bool slot_of_wav_file_name(const std::string& name, int& slot);
+
 // True when phase1 may keep this byte of a title in a file name.
 bool title_byte_fits_file_name(unsigned char c, NameRules rules);

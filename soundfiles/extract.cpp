@@ -86,12 +86,14 @@ public:
         }
         report_.end_progress();
         report_kept();
+        if (ok) note_strays();
         // After a failure the run ends anyway: a record that cannot be
         // written then goes unmentioned.
         write_record(ok);
         summary.kept = static_cast<int>(kept_.size());
         summary.first_problem = first_problem_;
         summary.out_of_space = out_of_space_;
+        summary.strays = strays_;
         return ok;
     }
 
@@ -495,6 +497,32 @@ private:
         return true;
     }
 
+    // Files named "i_SLOT_..." as phase1 names its files that are not the
+    // file of their slot's sound now: left by a title that the game's
+    // update changed, or of a slot that the game's archive no longer
+    // holds. They may be the user's: listed, never removed.
+    void note_strays() {
+        std::vector<std::string> lines;
+        for (const auto& [key, entry] : listing_) {
+            int slot = 0;
+            if (!slot_of_wav_file_name(entry.name, slot) || key == name_key(slots_.file_name(slot)) ||
+                is_users_file(entry, prefix_ + entry.name)) {
+                continue;
+            }
+            lines.push_back(slots_.holds_no_sound(slot)
+                                ? entry.name + ": slot " + std::to_string(slot) + " holds no sound in the game's archive now"
+                                : entry.name + ": slot " + std::to_string(slot) + "'s sound is " +
+                                      slots_.file_name(slot) + " now");
+        }
+        strays_ = static_cast<int>(lines.size());
+        if (lines.empty()) return;
+        report_.note("%i WAV file%s in new_sound_dir belong%s to no sound of the game's archive now; brevalt keeps "
+                     "%s, delete %s if you do not need %s:\n",
+                     strays_, strays_ == 1 ? "" : "s", strays_ == 1 ? "s" : "", strays_ == 1 ? "it" : "them",
+                     strays_ == 1 ? "it" : "them", strays_ == 1 ? "it" : "them");
+        for (const std::string& line : lines) report_.note("  %s\n", line.c_str());
+    }
+
     void report_kept() {
         if (kept_.empty()) return;
         report_.say_and_note("kept %i file%s in new_sound_dir that differ%s from the game's sound, so that "
@@ -565,6 +593,7 @@ private:
     std::vector<std::string> kept_;
     std::string first_problem_;
     bool out_of_space_ = false;
+    int strays_ = 0;
 };
 
 }  // namespace

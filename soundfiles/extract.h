@@ -23,6 +23,10 @@ struct ExtractSummary {
     int kept = 0;               // files kept because they differ from the game's sound
     std::string first_problem;  // the run log's first problem of a slot, if any
     bool out_of_space = false;  // phase1 stopped at a full disk
+    // WAV files named as phase1 names them, of a slot whose sound in the
+    // game's archive is now another file's or none: listed in the run
+    // log, kept.
+    int strays = 0;
 };
 
 // Opens the old data file and gives every located slot its WAV file in

@@ -331,3 +331,31 @@ TEST(OwnFiles, TidyingActsOnlyOnTheFilesTheJournalMade) {
         }
     }
 }
+
+TEST(OwnFiles, WavFilesOfNoSoundOfTheGameNowAreListedEveryRunAndKept) {
+    // The game's update empties slot 3 and renames slot 1's sound; the user
+    // keeps a copy of slot 0's file, and names one of slot 2's in a line.
+    Extracted e;
+    put_file(e.dir / "new/i_0_copy", wav_file(sample_bytes(100, 50)));
+    put_file(e.dir / "new/i_2_loud", wav_file(sample_bytes(100, 51)));
+    put_file(e.dir / "new/patch_list.txt", "2#i_2_loud\n");
+    std::vector<ArchiveSound> game = {e.sounds[0], {1, "z", e.sounds[1].samples}, e.sounds[2]};
+    fs::remove_all(e.dir / "old");
+    write_old_archive(e.dir.path(), game);
+    const std::string console = "note: 3 WAV files in new_sound_dir belong to no sound of the game's archive now "
+                                "(listed in BRV_LOG.txt); brevalt keeps them\n";
+    const std::string log = "3 WAV files in new_sound_dir belong to no sound of the game's archive now; brevalt "
+                            "keeps them, delete them if you do not need them:\n"
+                            "  i_0_copy: slot 0's sound is i_0_a now\n"
+                            "  i_1_b: slot 1's sound is i_1_z now\n"
+                            "  i_3_d: slot 3 holds no sound in the game's archive now\n";
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+        const RunResult run = e.run();
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(console), std::string::npos) << run.out;
+        EXPECT_NE(file_text(e.dir / "BRV_LOG.txt").find(log), std::string::npos) << file_text(e.dir / "BRV_LOG.txt");
+        for (const char* name : {"i_0_copy", "i_1_b", "i_3_d", "i_2_loud", "i_1_z"}) {
+            EXPECT_TRUE(file_exists(e.dir / (std::string("new/") + name))) << name;
+        }
+    }
+}

@@ -61,3 +61,21 @@ TEST(WavFileName, EachSystemKeepsTheBytesItsNamesTake) {
     // The slot number itself is never touched.
     EXPECT_EQ(wav_file_name(4095, "x", NameRules::kWindows), "i_4095_x");
 }
+
+TEST(Archive, TheSlotOfAFileNamedAsPhase1NamesItsFiles) {
+    const struct {
+        const char* name;
+        int slot;  // -1: not named so
+    } cases[] = {
+        {"i_0_bell", 0}, {"i_41_old.wav", 41}, {"i_4095_", 4095}, {"i_12_a_b", 12},
+        {"i_4096_x", -1}, {"i_012_x", -1}, {"i__x", -1}, {"i_12", -1}, {"i_12x", -1}, {"I_12_x", -1},
+        {"x_12_a", -1}, {"i_99999_x", -1}, {"", -1},
+    };
+    for (const auto& c : cases) {
+        int slot = -7;
+        EXPECT_EQ(slot_of_wav_file_name(c.name, slot), c.slot >= 0) << c.name;
+        if (c.slot >= 0) {
+            EXPECT_EQ(slot, c.slot) << c.name;
+        }
+    }
+}
