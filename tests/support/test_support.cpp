@@ -334,7 +334,7 @@ StartedTool start_tool(const std::vector<std::string>& args, const std::string& 
         signal(SIGXFSZ, SIG_IGN);
         for (const int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, SIG_DFL);
         for (const int ignored : limits.ignored_signals) signal(ignored, SIG_IGN);
-        alarm(120);
+        alarm(limits.seconds);
         if (limits.address_space != 0) {
             const rlimit lim{limits.address_space, limits.address_space};
             setrlimit(RLIMIT_AS, &lim);

@@ -98,6 +98,8 @@ struct RunLimits {
     // SIGTERM and SIGHUP are otherwise at their default action, whatever
     // the test's own are.
     std::vector<int> ignored_signals = {};
+    // The run is killed (SIGALRM) when it takes longer than this.
+    unsigned seconds = 120;
 };
 
 // True when a process started with these limits is refused the creation of
