@@ -11,7 +11,12 @@
 //   unlink PATH      unlink() or remove() of a name ending in PATH
 // and either followed by "@N" to fail only the Nth call that it matches
 // (counted from 1 in each process) instead of every one.
+//
+// BREVALT_TEST_SIGNAL_AT_RENAME=SIGNUM TAIL: rename() of a file to a name
+// ending in TAIL first sends the process the signal SIGNUM, then goes
+// through: a request to stop that comes at that very step.
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -79,6 +84,13 @@ extern "C" int rename(const char* from, const char* to) {
     if (rule_fails("rename", from, to)) {
         errno = EIO;
         return -1;
+    }
+    const char* signal_at = getenv("BREVALT_TEST_SIGNAL_AT_RENAME");
+    if (signal_at != nullptr) {
+        char* tail = nullptr;
+        const long signal_number = strtol(signal_at, &tail, 10);
+        while (*tail == ' ') ++tail;
+        if (ends_with(to, tail, strlen(tail))) raise(static_cast<int>(signal_number));
     }
     return real(from, to);
 }
