@@ -159,10 +159,10 @@ RunResult finish_tool(const StartedTool& tool);
 // finish_tool() then reads the rest.
 bool read_output_until(const StartedTool& tool, std::string& seen, const std::string& text);
 
-// An old archive of `count` sounds ("s0", "s1", ... in slots 0 up, of
-// `sound_bytes` sample bytes each), whose data file is a FIFO
-// that the test fills a sound at a time, so that the tool stays in phase1
-// until the test lets it go on: no clock tells where the tool is. The
+// An old archive of `count` sounds ("s0", "s1", ... in slots 0 up, each of
+// `sound_bytes` sample bytes) whose data file is a FIFO that the test
+// fills a sound at a time, so that the tool stays in phase1 until the test
+// lets it go on: no clock tells where the tool is. The
 // test's handle on the FIFO reads and writes, so the FIFO has a writer from
 // the start: the tool's reads wait for the test whenever the tool opens
 // it, and a write after the tool has ended raises no SIGPIPE. The FIFO is
