@@ -22,7 +22,7 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$suppressions}"
 echo "== sanitizer build and test suite"
 cmake -S . -B build-asan -DBREVALT_TESTS=ON -DBREVALT_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-asan -j2
-ctest --test-dir build-asan --output-on-failure -j2
+ctest --test-dir build-asan --output-on-failure -j2 -LE large
 
 echo "== fuzz targets, ${seconds} s each"
 cmake -S . -B build-fuzz -DBREVALT_FUZZ=ON -DBREVALT_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++

@@ -1,28 +1,24 @@
 // A run that is cut short or shares its directory, end to end: Ctrl-C,
-// SIGTERM or SIGHUP at any moment, a signal that was ignored when the tool
-// started, a run in the background of a terminal, an output pipe that
-// closes early, two runs at once on one directory (at random, and a second
-// one that surely waits for the first), and standard input that is no
-// terminal, where the final key wait must not hold the tool. The new pair
-// replaces an earlier one whole or not at all, and no temporary file
-// stays. (Ctrl-C and the key wait on a real terminal: terminal_test.cpp.)
+// SIGTERM or SIGHUP in the middle of any sound of phase1 and while the new
+// pair goes in place, a signal that was ignored when the tool started, a
+// run in the background of a terminal, an output pipe that closes early,
+// two runs at once on one directory (at random, and a second one that
+// surely waits for the first), and standard input that is no terminal,
+// where the final key wait must not hold the tool. The new pair replaces an
+// earlier one whole or not at all, and no temporary file stays. (Ctrl-C and
+// the key wait on a real terminal: terminal_test.cpp.)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <random>
-#include <thread>
 
 #include "tests/support/test_support.h"
 
@@ -51,150 +47,114 @@ void expect_wav_files_whole_or_absent(const std::string& dir, const std::vector<
     }
 }
 
+// The old archive fed through a FIFO, each sound longer than the FIFO
+// holds, and a patch list that names every extracted file, so that phase3
+// does not read the FIFO again.
+struct FedScene {
+    static constexpr int kCount = 5;
+    TempDir dir;
+    FedOldArchive old_archive{dir.path(), kCount, 70000};
+    std::vector<ArchiveSound> expected;
+
+    FedScene() {
+        std::string patch_list;
+        for (const ArchiveSound& sound : old_archive.sounds()) {
+            const std::string name = "i_" + std::to_string(sound.slot) + "_" + sound.title;
+            expected.push_back({sound.slot, name, sound.samples});
+            patch_list += std::to_string(sound.slot) + "#" + name + "\n";
+        }
+        put_file(dir / "new/patch_list.txt", patch_list);
+        put_earlier_pair(dir / "new");
+    }
+    std::string wav_path(int slot) const { return dir / ("new/" + expected[static_cast<size_t>(slot)].title); }
+};
+
 }  // namespace
 
-TEST(Interruption, CtrlCTermOrHangupAtAnyMomentLeavesOnePairWholeAndNoTemporaryFile) {
+TEST(Interruption, CtrlCTermOrHangupAtAnySoundLeavesTheEarlierPairAndNoTemporaryFile) {
+    // Each request to stop in turn (Ctrl-C, kill, a closed terminal) while
+    // the tool is in the middle of a chosen sound: the test hands that
+    // sound over but for its last byte, sends the signal, and then hands
+    // over the rest. Nothing here depends on how fast the machine is. The
+    // tool finishes the sound it is at and stops there: after the last
+    // sound, before phase3 writes anything.
     if (under_wine()) GTEST_SKIP() << "Wine turns SIGINT into Ctrl-C only for a console";
-    TempDir dir;
-    const std::vector<ArchiveSound> sounds = many_sounds(300, 40000);
-    write_old_archive(dir.path(), sounds);
-    const Bytes replacement = sample_bytes(30000, 77);
-    put_file(dir / "new/mine.wav", wav_file(replacement));
-    put_file(dir / "new/patch_list.txt", "7#mine.wav\n300#mine.wav\n");
-    std::vector<ArchiveSound> patched = sounds;
-    patched[7] = {7, "mine.wav", replacement};
-    patched.push_back({300, "mine.wav", replacement});
-    const Archive expected = archive_of(patched);
-
-    // The run log appears once the run has started; the console cannot
-    // tell, for on a pipe it says everything at the end.
-    const auto wait_for_log = [&dir] {
-        for (int waited = 0; !file_exists(dir / "BRV_LOG.txt") && waited < 60000; ++waited) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
-    // How long a whole run takes here, and its part after the start, to
-    // spread the signals over them.
-    put_earlier_pair(dir / "new");
-    fs::remove(dir / "BRV_LOG.txt");
-    const auto start = std::chrono::steady_clock::now();
-    const StartedTool timed = start_tool({"old", "new"}, dir.path());
-    wait_for_log();
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(finish_tool(timed).status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
-    const auto after_start = std::chrono::duration_cast<std::chrono::microseconds>(end - started);
-    ASSERT_TRUE(holds_archive(dir / "new", expected));
-
-    // A fixed seed: the same moments on every run, so that a failure can be
-    // repeated. Each request to stop in turn: Ctrl-C, kill, a closed
-    // terminal.
-    std::mt19937 random(20261212);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
-    std::uniform_int_distribution<long> moment(0, whole.count() * 11 / 10);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    std::map<int, int> stopped;  // runs that each signal stopped
-    int kept_earlier = 0;
-    for (int attempt = 0; attempt < 18; ++attempt) {
-        const int signal_number = signals[attempt % 3];
-        const std::string what = "attempt " + std::to_string(attempt) + " (" + strsignal(signal_number) + ")";
-        put_earlier_pair(dir / "new");
-        if (attempt % 4 == 0) {
-            // Now and then from scratch, so that phase1 writes every file.
-            for (const ArchiveSound& sound : sounds) {
-                fs::remove(dir / ("new/i_" + std::to_string(sound.slot) + "_" + sound.title));
+    const std::string interrupted = "\ninterrupted: the new archive was not put in place; new_sound_dir keeps "
+                                    "the soundidx.mul and sound.mul it had\n";
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const int at : {0, 2, FedScene::kCount - 1}) {
+            const std::string what = std::string(strsignal(signal_number)) + " at sound " + std::to_string(at);
+            FedScene scene;
+            ASSERT_TRUE(scene.old_archive.ready());
+            ASSERT_TRUE(scene.old_archive.each_sound_fills_the_fifo());
+            const StartedTool tool = start_tool({"old", "new"}, scene.dir.path());
+            for (int k = 0; k < at; ++k) ASSERT_TRUE(scene.old_archive.give_next(tool.pid)) << what;
+            ASSERT_TRUE(scene.old_archive.give_next_but_its_last_byte(tool.pid)) << what;
+            kill(tool.pid, signal_number);
+            while (scene.old_archive.give_next(tool.pid)) {
+            }
+            scene.old_archive.end();
+            const RunResult run = finish_tool(tool);
+            EXPECT_EQ(run.signal, signal_number) << what << " " << run.status << run.out;
+            EXPECT_NE(run.out.find(interrupted), std::string::npos) << what << run.out;
+            EXPECT_TRUE(holds_earlier_pair(scene.dir / "new")) << what;
+            EXPECT_EQ(temporary_files(scene.dir / "new"), "") << what;
+            for (int slot = 0; slot < FedScene::kCount; ++slot) {
+                if (slot <= at) {
+                    EXPECT_TRUE(file_bytes(scene.wav_path(slot)) == wav_file(scene.expected[static_cast<size_t>(slot)].samples))
+                        << what << ": slot " << slot;
+                } else {
+                    EXPECT_FALSE(file_exists(scene.wav_path(slot))) << what << ": slot " << slot;
+                }
             }
         }
-        // Every other time the moment counts from the start of the run,
-        // so that each signal surely comes in the middle of some runs,
-        // however long the program takes to start (under valgrind, most of
-        // the whole).
-        const bool from_start = attempt % 2 == 1;
-        if (from_start) fs::remove(dir / "BRV_LOG.txt");
-        const StartedTool tool = start_tool({"old", "new"}, dir.path());
-        if (from_start) {
-            wait_for_log();
-            std::this_thread::sleep_for(std::chrono::microseconds(moment(random) * after_start / whole));
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-        }
-        kill(tool.pid, signal_number);
-        const RunResult run = finish_tool(tool);
-        // Ended by the signal, or done before it came.
-        EXPECT_TRUE(run.signal == signal_number || run.status == 0) << what << " " << run.status << run.out;
-        // A signal that comes before the tool has started ends it before
-        // it says anything; once it has, the tool says why it stops.
-        if (run.signal == signal_number && !run.out.empty()) {
-            EXPECT_NE(run.out.find("\ninterrupted: the new archive was not put in place; new_sound_dir keeps "
-                                   "the soundidx.mul and sound.mul it had\n"),
-                      std::string::npos)
-                << what << run.out;
-            ++stopped[signal_number];
-        }
-        const bool earlier = static_cast<bool>(holds_earlier_pair(dir / "new"));
-        EXPECT_TRUE(earlier || holds_archive(dir / "new", expected)) << what;
-        if (run.status == 0) {
-            EXPECT_FALSE(earlier) << what;
-        }
-        kept_earlier += earlier ? 1 : 0;
-        EXPECT_EQ(temporary_files(dir / "new"), "") << what;
-        expect_wav_files_whole_or_absent(dir / "new", sounds, what);
     }
-    // The signals did come in the middle of runs.
-    EXPECT_GE(kept_earlier, 4);
-    for (const int signal_number : signals) EXPECT_GE(stopped[signal_number], 1) << strsignal(signal_number);
+}
+
+TEST(Interruption, ASignalWhileTheNewPairGoesInPlaceLetsTheRunSucceed) {
+    // The signal comes with the first rename of the replacement, once the
+    // new pair is complete: the run goes on, and says so.
+    if (under_wine()) GTEST_SKIP() << "Wine keeps POSIX signals to itself";
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string what = strsignal(signal_number);
+        Scene scene(sounds);
+        RunLimits limits;
+        limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME,
+                              "BREVALT_TEST_SIGNAL_AT_RENAME=" + std::to_string(signal_number) + " .old"};
+        const RunResult run = run_tool({"old", "new"}, scene.dir.path(), limits);
+        EXPECT_EQ(run.signal, 0) << what;
+        EXPECT_EQ(run.status, 0) << what << run.out;
+        EXPECT_NE(run.out.find(summary_line(2, 0, 0, 0, 264) +
+                               "note: the request to stop came when the new archive was already in place; "
+                               "it is complete\n"),
+                  std::string::npos)
+            << what << run.out;
+        expect_new_archive(scene.dir / "new", archive_of(sounds));
+    }
 }
 
 TEST(Interruption, ASignalIgnoredWhenTheToolStartsStaysIgnored) {
     // As nohup leaves SIGHUP, and a shell script SIGINT for a job in the
-    // background. The old data file is a FIFO that the test fills one
-    // sound at a time, so that the signal surely comes in phase1; the
-    // patch list names every extracted file, so that phase3 does not read
-    // the FIFO again.
+    // background. The signal comes in the middle of phase1.
     if (under_wine()) GTEST_SKIP() << "Wine keeps POSIX signals to itself";
-    constexpr int kCount = 4;
-    constexpr size_t kSamples = 100;
-    std::vector<ArchiveSound> sounds;
-    std::vector<ArchiveSound> expected;
-    std::string patch_list;
-    for (int slot = 0; slot < kCount; ++slot) {
-        const std::string name = "i_" + std::to_string(slot) + "_s" + std::to_string(slot);
-        sounds.push_back({slot, "s" + std::to_string(slot), sample_bytes(kSamples, static_cast<unsigned>(slot))});
-        expected.push_back({slot, name, sounds.back().samples});
-        patch_list += std::to_string(slot) + "#" + name + "\n";
-    }
     for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
         const std::string what = strsignal(signal_number);
-        TempDir dir;
-        write_old_archive(dir.path(), sounds);
-        const Bytes data = file_bytes(dir / "old/sound.mul");
-        fs::remove(dir / "old/sound.mul");
-        ASSERT_EQ(mkfifo((dir / "old/sound.mul").c_str(), 0600), 0);
-        // Reading and writing: the FIFO has a writer from the start.
-        const int fifo = open((dir / "old/sound.mul").c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(fifo, 0);
-        put_file(dir / "new/patch_list.txt", patch_list);
-        put_earlier_pair(dir / "new");
+        FedScene scene;
+        ASSERT_TRUE(scene.old_archive.ready());
         RunLimits limits;
         limits.ignored_signals = {signal_number};
-        const StartedTool tool = start_tool({"old", "new"}, dir.path(), limits);
-        const size_t entry = data.size() / kCount;
-        ASSERT_EQ(write(fifo, data.data(), entry), static_cast<ssize_t>(entry));
-        // The first WAV file whole: the tool is in phase1, waiting for the
-        // second sound.
-        const std::string first_wav = dir / "new/i_0_s0";
-        for (int wait = 0; wait < 6000 && file_bytes(first_wav) != wav_file(sounds[0].samples); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(file_bytes(first_wav) == wav_file(sounds[0].samples)) << what;
+        const StartedTool tool = start_tool({"old", "new"}, scene.dir.path(), limits);
+        ASSERT_TRUE(scene.old_archive.give_next(tool.pid)) << what;
+        ASSERT_TRUE(scene.old_archive.give_next_but_its_last_byte(tool.pid)) << what;
         kill(tool.pid, signal_number);
-        const ssize_t rest = static_cast<ssize_t>(data.size() - entry);
-        EXPECT_EQ(write(fifo, data.data() + entry, static_cast<size_t>(rest)), rest) << what;
-        close(fifo);
+        while (scene.old_archive.give_next(tool.pid)) {
+        }
+        scene.old_archive.end();
         const RunResult run = finish_tool(tool);
         EXPECT_EQ(run.signal, 0) << what;
         EXPECT_EQ(run.status, 0) << what << run.out;
-        expect_new_archive(dir / "new", archive_of(expected));
+        expect_new_archive(scene.dir / "new", archive_of(scene.expected));
     }
 }
 

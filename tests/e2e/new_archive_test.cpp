@@ -572,7 +572,8 @@ TEST(NewArchive, BothFilesReachTheDiskBeforeTheyArePutInPlace) {
     const TempDir& dir = scene.dir;
     // -y shows the file behind each descriptor.
     shell("cd '" + dir.path() + "' && " +
-              traced_tool_command("-f -qq -y -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2") +
+              traced_tool_command("-f -qq -y -o trace.txt "
+                                  "-e trace=fsync,fdatasync,rename,renameat,renameat2,write,writev,pwrite64") +
               " old new </dev/null >/dev/null 2>&1",
           status);
     EXPECT_EQ(status, 0);
@@ -592,12 +593,24 @@ TEST(NewArchive, BothFilesReachTheDiskBeforeTheyArePutInPlace) {
         return R"(rename\w*\(.*"new/)" + name + R"(\.mul\.\d+\.tmp", .*"new/)" + name +
                R"(\.mul"(, RENAME_NOREPLACE)?\) += 0)";
     };
+    // The number of the last line that matches, or -1.
+    const auto last = [&](const std::string& pattern) {
+        int found = -1;
+        for (int at = first(pattern); at >= 0; at = first(pattern, at + 1)) found = at;
+        return found;
+    };
     for (const std::string name : {"sound", "soundidx"}) {
-        const int sync = first(R"((fsync|fdatasync)\(\d+<[^>]*/new/)" + name + R"(\.mul\.\d+\.tmp>\) += 0)");
+        const std::string temporary = R"(\(\d+<[^>]*/new/)" + name + R"(\.mul\.\d+\.tmp>)";
+        const int sync = first("(fsync|fdatasync)" + temporary + R"(\) += 0)");
         const int rename = first(put_in_place(name));
         EXPECT_GE(sync, 0) << name << ".mul is never synced\n" << trace;
         EXPECT_GE(rename, 0) << name << ".mul is never put in place\n" << trace;
         EXPECT_LT(sync, rename) << name << ".mul is put in place before it is synced\n" << trace;
+        // Nothing of it is still on its way (in a stream's buffer) when it
+        // is synced.
+        const int write = last("(write|writev|pwrite64)" + temporary);
+        EXPECT_GE(write, 0) << name << ".mul is never written\n" << trace;
+        EXPECT_LT(write, sync) << name << ".mul is written after it is synced\n" << trace;
     }
     // The directory itself, once both are in place.
     const int renames_done = std::max(first(put_in_place("sound")), first(put_in_place("soundidx")));

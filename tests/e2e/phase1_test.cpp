@@ -8,6 +8,7 @@
 // must end the run with status 255 and say what went wrong, and none may
 // change the old archive or an earlier pair in the new directory, or leave
 // a temporary file behind.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -433,6 +434,35 @@ TEST(Phase1, AGameUpdateRewritesOnlyTheFilesNobodyTouched) {
     expect_new_archive(archive.dir / "new", archive_of(updated));
 }
 
+TEST(Phase1, ASameSizeEditWithinTheRecordsTickSurvivesAGameUpdate) {
+    // Where the file system's clock ticks coarsely, an edit made just after
+    // a run has the very time of that run's record. The edit keeps the
+    // file's size, and then a game update changes that slot's sound: the
+    // edit must not pass for the untouched file.
+    ExtractedArchive archive;
+    const std::string path = archive.path(1);
+    Bytes edited = file_bytes(path);
+    for (size_t at = kWavHeaderSize; at < edited.size(); ++at) edited[at] ^= 0x5A;
+    FILE* file = fopen(path.c_str(), "r+b");  // in place
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(fwrite(edited.data(), 1, edited.size(), file), edited.size());
+    ASSERT_EQ(fclose(file), 0);
+    struct stat edit {};
+    ASSERT_EQ(stat(path.c_str(), &edit), 0);
+    const timespec record_time[2] = {edit.st_ctim, edit.st_ctim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (archive.dir / "new/BRV_EXTRACTED.txt").c_str(), record_time, 0), 0);
+    std::vector<ArchiveSound> updated = archive.sounds;
+    updated[1].samples = sample_bytes(1000, 98);
+    write_old_archive(archive.dir.path(), updated);
+    const RunResult run = archive.run("");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(file_bytes(path) == edited);
+    EXPECT_NE(run.out.find(kept_block({{archive.name(1), "changed since brevalt extracted it"}})),
+              std::string::npos)
+        << run.out;
+    expect_new_archive(archive.dir / "new", archive_of(updated));
+}
+
 TEST(Phase1, WithoutAUsableRecordWhatDiffersIsKept) {
     struct Case {
         const char* what;
@@ -819,20 +849,27 @@ TEST(Phase1, OldDataFileShorterThanItsIndexSays) {
 
 TEST(Phase1, ARunLogThatCannotBeCreatedGoesToTheNewDirectory) {
     // A directory named like the run log: this stops root too. The run
-    // does not depend on its log.
+    // does not depend on its log. The closing count of a skipped patch
+    // line names the log where it is.
     const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}};
     Scene scene(sounds);
     make_dir(scene.dir / "BRV_LOG.txt");
+    put_file(scene.dir / "new/patch_list.txt", "5000#x.wav\n");
     const RunResult run = run_tool({"old", "new"}, scene.dir.path());
     const std::string head = run_head("old", "new", 1, 132) + "couldnt open logfile\n  " +
                              tool_path(scene.dir / "BRV_LOG.txt") + ": " +
                              (under_wine() ? kWineAccessDenied : "Is a directory") + "\n" +
                              "the run log goes to new" + sep() + "BRV_LOG.txt instead\n";
     EXPECT_EQ(run.out.substr(0, head.size()), head);
+    const std::string counted = "1 skipped patch line: see above and new" + sep() + "BRV_LOG.txt\n";
+    const std::string tail = summary_line(1, 0, 0, 0, 132) + counted;
+    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), tail.size())), tail) << run.out;
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "BRV_LOG.txt"));
     EXPECT_EQ(file_text(scene.dir / "new/BRV_LOG.txt"),
-              "title: a offset: 0 length: 100 index: 0\nnew_offset: 0 new_length: 100 index: 0\n" +
-                  summary_line(1, 0, 0, 0, 132));
+              "title: a offset: 0 length: 100 index: 0\n"
+              "invalid index number, skipping patch line\n  line 1: 5000#x.wav\n"
+              "new_offset: 0 new_length: 100 index: 0\n" +
+                  tail);
     expect_new_archive(scene.dir / "new", archive_of(sounds));
 }

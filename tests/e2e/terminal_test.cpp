@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -205,58 +204,6 @@ void expect_ended_by_ctrl_c(int status) {
     }
 }
 
-// An old archive of short sounds whose data file is a FIFO that the test
-// fills one sound at a time, so that the tool stays in phase1 until the
-// test lets it go on. The test's handle on the FIFO reads and writes, so
-// the FIFO has a writer from the start: the tool's reads wait for the test
-// whenever the tool opens it, and a write after the tool has ended does not
-// raise SIGPIPE.
-class FedOldArchive {
-public:
-    static constexpr size_t kSampleBytes = 100;
-    static constexpr size_t kEntryBytes = 32 + kSampleBytes;  // title field and samples
-
-    FedOldArchive(const std::string& dir, int count) : count_(static_cast<size_t>(count)) {
-        std::vector<ArchiveSound> sounds;
-        for (int slot = 0; slot < count; ++slot) {
-            sounds.push_back({slot, "s" + std::to_string(slot),
-                              sample_bytes(kSampleBytes, static_cast<unsigned>(slot))});
-        }
-        write_old_archive(dir, sounds);
-        const std::string path = dir + "/old/sound.mul";
-        data_ = file_bytes(path);
-        std::remove(path.c_str());
-        if (mkfifo(path.c_str(), 0600) == 0) fifo_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    ~FedOldArchive() { end(); }
-    FedOldArchive(const FedOldArchive&) = delete;
-    FedOldArchive& operator=(const FedOldArchive&) = delete;
-
-    bool ready() const { return fifo_ >= 0 && data_.size() == count_ * kEntryBytes; }
-    size_t count() const { return count_; }
-    size_t given() const { return given_; }
-
-    // Hands on the next sound; false when there is none or it fails.
-    bool give_next() {
-        if (given_ == count_) return false;
-        const ssize_t written = write(fifo_, data_.data() + given_ * kEntryBytes, kEntryBytes);
-        if (written != static_cast<ssize_t>(kEntryBytes)) return false;
-        ++given_;
-        return true;
-    }
-    // No more sounds: the tool's next read meets the end of the file.
-    void end() {
-        if (fifo_ >= 0) close(fifo_);
-        fifo_ = -1;
-    }
-
-private:
-    size_t count_;
-    size_t given_ = 0;
-    Bytes data_;
-    int fifo_ = -1;
-};
-
 }  // namespace
 
 TEST(Terminal, OnlyAWindowsConsoleWaitsForAKey) {
@@ -339,7 +286,7 @@ TEST(Terminal, ProgressCountsTheSoundsInPlace) {
         // The counter is redrawn ten times a second at most: the sounds come
         // slower than that here, so each one shows before the next comes.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        ASSERT_TRUE(old_archive.give_next());
+        ASSERT_TRUE(old_archive.give_next(run.pid()));
         EXPECT_TRUE(run.wait_for("phase1: " + std::to_string(k + 1) + " of 3 sounds")) << k << run.seen();
     }
     old_archive.end();
@@ -395,7 +342,7 @@ TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
     ASSERT_TRUE(run.wait_for(phase1)) << run.seen();
     for (int k = 0; k < 3; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        old_archive.give_next();
+        old_archive.give_next(run.pid());
     }
     ASSERT_TRUE(run.wait_for("phase1: 3 of 12 sounds")) << run.seen();
     // The terminal driver sends SIGINT first and then discards the output
@@ -410,7 +357,7 @@ TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
     // The tool looks at the request between sounds: it stops after the
     // sound that it is waiting for.
     while (old_archive.given() < old_archive.count() && !run.ends_within(std::chrono::milliseconds(200))) {
-        old_archive.give_next();
+        old_archive.give_next(run.pid());
     }
     old_archive.end();
     ASSERT_TRUE(run.ends_within(patience())) << run.seen();

@@ -100,12 +100,15 @@ TEST_F(PatchLines, LinesNameASlotAndAFile) {
         {"high bytes kept", "9#\xE9t\xE9.wav\n", 9, "\xE9t\xE9.wav"},
         {"repeated slot: the last wins", "2#first.wav\n2#second.wav\n", 2, "second.wav"},
         {"into an empty slot", "4095#last.wav\n", 4095, "last.wav"},
+        {"no_name empties the slot", "3#no_name\n", 3, "no_name"},
+        {"a file whose name only starts so", "3#no_name.wav\n", 3, "no_name.wav"},
     };
     for (const Case& c : cases) {
         reset_names();
         EXPECT_TRUE(apply(c.list)) << c.what;
         EXPECT_STREQ(slots->file_name(c.slot), c.name.c_str()) << c.what;
         EXPECT_STREQ(slots->title(c.slot), c.name.c_str()) << c.what;
+        EXPECT_EQ(slots->holds_no_sound(c.slot), c.name == "no_name") << c.what;
     }
 }
 

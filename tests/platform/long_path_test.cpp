@@ -17,6 +17,7 @@ TEST(WindowsLongPath, MadeAbsoluteAndNormalisedBeforeTheLongForm) {
         {"\\Game\\x", "\\\\?\\C:\\Game\\x"},          // the current drive's root
         {"C:", "\\\\?\\C:\\Users\\Ola\\mods"},        // that drive's current directory
         {"D:rel", "\\\\?\\D:\\rel"},
+        {"c:rel", "\\\\?\\C:\\Users\\Ola\\mods\\rel"},  // a drive letter has no case
         {"C:\\dir.\\name. .", "\\\\?\\C:\\dir\\name"},  // as Windows drops them
         {"\\\\server\\share\\dir\\..\\x", "\\\\?\\UNC\\server\\share\\x"},
         {"//server/share", "\\\\?\\UNC\\server\\share\\"},

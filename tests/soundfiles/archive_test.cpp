@@ -13,10 +13,31 @@ TEST(IndexRecord, EncodesSlot4095AsBytes00_10) {
 }
 
 TEST(IndexRecord, SoundFileMustStayAddressableBy32Bits) {
-    EXPECT_TRUE(fits_in_sound_file(0, 33));
-    EXPECT_TRUE(fits_in_sound_file(0xFFFFFF00ULL, 0xFE));
-    EXPECT_FALSE(fits_in_sound_file(0xFFFFFF00ULL, 0xFF));
-    EXPECT_FALSE(fits_in_sound_file(0xFFFFFFF0ULL, 8400032));
+    // An entry (title field and samples) must end before 0xFFFFFFFF, which
+    // marks an empty slot.
+    struct Case {
+        uint64_t offset;
+        uint64_t length;
+        bool fits;
+    };
+    constexpr uint64_t kBiggestEntry = 8399999;
+    const Case cases[] = {
+        {0, 33, true},
+        {0, 0xFFFFFFFE, true},
+        {0, 0xFFFFFFFF, false},
+        {0xFFFFFF00, 0xFE, true},
+        {0xFFFFFF00, 0xFF, false},
+        {0xFFFFFFFE, 0, true},
+        {0xFFFFFFFF, 0, false},
+        {0xFFFFFFFE - kBiggestEntry, kBiggestEntry, true},
+        {0xFFFFFFFF - kBiggestEntry, kBiggestEntry, false},
+        {0xFFFFFFF0, 8400032, false},
+        {0x100000000, 32, false},
+        {0xFFFFFFFF, 0xFFFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fits_in_sound_file(c.offset, c.length), c.fits) << c.offset << " + " << c.length;
+    }
 }
 
 TEST(TitleField, HoldsAtMost32BytesAndNoneOfTheSamples) {

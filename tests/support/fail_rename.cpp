@@ -11,7 +11,12 @@
 //   unlink PATH      unlink() or remove() of a name ending in PATH
 // and either followed by "@N" to fail only the Nth call that it matches
 // (counted from 1 in each process) instead of every one.
+//
+// BREVALT_TEST_SIGNAL_AT_RENAME=SIGNUM TAIL: rename() of a file to a name
+// ending in TAIL first sends the process the signal SIGNUM, then goes
+// through: a request to stop that comes at that very step.
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -79,6 +84,15 @@ bool rename_fails(const char* from, const char* to) {
     return rule_fails("rename", from, to);
 }
 
+void signal_at_rename(const char* to) {
+    const char* signal_at = getenv("BREVALT_TEST_SIGNAL_AT_RENAME");
+    if (signal_at == nullptr) return;
+    char* tail = nullptr;
+    const long signal_number = strtol(signal_at, &tail, 10);
+    while (*tail == ' ') ++tail;
+    if (ends_with(to, tail, strlen(tail))) raise(static_cast<int>(signal_number));
+}
+
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to) {
@@ -88,6 +102,7 @@ extern "C" int rename(const char* from, const char* to) {
         errno = EIO;
         return -1;
     }
+    signal_at_rename(to);
     return real(from, to);
 }
 
@@ -99,6 +114,7 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
         errno = EIO;
         return -1;
     }
+    signal_at_rename(to);
     return real(from_dir, from, to_dir, to, flags);
 }
 

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,7 +336,7 @@ StartedTool start_tool(const std::vector<std::string>& args, const std::string& 
         signal(SIGXFSZ, SIG_IGN);
         for (const int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, SIG_DFL);
         for (const int ignored : limits.ignored_signals) signal(ignored, SIG_IGN);
-        alarm(120);
+        alarm(limits.seconds);
         if (limits.address_space != 0) {
             const rlimit lim{limits.address_space, limits.address_space};
             setrlimit(RLIMIT_AS, &lim);
@@ -383,6 +385,72 @@ bool read_output_until(const StartedTool& tool, std::string& seen, const std::st
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    const RunLimits& limits) {
     return finish_tool(start_tool(args, cwd, limits));
+}
+
+FedOldArchive::FedOldArchive(const std::string& dir, int count, size_t sound_bytes) {
+    for (int slot = 0; slot < count; ++slot) {
+        sounds_.push_back({slot, "s" + std::to_string(slot), sample_bytes(sound_bytes, static_cast<unsigned>(slot))});
+    }
+    write_old_archive(dir, sounds_);
+    const std::string path = dir + "/old/sound.mul";
+    data_ = file_bytes(path);
+    entry_bytes_ = 32 + sound_bytes;
+    std::remove(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0) return;
+    fifo_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fifo_ < 0) return;
+    // As small as it gets: one page.
+    (void)fcntl(fifo_, F_SETPIPE_SZ, 1);
+    const int fifo_bytes = fcntl(fifo_, F_GETPIPE_SZ);
+    fifo_bytes_ = fifo_bytes > 0 ? static_cast<size_t>(fifo_bytes) : SIZE_MAX - 1;
+}
+
+FedOldArchive::~FedOldArchive() { end(); }
+
+bool FedOldArchive::ready() const { return fifo_ >= 0 && data_.size() == count() * entry_bytes_; }
+
+bool FedOldArchive::give_next(int tool) {
+    if (fifo_ < 0 || given_bytes_ == data_.size()) return false;
+    return give(entry_bytes_ - given_bytes_ % entry_bytes_, tool);
+}
+
+bool FedOldArchive::give_next_but_its_last_byte(int tool) {
+    if (fifo_ < 0 || given_bytes_ == data_.size() || given_bytes_ % entry_bytes_ == entry_bytes_ - 1) return false;
+    return give(entry_bytes_ - 1 - given_bytes_ % entry_bytes_, tool);
+}
+
+bool FedOldArchive::give(size_t bytes, int tool) {
+    // Told by a descriptor of the process when it ends, so that a tool
+    // that has ended does not leave the test waiting for ever.
+    int ended = -1;
+    bool ok = true;
+    while (ok && bytes > 0) {
+        const ssize_t written = write(fifo_, data_.data() + given_bytes_, bytes);
+        if (written > 0) {
+            given_bytes_ += static_cast<size_t>(written);
+            bytes -= static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EINTR) {
+            ok = false;
+            break;
+        }
+#ifdef SYS_pidfd_open
+        if (ended < 0) ended = static_cast<int>(syscall(SYS_pidfd_open, tool, 0));
+#endif
+        pollfd ready[2] = {{fifo_, POLLOUT, 0}, {ended, POLLIN, 0}};
+        // Where the system cannot tell when the tool ends, a minute
+        // without room in the FIFO counts as its end.
+        const int got = poll(ready, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 60000);
+        ok = got > 0 && (ended < 0 || ready[1].revents == 0);
+    }
+    if (ended >= 0) close(ended);
+    return ok;
+}
+
+void FedOldArchive::end() {
+    if (fifo_ >= 0) close(fifo_);
+    fifo_ = -1;
 }
 
 std::string banner() {

@@ -98,6 +98,8 @@ struct RunLimits {
     // SIGTERM and SIGHUP are otherwise at their default action, whatever
     // the test's own are.
     std::vector<int> ignored_signals = {};
+    // The run is killed (SIGALRM) when it takes longer than this.
+    unsigned seconds = 120;
 };
 
 // True when a process started with these limits is refused the creation of
@@ -156,6 +158,51 @@ RunResult finish_tool(const StartedTool& tool);
 // when the tool ends first or nothing comes for a long while (a minute).
 // finish_tool() then reads the rest.
 bool read_output_until(const StartedTool& tool, std::string& seen, const std::string& text);
+
+// An old archive of `count` sounds ("s0", "s1", ... in slots 0 up, each of
+// `sound_bytes` sample bytes) whose data file is a FIFO that the test
+// fills a sound at a time, so that the tool stays in phase1 until the test
+// lets it go on: no clock tells where the tool is. The
+// test's handle on the FIFO reads and writes, so the FIFO has a writer from
+// the start: the tool's reads wait for the test whenever the tool opens
+// it, and a write after the tool has ended raises no SIGPIPE. The FIFO is
+// made to hold as little as the system allows; a sound longer than that
+// (each_sound_fills_the_fifo()) is handed over only as the tool reads it.
+class FedOldArchive {
+public:
+    FedOldArchive(const std::string& dir, int count, size_t sound_bytes = 100);
+    ~FedOldArchive();
+    FedOldArchive(const FedOldArchive&) = delete;
+    FedOldArchive& operator=(const FedOldArchive&) = delete;
+
+    bool ready() const;
+    const std::vector<ArchiveSound>& sounds() const { return sounds_; }
+    size_t count() const { return sounds_.size(); }
+    // The sounds handed over whole.
+    size_t given() const { return entry_bytes_ == 0 ? 0 : given_bytes_ / entry_bytes_; }
+    bool each_sound_fills_the_fifo() const { return entry_bytes_ > fifo_bytes_ + 1; }
+
+    // Hands over what is left of the next sound. With sounds that fill the
+    // FIFO, the tool is then reading that sound, or done with it. False
+    // when there is none, when writing fails, or when the process `tool`
+    // ends before the FIFO has taken it.
+    bool give_next(int tool);
+    // The same but for the sound's last byte: the tool is then surely in
+    // the middle of that sound (with sounds that fill the FIFO).
+    bool give_next_but_its_last_byte(int tool);
+    // No more sounds: the tool's next read meets the end of the file.
+    void end();
+
+private:
+    bool give(size_t bytes, int tool);
+
+    std::vector<ArchiveSound> sounds_;
+    Bytes data_;
+    size_t entry_bytes_ = 0;
+    size_t fifo_bytes_ = 0;
+    size_t given_bytes_ = 0;
+    int fifo_ = -1;
+};
 
 // The expected console output of a run's first lines.
 std::string banner();

@@ -182,6 +182,10 @@ const SoxCase kSoxCases[] = {
     {"FourChannelsMixed",
      "sox -n -r 22050 -c 4 -b 16 {out}.wav synth 2 sine 300 sine 500 sine 700 sine 900 gain -6",
      "WAV, 16-bit PCM", 22050, 4, "", "remix - -"},
+    // Already at the archive's rate and 16 bits, but mixed all the same.
+    {"FourChannelsAtArchiveRate",
+     "sox -n -r 11025 -c 4 -b 16 {out}.wav synth 2 sine 300 sine 500 sine 700 sine 900 gain -6",
+     "WAV, 16-bit PCM", 11025, 4, "", "remix - -"},
     {"ImaAdpcm", "sox -n -r 22050 -c 1 -e ima-adpcm {out}.wav synth 2 sine 300 gain -6",
      "WAV, IMA ADPCM", 22050, 1},
     {"ULaw8kHz", "sox -n -r 8000 -c 1 -e u-law {out}.wav synth 2 sine 300 gain -6",
@@ -470,6 +474,24 @@ TEST_F(Convert, DitherKeepsASoundQuieterThanOneStep) {
     }
     const double amplitude = 2 * std::hypot(sine_part, cosine_part) / static_cast<double>(frames);
     EXPECT_NEAR(amplitude, 0.4, 0.05);
+}
+
+// The dither is triangular and one step wide each way: silence comes out
+// as -1, 0 and +1 only, a quarter of the samples not 0 (the two uniform
+// numbers differ by more than half a step that often).
+TEST_F(Convert, DitherOfSilenceIsAtMostOneStep) {
+    TempDir dir;
+    put_file(dir / "silence.wav",
+             riff_wave({fmt_chunk(3, 2, 11025, 32), {"data", float_data(std::vector<float>(size_t{2} * 40000, 0.0f))}}));
+    const Outcome out = convert(dir / "silence.wav");
+    ASSERT_EQ(out.status, ConvertStatus::kOk) << out.why;
+    const std::vector<int16_t> samples = samples_of(out.data);
+    ASSERT_EQ(samples.size(), size_t{2} * 40000);
+    const auto [lowest, highest] = std::minmax_element(samples.begin(), samples.end());
+    EXPECT_EQ(*lowest, -1);
+    EXPECT_EQ(*highest, 1);
+    const auto not_zero = std::count_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; });
+    EXPECT_NEAR(static_cast<double>(not_zero) / static_cast<double>(samples.size()), 0.25, 0.01);
 }
 
 #ifdef __GLIBC__
