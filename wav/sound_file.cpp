@@ -130,10 +130,11 @@ bool load_sound(ByteSource& source, const NamedFile& file, const SoundFileOption
             return convert_file(source, file, use, samples, taken, failure);
         }
     }
-    if (whole_header && !accepted) {
+    if (!accepted) {
+        // A RIFF WAVE file of another form may be cut short, too.
         DataChunk chunk;
-        const bool cut = cut_chunk(source, chunk);
-        if (options.convert) {
+        const bool cut = whole_header && cut_chunk(source, chunk);
+        if (whole_header && options.convert) {
             if (!cut) return convert_file(source, file, use, samples, taken, failure);
             return failure.set("error: " + file.name + " is cut short: " + cut_short(chunk, data.file_size) +
                                "; it was not written or copied to its end: make or copy it again\n");
@@ -146,11 +147,6 @@ bool load_sound(ByteSource& source, const NamedFile& file, const SoundFileOption
                          "; make or copy it again before converting it\n";
         }
         add_line(failure, explained);
-        return false;
-    }
-    if (!accepted) {
-        add_line(failure, "no-uo-wav-error, name: " + file.name + "\n");
-        add_line(failure, explain_wav_header(file.path, header, data.header_bytes));
         return false;
     }
     add_line(failure, unread_line(file.name));
