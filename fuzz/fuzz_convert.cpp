@@ -1,17 +1,16 @@
-// Fuzzes convert_sound with the input as a sound file of any kind, in a
-// temporary file (a real file, so that seeking past its end behaves as it
-// does for the user's files), into a buffer of 1 MB followed by a guard
-// region. Nothing may be written past the capacity; what the status says
-// must hold (a length within the capacity for a sound that fits, beyond it
-// for one that does not, a reason for a refusal); and a second conversion
-// of the same input must give the same outcome and the same bytes.
+// Fuzzes convert_sound with the input as a sound file of any kind, read
+// from memory (the conversion reads through a ByteSource, whose reads past
+// the end give nothing, as a file's do), into a buffer of 1 MB followed by
+// a guard region. Nothing may be written past the capacity; what the
+// status says must hold (a length within the capacity for a sound that
+// fits, beyond it for one that does not, a reason for a refusal); and a
+// second conversion of the same input must give the same outcome and the
+// same bytes.
 //
 // libmpg123 writes its complaints about damaged MP3 data to standard
 // error; -close_fd_mask=2 keeps them out of the fuzzer's output.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,12 +30,13 @@ struct Run {
     std::string why;
 };
 
-// Converts the file from its start into `buffer` (capacity plus guard).
-Run convert(FILE* file, std::vector<uint8_t>& buffer) {
+// Converts the sound from its start into `buffer` (capacity plus guard).
+Run convert(ByteSource& source, std::vector<uint8_t>& buffer) {
     Run run;
-    rewind(file);
     std::fill(buffer.begin() + kCapacity, buffer.end(), kGuardByte);
-    run.status = convert_sound(file, buffer.data(), kCapacity, run.sound, run.why);
+    Failure failure;
+    run.status = convert_sound(source, buffer.data(), kCapacity, run.sound, failure);
+    run.why = failure.reason;
     for (size_t i = kCapacity; i < buffer.size(); ++i) FUZZ_CHECK(buffer[i] == kGuardByte);
     return run;
 }
@@ -46,11 +46,8 @@ Run convert(FILE* file, std::vector<uint8_t>& buffer) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> first(kCapacity + kGuard);
     static std::vector<uint8_t> second(kCapacity + kGuard);
-    FILE* file = tmpfile();
-    FUZZ_CHECK(file != nullptr);
-    FUZZ_CHECK(fwrite(data, 1, size, file) == size && fflush(file) == 0);
-
-    const Run a = convert(file, first);
+    ByteSpan source(data, size);
+    const Run a = convert(source, first);
     switch (a.status) {
         case ConvertStatus::kOk:
             FUZZ_CHECK(a.sound.data_length <= kCapacity);
@@ -74,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!a.sound.format.empty());
     }
 
-    const Run b = convert(file, second);
-    fclose(file);
+    const Run b = convert(source, second);
     FUZZ_CHECK(b.status == a.status);
     FUZZ_CHECK(b.why == a.why);
     FUZZ_CHECK(b.sound.data_length == a.sound.data_length);

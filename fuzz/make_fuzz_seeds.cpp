@@ -74,8 +74,17 @@ std::vector<Bytes> index_seeds() {
 std::vector<Bytes> wav_seeds() {
     Bytes mono = wav(samples(8, 1), 8);
     mono[22] = 1;
+    // A LIST chunk in front of the data, which then says 0x7FFFF000, as
+    // sox leaves it when it writes to a pipe.
+    Bytes list = mono;
+    const Bytes chunk = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+    list.insert(list.begin() + 36, chunk.begin(), chunk.end());
+    list[chunk.size() + 40] = 0x00;
+    list[chunk.size() + 41] = 0xF0;
+    list[chunk.size() + 42] = 0xFF;
+    list[chunk.size() + 43] = 0x7F;
     return {wav(samples(16, 1), 16), wav({}, 0), wav(samples(8, 2), 9), wav(samples(4, 3), 8400001),
-            mono, Bytes(20, 'R')};
+            mono, Bytes(20, 'R'), wav(samples(12, 4), 0x7FFFF000), list};
 }
 
 std::vector<Bytes> patch_seeds() {

@@ -427,6 +427,8 @@ int finish(Report& report, bool done) {
 
 int run_brevalt(int argc, char** argv) {
     catch_interrupts();
+    // The same file converts to the same bytes whatever the environment.
+    for (const char* name : conversion_environment_overrides()) unset_environment(name);
     Report report;
     const std::vector<std::string> args = command_line_arguments(argc, argv);
     // Asked for by themselves, help and version need nothing else: no

@@ -182,20 +182,33 @@ private:
     bool placed_ = false;
 };
 
+// A file that a patch line names, as the look before writing and the
+// writing both take it. Whether phase1 extracted it is not known here yet:
+// every named file must hold whole frames.
+NamedFile named_file(const std::string& new_dir_prefix, const std::string& name) {
+    return NamedFile{new_dir_prefix + name, name, false};
+}
+
 // The samples of a slot that a patch line named, from its file, into
 // `samples`; false after reporting why not.
-bool read_named(const std::string& path, const char* file_name, const SoundFileOptions& options,
-                uint8_t* samples, WavHeader& header, uint32_t new_offset, int slot, Report& report,
-                uint32_t& new_length, int& converted) {
-    const SoundRead read = read_sound_file(path, file_name, options, samples, header, new_length, report);
-    if (read == SoundRead::kRefused) return false;
-    if (read == SoundRead::kConverted) ++converted;
-    report.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset,
-                static_cast<int>(new_length), slot);
-    if (read == SoundRead::kUnread) {
-        report_unread(file_name, report);
+bool read_named(const NamedFile& file, const SoundFileOptions& options, uint8_t* samples, uint32_t new_offset,
+                int slot, Report& report, uint32_t& new_length, int& converted) {
+    SoundTaken taken;
+    Failure failure;
+    const bool read = read_sound_file(file, options, samples, taken, failure);
+    // What conversion says stands on a line of its own, also amid dots.
+    if (taken.by_conversion) report.break_dots();
+    if (!read) {
+        report.say_and_note("%s", failure.text().c_str());
         return false;
     }
+    if (taken.by_conversion) {
+        ++converted;
+        report.say_and_note("%s", converted_line(file.name, taken.conversion).c_str());
+    }
+    new_length = taken.length;
+    report.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset,
+                static_cast<int>(new_length), slot);
     return true;
 }
 
@@ -229,10 +242,6 @@ bool start_old(EntryReader& reader, const OldSoundFile& old, const Location& whe
 bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_dir_prefix,
                  SlotTable& slots, const SoundFileOptions& options, Report& report,
                  NewArchiveSummary& summary) {
-    // A header in the accepted form until the first WAV file is read: a
-    // file that cannot be read at all is then reported as such, as at every
-    // later slot.
-    WavHeader header = accepted_wav_header(0);
     uint8_t* const samples = slots.samples();
     uint8_t* const title_field = samples - kTitleSize;
     // The old entries pass through the same buffer, title field first.
@@ -253,8 +262,8 @@ bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_
         }
         uint32_t new_length = 0;
         const bool from_file = slots.named(i);
-        if (from_file ? !read_named(new_dir_prefix + file_name, file_name, options, samples, header,
-                                    new_offset, i, report, new_length, summary.converted)
+        if (from_file ? !read_named(named_file(new_dir_prefix, file_name), options, samples, new_offset, i,
+                                    report, new_length, summary.converted)
                       : !start_old(reader, old, slots.location(i), new_offset, i, report, new_length)) {
             return false;
         }
@@ -309,7 +318,11 @@ int check_named_files(const std::string& new_dir_prefix, SlotTable& slots, const
         if (interrupted()) return problems + 1;
         if (slots.holds_no_sound(i) || !slots.named(i) || !seen.insert(slots.file_name(i)).second) continue;
         const std::string name = slots.file_name(i);
-        if (!check_sound_file(new_dir_prefix + name, name, options, slots.samples(), report)) ++problems;
+        Failure failure;
+        if (!look_at_sound_file(named_file(new_dir_prefix, name), options, slots.samples(), failure)) {
+            report.say_and_note("%s", failure.text().c_str());
+            ++problems;
+        }
     }
     return problems;
 }

@@ -1,14 +1,27 @@
 // Conversion of a sound file of any form that libsndfile reads into the one
 // form the archive takes: 16-bit signed little-endian PCM, 2 interleaved
-// channels, 11,025 samples per second.
+// channels, 11,025 samples per second. In three parts: decoding
+// (decode.h, libsndfile), resampling and dither (resample.h, libsoxr), and
+// the driver here, which runs them block by block.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "wav/byte_source.h"
 
 // True when this build can convert (it was built with libsndfile and libsoxr).
 bool conversion_available();
+
+// The environment variables through which libsoxr lets the environment
+// override what the conversion asks for (its engine, its filter tables):
+// each can change the converted bytes. Run control removes them once, at
+// the start, so that the same file converts to the same bytes whatever the
+// environment; the conversion itself leaves the environment alone. Empty
+// in a build that cannot convert.
+std::vector<const char*> conversion_environment_overrides();
 
 // What a conversion found and made.
 struct ConvertedSound {
@@ -27,22 +40,28 @@ struct ConvertedSound {
     bool length_known = false;
 };
 
+// How a conversion ended. The caller words each for the user, so the
+// outcome is told apart; `failure.reason` says why where it failed.
 enum class ConvertStatus {
     kOk,
-    kUndecodable,  // libsndfile cannot read it; `why` holds libsndfile's reason (or, for a sample rate or channel count outside what the conversion takes, ours)
+    kUndecodable,  // libsndfile cannot read it (its reason), or a sample rate or channel count outside what the conversion takes (ours)
     kTooLong,      // converted, it would hold more than `capacity` bytes; `result.seconds` and `result.data_length` (the bytes it would need, or at least capacity+1 when the length is unknown; at most UINT32_MAX) say how much
-    kReadError,    // reading failed part way; `why` says what
+    kReadError,    // reading failed part way
     kNotBuilt,     // this build has no conversion
 };
 
-// Decodes the sound in `file` (opened for reading in binary mode, at offset 0, by the caller; it stays open and is the caller's) with libsndfile, and converts it to the archive's form: 11,025 Hz, 2 channels, 16-bit signed little-endian PCM, written to `out` from its start, at most `capacity` bytes.
-// Nothing is written at or past out + capacity, whatever the outcome. The
-// same input gives the same bytes on every run. The file's position
-// afterwards is wherever decoding left it.
-[[nodiscard]] ConvertStatus convert_sound(FILE* file, uint8_t* out, uint32_t capacity, ConvertedSound& result, std::string& why);
+// Decodes the sound in `source` with libsndfile, reading from its start,
+// and converts it to the archive's form: 11,025 Hz, 2 channels, 16-bit
+// signed little-endian PCM, written to `out` from its start, at most
+// `capacity` bytes. Nothing is written at or past out + capacity, whatever
+// the outcome. The same input gives the same bytes on every run (with the
+// environment cleared of conversion_environment_overrides()).
+[[nodiscard]] ConvertStatus convert_sound(ByteSource& source, uint8_t* out, uint32_t capacity,
+                                          ConvertedSound& result, Failure& failure);
 
 // What convert_sound would find, from the file's header alone, without
 // decoding: the form, and whether the sound fits `capacity` where the
 // header tells its length (a length it does not tell passes, with
 // `result.length_known` false). kOk, kUndecodable, kTooLong or kNotBuilt.
-[[nodiscard]] ConvertStatus inspect_sound(FILE* file, uint32_t capacity, ConvertedSound& result, std::string& why);
+[[nodiscard]] ConvertStatus inspect_sound(ByteSource& source, uint32_t capacity, ConvertedSound& result,
+                                          Failure& failure);

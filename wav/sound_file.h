@@ -1,13 +1,17 @@
-// The sound files that patch lines name: looked at all together before
-// anything of the new archive is written, then read (or converted) one by
-// one into the sample buffer. Every problem goes to the console and the
-// run log with what the file holds and what to do.
+// The sound files that patch lines name: each is looked at before anything
+// of the new archive is written (so that every problem is told in one run),
+// then read (or converted) one by one into the sample buffer. Looking and
+// reading take one path: what the look accepts, the reading takes. Nothing
+// here prints: a problem comes back as a Failure, whose text() tells what
+// the file holds and what to do.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "common/report.h"
+#include "common/failure.h"
+#include "wav/byte_source.h"
+#include "wav/convert.h"
 #include "wav/wav.h"
 
 // Converting files of another form (--convert) or not.
@@ -15,25 +19,48 @@ struct SoundFileOptions {
     bool convert = false;
 };
 
-// Looks at one file, `name` as the patch list gives it, `path` with its
-// directory: that it opens and holds samples that fit, in the archive's
-// form or (converting) in a form that converts. `samples` takes
-// kMaxWavDataLength bytes while it looks. False after reporting a problem.
-[[nodiscard]] bool check_sound_file(const std::string& path, const std::string& name,
-                                    const SoundFileOptions& options, uint8_t* samples, Report& report);
-
-enum class SoundRead {
-    kRead,       // `length` sample bytes are in `samples`
-    kConverted,  // the same, converted from another form
-    kRefused,  // `header` holds a form the archive does not take; reported
-    kUnread,   // reported; `header` has the archive's form, and no samples came
+// A file that a patch line names.
+struct NamedFile {
+    std::string path;  // with its directory, as messages show it
+    std::string name;  // as the patch line gives it
+    // phase1 extracted the file from the game's archive: its data is taken
+    // at whatever length the game's entry had, whole frames or not.
+    bool extracted = false;
 };
 
-// Reads one file's samples into `samples`, converting a file of another
-// form when the options say so. `header` is lent for the whole phase: it
-// keeps what the last file gave where a file gives no header bytes.
-SoundRead read_sound_file(const std::string& path, const std::string& name, const SoundFileOptions& options,
-                          uint8_t* samples, WavHeader& header, uint32_t& length, Report& report);
+// What a file gave.
+struct SoundTaken {
+    uint32_t length = 0;  // sample bytes at the start of the buffer
+    // The file went to the conversion (also where that failed); what it
+    // found is in `conversion`.
+    bool by_conversion = false;
+    ConvertedSound conversion;
+};
 
-// The line that tells that a sound is not in the file: kept wording.
-void report_unread(const std::string& name, Report& report);
+// Looks at the file as read_sound_file() would take it, without keeping
+// its samples: that it opens and holds samples that fit, in the archive's
+// form or (converting) in a form that converts. `scratch` takes
+// kMaxWavDataLength bytes while it looks.
+//
+// A Failure's lines: `what` (with `path` and `reason` where the system or
+// the file gives one) is the first thing that went wrong, in the tool's
+// wording of old where there is one; `problems` are the lines that follow
+// it: the tool's old line for a file that cannot be used, then what the
+// file holds and what to do.
+[[nodiscard]] bool look_at_sound_file(const NamedFile& file, const SoundFileOptions& options,
+                                      uint8_t* scratch, Failure& failure);
+
+// Reads one file's samples into `samples`, converting a file of another
+// form when the options say so.
+[[nodiscard]] bool read_sound_file(const NamedFile& file, const SoundFileOptions& options, uint8_t* samples,
+                                   SoundTaken& taken, Failure& failure);
+
+// The same two over bytes at hand, for tests and fuzzing.
+enum class SoundUse { kLook, kRead };
+[[nodiscard]] bool load_sound(ByteSource& source, const NamedFile& file, const SoundFileOptions& options,
+                              SoundUse use, uint8_t* samples, SoundTaken& taken, Failure& failure);
+
+// The line that tells what a conversion made, for the console and the run
+// log: "converted NAME: FORMAT, RATE Hz, N channels, S s -> 11025 Hz, 2
+// channels, 16 bits", with the samples that clipped.
+std::string converted_line(const std::string& name, const ConvertedSound& sound);

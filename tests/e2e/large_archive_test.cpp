@@ -11,14 +11,15 @@
 #include "wav/wav.h"
 
 TEST(LargeArchive, AnEntryThatWouldEndPast32BitOffsetsIsRefused) {
-    // 511 entries of the biggest sound (title field and samples: 8,399,999
-    // bytes) end at 4,292,399,489; an entry must end before 0xFFFFFFFF,
-    // so the longest sound after them has 2,567,773 bytes. The last file
-    // holds one frame more: its samples alone would still fit, its entry
-    // with the title field would not. Refused, the run keeps the earlier
-    // pair and no temporary file.
+    // 511 entries of the biggest sound of whole frames (title field and
+    // samples: 8,399,996 bytes) end at 4,292,397,956; an entry must end
+    // before 0xFFFFFFFF, so the longest sound after them has 2,569,306
+    // bytes. The last file holds one frame more: its samples alone would
+    // still fit, its entry with the title field would not. Refused, the
+    // run keeps the earlier pair and no temporary file.
     constexpr uint64_t kBigEntries = 511;
-    constexpr uint64_t kEntry = uint64_t{kMaxWavDataLength} + 32;
+    constexpr uint64_t kBig = uint64_t{kMaxWavDataLength} / 4 * 4;
+    constexpr uint64_t kEntry = kBig + 32;
     constexpr uint64_t kRoom = 0xFFFFFFFFULL - kBigEntries * kEntry;  // bytes below the mark
     constexpr uint64_t kLongestThatFits = kRoom - 1 - 32;
     constexpr uint64_t kLast = kLongestThatFits / 4 * 4 + 4;
@@ -31,7 +32,7 @@ TEST(LargeArchive, AnEntryThatWouldEndPast32BitOffsetsIsRefused) {
     const uint64_t free_bytes = uint64_t{space.f_bavail} * space.f_frsize;
     if (free_bytes < (uint64_t{9} << 29)) GTEST_SKIP() << "needs 4.5 GiB of free space, has " << free_bytes;
 
-    put_file(dir / "new/big.wav", wav_file(sample_bytes(kMaxWavDataLength, 2)));
+    put_file(dir / "new/big.wav", wav_file(sample_bytes(kBig, 2)));
     put_file(dir / "new/last.wav", wav_file(sample_bytes(kLast, 3)));
     std::string list;
     for (uint64_t slot = 0; slot < kBigEntries; ++slot) list += std::to_string(slot) + "#big.wav\n";

@@ -179,6 +179,23 @@ std::string converted_start(const std::string& name, const std::string& format, 
 }
 const std::string kConvertedEnd = " s -> 11025 Hz, 2 channels, 16 bits";
 
+// What the tool says of a file of the archive's form whose header promises
+// 1.46 s (64,384 bytes) and which holds 0.11 s (4,852 bytes).
+std::string cut_short_says(const std::string& path) {
+    return "error reading wav file2: " + path + " 4852\n"
+           "  " + path + ": its data chunk declares 64384 bytes, but only 4852 follow the header\n"
+           "\nerror reading wav-file cut_short.wav\n"
+           "  " + path + " is cut short: its data chunk promises 64384 bytes of samples (1.46 s), but the file "
+           "holds only 4852 of them (0.11 s); it was not written or copied to its end: make or copy it again\n";
+}
+
+// And of one whose data is 3 bytes.
+std::string odd_size_says(const std::string& path) {
+    return "\nerror reading wav-file odd_size.wav\n"
+           "  " + path + " says its data holds 3 bytes, which is no whole number of 4-byte frames (2 channels "
+           "of 16 bits): the file is damaged; make or save it again\n";
+}
+
 }  // namespace
 
 // Three unfit files (one named by two slots) and two good ones, over an
@@ -235,6 +252,10 @@ TEST(NamedFiles, AWrongDataSizeIsExplained) {
     Bytes unknown_size = wav_file(sample_bytes(13000, 7));
     put_le32(unknown_size.data() + 4, 0xFFFFFFFF);
     put_le32(unknown_size.data() + 40, 0xFFFFFFFF);
+    // A header that promises 1.46 s, on a file that holds 0.11 s of it.
+    Bytes cut_short = wav_file(sample_bytes(64384, 8));
+    cut_short.resize(44 + 4852);
+    const Bytes odd_size = wav_file(sample_bytes(3, 9));
     const auto path = [](const std::string& name) { return "new" + sep() + name + ".wav"; };
     const auto convert_it = [&path](const std::string& name) {
         return "the program that wrote it never filled in the size; convert it with: sox \"" + path(name) +
@@ -257,6 +278,8 @@ TEST(NamedFiles, AWrongDataSizeIsExplained) {
          "\nerror reading wav-file unknown_size.wav\n"
          "  " + path("unknown_size") + " says its data holds 4294967295 bytes, but only 13000 follow its "
          "header: " + convert_it("unknown_size")},
+        {"cut_short", cut_short, cut_short_says(path("cut_short"))},
+        {"odd_size", odd_size, odd_size_says(path("odd_size"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +300,17 @@ TEST(NamedFiles, AWrongDataSizeIsExplained) {
     Scene scene({{0, "zero", sample_bytes(64, 1)}});
     put_file(scene.dir / "new/zero_size.wav", zero_size);
     put_file(scene.dir / "new/unknown_size.wav", unknown_size);
+    // Converting changes nothing for a file cut short or of no whole frames.
+    put_file(scene.dir / "new/cut_short.wav", cut_short);
+    put_file(scene.dir / "new/odd_size.wav", odd_size);
+    put_file(scene.dir / "new/patch_list.txt", "1#cut_short.wav\n2#odd_size.wav\n");
+    const RunResult refused = run_tool({"--convert", "old", "new"}, scene.dir.path());
+    EXPECT_EQ(after_phase3(refused.out), cut_short_says(path("cut_short")) + odd_size_says(path("odd_size")) +
+                                             "error patching sound mul file\n" + nothing_written(2) +
+                                             kUnchangedWithPair);
+    EXPECT_EQ(refused.status, 255);
+    scene.expect_untouched("after refusing a file cut short and one of no whole frames");
+
     put_file(scene.dir / "new/patch_list.txt", "1#zero_size.wav\n2#unknown_size.wav\n");
     const RunResult run = run_tool({"--convert", "old", "new"}, scene.dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
@@ -503,8 +537,9 @@ TEST(NamedFiles, ConvertRefusesATooLongFileWhoseHeaderHidesItsLength) {
     scene.expect_untouched("after the refusal");
 }
 
-// The same files converted in two runs give the same archive, byte for
-// byte: resampling and dither depend on the input alone.
+// The same files converted in three runs give the same archive, byte for
+// byte: resampling and dither depend on the input alone, whatever the
+// environment says to libsoxr.
 TEST(NamedFiles, ConversionGivesTheSameBytesEveryRun) {
     if (!tool_converts()) GTEST_SKIP() << kCannotConvert;
     TempDir dir;
@@ -514,7 +549,13 @@ TEST(NamedFiles, ConversionGivesTheSameBytesEveryRun) {
         {"quiet.wav", wav_of(1, 1, 22050, 16, sine_bytes(22050, 1.0, 1000, 3))},
         {"noise.wav", wav_of(1, 2, 44100, 16, sample_bytes(size_t{44100} * 4, 10))},
     };
-    for (const char* new_dir : {"first", "second"}) {
+    // The third run with libsoxr told by the environment to take its plain
+    // engine, other DFT sizes and another coefficient table, each of which
+    // changed the values when the tool let it.
+    const RunLimits overridden{0, 0, false,
+                               {"SOXR_USE_SIMD=0", "SOXR_COEF_INTERP=3", "SOXR_COEFS_SIZE=100",
+                                "SOXR_LARGE_DFT_SIZE=8", "SOXR_MIN_DFT_SIZE=14"}};
+    for (const char* new_dir : {"first", "second", "third"}) {
         make_dir(dir / new_dir);
         std::string patch_list;
         for (size_t i = 0; i < files.size(); ++i) {
@@ -522,10 +563,133 @@ TEST(NamedFiles, ConversionGivesTheSameBytesEveryRun) {
             patch_list += std::to_string(i + 1) + "#" + files[i].first + "\n";
         }
         put_file(dir / (std::string(new_dir) + "/patch_list.txt"), patch_list);
-        const RunResult run = run_tool({"--convert", "old", new_dir}, dir.path());
+        const RunResult run = run_tool({"--convert", "old", new_dir}, dir.path(),
+                                       std::string(new_dir) == "third" ? overridden : RunLimits{});
         ASSERT_EQ(run.status, 0) << run.out;
     }
     EXPECT_EQ(entries_of(dir / "first").size(), 4u);
-    EXPECT_TRUE(file_bytes(dir / "first/sound.mul") == file_bytes(dir / "second/sound.mul"));
-    EXPECT_TRUE(file_bytes(dir / "first/soundidx.mul") == file_bytes(dir / "second/soundidx.mul"));
+    for (const char* other : {"second", "third"}) {
+        EXPECT_TRUE(file_bytes(dir / "first/sound.mul") == file_bytes(dir / other + "/sound.mul")) << other;
+        EXPECT_TRUE(file_bytes(dir / "first/soundidx.mul") == file_bytes(dir / other + "/soundidx.mul")) << other;
+    }
+}
+
+// A file of another form cut short (a mono 44.1 kHz file with a LIST chunk
+// before its data, whose header promises 1.46 s and which holds 0.11 s) is
+// refused as cut short: without --convert after the explanation of its
+// form, with --convert instead of a conversion of what is left. sox, too,
+// finds it cut short.
+TEST(NamedFiles, AFileOfAnotherFormCutShortIsRefusedConvertingOrNot) {
+    Bytes cut = with_list_chunk(wav_of(1, 1, 44100, 16, sine_bytes(44100, 1.46, 440, 8000)));
+    const size_t data_at = find_chunk(cut, "data") + 8;
+    ASSERT_EQ(get_le32(cut.data() + data_at - 4), 128772u);
+    cut.resize(data_at + 9702);
+    Scene scene({{0, "zero", sample_bytes(64, 1)}});
+    const TempDir& dir = scene.dir;
+    put_file(dir / "new/cut.wav", cut);
+    put_file(dir / "new/patch_list.txt", "1#cut.wav\n");
+    if (have_program("sox")) {
+        int status = 0;
+        const std::string said = shell("sox '" + (dir / "new/cut.wav") + "' -n 2>&1", status);
+        EXPECT_NE(said.find("Premature EOF"), std::string::npos) << said;
+    }
+    const std::string path = "new" + sep() + "cut.wav";
+    const std::string promises = "its data chunk promises 128772 bytes of samples (1.46 s), but the file holds "
+                                 "only 9702 of them (0.11 s)";
+    const RunResult refused = run_tool({"old", "new"}, dir.path());
+    const std::string said = after_phase3(refused.out);
+    EXPECT_EQ(said.rfind("no-uo-wav-error, name: cut.wav\n", 0), 0u) << said;
+    EXPECT_TRUE(ends_with(said, "  or run brevalt with --convert to convert it\n"
+                                "  " + path + " is cut short, too: " + promises +
+                                "; make or copy it again before converting it\n"
+                                "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair))
+        << said;
+    EXPECT_EQ(refused.status, 255);
+
+    if (!tool_converts()) GTEST_SKIP() << kCannotConvert;
+    const RunResult converting = run_tool({"--convert", "old", "new"}, dir.path());
+    const std::string line = "error: cut.wav is cut short: " + promises +
+                             "; it was not written or copied to its end: make or copy it again\n";
+    EXPECT_EQ(after_phase3(converting.out),
+              line + "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair);
+    EXPECT_EQ(converting.status, 255);
+    EXPECT_TRUE(ends_with(file_text(dir / "BRV_LOG.txt"), line + nothing_written(1) + kUnchangedWithPair));
+    scene.expect_untouched("after the refusals");
+}
+
+// Files that sox and espeak-ng wrote to a pipe, which cannot go back to
+// fill in the sizes (they leave 0x7FFFF000, rounded down to whole blocks):
+// no file cut short, but streams. With --convert each is read to its end,
+// the one in the archive's form sample for sample; without, that one is
+// told to have a size that was never filled in.
+TEST(NamedFiles, FilesWrittenToAPipeAreStreamsNotCutShort) {
+    if (!tool_converts()) GTEST_SKIP() << kCannotConvert;
+    if (!have_program("sox")) GTEST_SKIP() << "sox is not installed";
+    struct Row {
+        const char* name;
+        std::string make;  // a shell command; {out} is the file's path
+        uint32_t data_size;  // what the writer leaves in the data size
+    };
+    const Row rows[] = {
+        {"archive_form.wav", "sox -n -r 11025 -c 2 -b 16 -t wav - synth 1 sine 440 gain -6 | cat > {out}",
+         0x7FFFF000},
+        {"three_channels_24_bits.wav",
+         "sox -n -r 22050 -c 3 -b 24 -t wav - synth 1 sine 300 sine 500 sine 700 gain -6 | cat > {out}",
+         0x7FFFEFFF},
+        {"speech.wav", "espeak-ng --stdout \"Streamed to a pipe.\" | cat > {out}", 0x7FFFF000},
+    };
+    Scene scene({{0, "zero", sample_bytes(64, 1)}});
+    const TempDir& dir = scene.dir;
+    std::string patch_list;
+    int made = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir / ("new/" + std::string(row.name));
+        std::string make = row.make;
+        make.replace(make.find("{out}"), 5, quoted(path));
+        if (!have_program(make.substr(0, make.find(' '))) || !succeeds(make)) {
+            RecordProperty(std::string("not_made_") + row.name, make);
+            continue;
+        }
+        const Bytes file = file_bytes(path);
+        const size_t data = find_chunk(file, "data");
+        ASSERT_GT(data, 0u);
+        EXPECT_EQ(get_le32(file.data() + data + 4), row.data_size);
+        patch_list += std::to_string(++made) + "#" + row.name + "\n";
+    }
+    put_file(dir / "new/patch_list.txt", patch_list);
+    const RunResult run = run_tool({"--convert", "old", "new"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("cut short"), std::string::npos) << run.out;
+    EXPECT_TRUE(ends_with(run.out, "converted " + std::to_string(made) + (made == 1 ? " file" : " files") +
+                                       " to the archive's form\n"))
+        << run.out;
+    const Bytes archive_form = file_bytes(dir / "new/archive_form.wav");
+    const std::map<int, Entry> entries = entries_of(dir / "new");
+    ASSERT_EQ(entries.count(1), 1u);
+    EXPECT_TRUE(entries.at(1).samples == Bytes(archive_form.begin() + 44, archive_form.end()));
+
+    put_file(dir / "new/patch_list.txt", "1#archive_form.wav\n");
+    const RunResult refused = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(refused.status, 255);
+    EXPECT_NE(refused.out.find("  new" + sep() + "archive_form.wav says its data holds 2147479552 bytes, but only " +
+                               std::to_string(archive_form.size() - 44) +
+                               " follow its header: the program that wrote it never filled in the size; "),
+              std::string::npos)
+        << refused.out;
+}
+
+// A file that converts to no samples at all (a mono 44.1 kHz WAV file with
+// an empty data chunk) is refused in the look at every file, before
+// anything is written, and counted among the files that cannot be used.
+TEST(NamedFiles, AFileThatConvertsToNothingIsRefusedBeforeAnythingIsWritten) {
+    if (!tool_converts()) GTEST_SKIP() << kCannotConvert;
+    Scene scene({{0, "zero", sample_bytes(64, 1)}});
+    put_file(scene.dir / "new/empty.wav", wav_of(1, 1, 44100, 16, {}));
+    put_file(scene.dir / "new/patch_list.txt", "1#empty.wav\n");
+    const RunResult run = run_tool({"--convert", "old", "new"}, scene.dir.path());
+    EXPECT_EQ(after_phase3(run.out), "error: empty.wav holds no samples to convert\n"
+                                     "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair);
+    EXPECT_EQ(run.status, 255);
+    scene.expect_untouched("after the refusal");
 }

@@ -661,14 +661,15 @@ TEST(NewArchive, ASecondRunReplacesTheArchiveOfTheFirst) {
 
 TEST(NewArchive, TheBiggestSoundAcceptedReadsBackFromTheNewArchive) {
     // 8,399,967 data bytes make an entry of 8,399,999 bytes: the most that
-    // reading an archive takes. One byte more is refused before anything
-    // is written.
+    // reading an archive takes; a file of one's own holds whole frames of 4
+    // bytes, at most 8,399,964. A data size of more than a sound may hold is
+    // refused before anything is written.
     TempDir dir;
     write_old_archive(dir.path(), {{0, "zero", sample_bytes(8, 1)}});
-    const Bytes biggest = sample_bytes(8399967, 2);
+    const Bytes biggest = sample_bytes(8399964, 2);
     put_file(dir / "new/big.wav", wav_file(biggest));
     Bytes too_big = wav_file(biggest);
-    too_big.insert(too_big.end(), 0);
+    too_big.insert(too_big.end(), 4, 0);
     put_le32(too_big.data() + 40, 8399968);
     put_file(dir / "new/too_big.wav", too_big);
 
@@ -689,7 +690,7 @@ TEST(NewArchive, TheBiggestSoundAcceptedReadsBackFromTheNewArchive) {
     put_file(dir / "again/patch_list.txt", "");
     const RunResult again = run_tool({"new", "again"}, dir.path());
     EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_NE(again.out.find("biggest old sample: 8399999 bytes\n"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("biggest old sample: 8399996 bytes\n"), std::string::npos) << again.out;
     EXPECT_TRUE(file_bytes(dir / "again/i_1_big.wav") == wav_file(biggest));
     EXPECT_TRUE(file_bytes(dir / "again/sound.mul") == file_bytes(dir / "new/sound.mul"));
 }

@@ -44,7 +44,7 @@ TEST(PlatformNames, EveryTitleGivesAFileNameThatReadsBack) {
     std::string patch_list;
     for (const Case& c : cases) {
         const int slot = static_cast<int>(sounds.size());
-        sounds.push_back({slot, c.title, sample_bytes(40 + static_cast<size_t>(slot), 5)});
+        sounds.push_back({slot, c.title, sample_bytes(40 + 4 * static_cast<size_t>(slot), 5)});
     }
     write_old_archive(dir.path(), sounds);
     // Each extracted file is named in a patch line for a second slot.

@@ -117,10 +117,40 @@ struct Outcome {
     bool guard_intact = false;
 };
 
-Outcome convert(FILE* file, uint32_t capacity = kCapacity) {
+// A stdio stream as the bytes to convert (a test's stream that fails on
+// purpose, too).
+class StreamBytes final : public ByteSource {
+public:
+    explicit StreamBytes(FILE* file) : file_(file) {
+        if (fseeko(file_, 0, SEEK_END) == 0) size_ = static_cast<uint64_t>(ftello(file_));
+    }
+    uint64_t size() const override { return size_; }
+    bool read_at(uint64_t offset, void* data, size_t count, size_t& got, std::string* why) override {
+        got = 0;
+        if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            *why = std::strerror(errno);
+            return false;
+        }
+        got = std::fread(data, 1, count, file_);
+        if (got < count && std::ferror(file_) != 0) {
+            *why = std::strerror(errno);
+            std::clearerr(file_);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    FILE* file_;
+    uint64_t size_ = 0;
+};
+
+Outcome convert(ByteSource& source, uint32_t capacity = kCapacity) {
     Outcome outcome;
     Bytes buffer(size_t{capacity} + kGuard, kGuardByte);
-    outcome.status = convert_sound(file, buffer.data(), capacity, outcome.sound, outcome.why);
+    Failure failure;
+    outcome.status = convert_sound(source, buffer.data(), capacity, outcome.sound, failure);
+    outcome.why = failure.reason;
     outcome.guard_intact = std::all_of(buffer.begin() + capacity, buffer.end(),
                                        [](uint8_t b) { return b == kGuardByte; });
     const size_t written = std::min<size_t>(outcome.sound.data_length, capacity);
@@ -128,12 +158,16 @@ Outcome convert(FILE* file, uint32_t capacity = kCapacity) {
     return outcome;
 }
 
+Outcome convert(FILE* file, uint32_t capacity = kCapacity) {
+    StreamBytes source(file);
+    return convert(source, capacity);
+}
+
 Outcome convert(const std::string& path, uint32_t capacity = kCapacity) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw std::runtime_error("cannot open " + path);
-    Outcome outcome = convert(file, capacity);
-    std::fclose(file);
-    return outcome;
+    FileBytes source;
+    std::string why;
+    if (!source.open(path, &why)) throw std::runtime_error("cannot open " + path + ": " + why);
+    return convert(source, capacity);
 }
 
 // ---------------------------------------------------------------------------
@@ -324,8 +358,8 @@ TEST_F(Convert, TakesArchiveRateSamplesOverExactly) {
 
 // A float sound at 44.1 kHz, resampled and dithered: the same bytes every
 // time, with another file converted in between (the dither restarts with
-// each file), and with libsoxr told by the environment to take its plain
-// engine instead of the SIMD one (which would change the values).
+// each file). (That the environment cannot change them is tested end to
+// end: run control clears what libsoxr would take from it.)
 TEST_F(Convert, SameInputGivesSameBytes) {
     std::vector<float> sweep(44100);
     for (size_t i = 0; i < sweep.size(); ++i) {
@@ -342,17 +376,6 @@ TEST_F(Convert, SameInputGivesSameBytes) {
     ASSERT_EQ(first.data.size(), 11025u * 4);
     ASSERT_EQ(convert(dir / "other.wav").status, ConvertStatus::kOk);
     EXPECT_EQ(convert(dir / "sweep.wav").data, first.data);
-
-    const char* before = std::getenv("SOXR_USE_SIMD");
-    const std::string saved = before != nullptr ? before : "";
-    setenv("SOXR_USE_SIMD", "0", 1);
-    const Outcome plain = convert(dir / "sweep.wav");
-    if (before != nullptr) {
-        setenv("SOXR_USE_SIMD", saved.c_str(), 1);
-    } else {
-        unsetenv("SOXR_USE_SIMD");
-    }
-    EXPECT_EQ(plain.data, first.data);
 }
 
 TEST_F(Convert, RefusesWhatLibsndfileCannotRead) {
@@ -541,6 +564,44 @@ TEST_F(Convert, ReportsAReadThatFailsPartWay) {
     EXPECT_NE(out.why.find(std::strerror(EIO)), std::string::npos) << out.why;
     EXPECT_TRUE(out.guard_intact);
 #endif
+}
+
+// Float samples beyond full scale, infinities too, are clipped to full
+// scale as they are read, as sox does: ten +Inf and ten -Inf at 44.1 kHz
+// convert exactly as ten +1.0 and ten -1.0 do, and the full-scale samples
+// that come out are as few as sox's (held beyond full scale, the
+// resampler's filter rang around them and hundreds clipped).
+TEST_F(Convert, ClipsFloatSamplesBeyondFullScaleAsTheyAreRead) {
+    const auto burst = [](float high, float low) {
+        std::vector<float> samples(4410, 0.0f);
+        samples.insert(samples.end(), 10, high);
+        samples.insert(samples.end(), 10, low);
+        samples.insert(samples.end(), 4410, 0.0f);
+        return riff_wave({fmt_chunk(3, 1, 44100, 32), {"data", float_data(samples)}});
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    TempDir dir;
+    put_file(dir / "inf.wav", burst(inf, -inf));
+    put_file(dir / "huge.wav", burst(1e30f, -1e30f));
+    put_file(dir / "full.wav", burst(1.0f, -1.0f));
+    const Outcome full = convert(dir / "full.wav");
+    ASSERT_EQ(full.status, ConvertStatus::kOk) << full.why;
+    for (const char* name : {"inf.wav", "huge.wav"}) {
+        SCOPED_TRACE(name);
+        const Outcome out = convert(dir / name);
+        ASSERT_EQ(out.status, ConvertStatus::kOk) << out.why;
+        EXPECT_TRUE(out.data == full.data);
+        EXPECT_EQ(out.sound.clipped, full.sound.clipped);
+    }
+    const auto at_full_scale = [](const std::vector<int16_t>& samples) {
+        return std::count_if(samples.begin(), samples.end(), [](int16_t s) { return s == 32767 || s == -32768; });
+    };
+    const long ours = at_full_scale(samples_of(full.data));
+    if (!have_program("sox")) GTEST_SKIP() << "sox is not installed";
+    ASSERT_TRUE(run("sox -R " + dir / "inf.wav" + " -r 11025 -c 2 -b 16 -e signed-integer " + dir / "sox.wav"));
+    const long theirs = at_full_scale(wav_samples(dir / "sox.wav"));
+    RecordProperty("full_scale_samples", std::to_string(ours) + ", sox " + std::to_string(theirs));
+    EXPECT_LE(ours, theirs + 4) << "sox: " << theirs;
 }
 
 }  // namespace
