@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "patch/named_files.h"
 #include "platform/platform.h"
 #include "soundfiles/archive.h"
 #include "soundfiles/replace_pair.h"
@@ -189,7 +190,7 @@ bool write_slots(TemporaryPair& pair, OldSoundFile& old, const std::string& new_
         }
         uint32_t new_length = 0;
         const bool from_file = slots.named(i);
-        if (from_file ? !read_named(new_dir_prefix + file_name, file_name, options, samples, header,
+        if (from_file ? !read_named(named_file_path(new_dir_prefix, file_name), file_name, options, samples, header,
                                     new_offset, i, report, new_length, summary.converted)
                       : !start_old(reader, old, slots.location(i), new_offset, i, report, new_length)) {
             return false;
@@ -247,9 +248,20 @@ int check_named_files(const std::string& new_dir_prefix, SlotTable& slots, const
     int problems = 0;
     for (int i = 0; i < kSlotCount; ++i) {
         if (interrupted()) return problems + 1;
-        if (slots.holds_no_sound(i) || !slots.named(i) || !seen.insert(slots.file_name(i)).second) continue;
+        if (slots.holds_no_sound(i) || !slots.named(i)) continue;
         const std::string name = slots.file_name(i);
-        if (!check_sound_file(new_dir_prefix + name, name, options, slots.samples(), report)) ++problems;
+        const std::string unnamed = unnamed_file_problem(name, i);
+        if (!unnamed.empty()) {
+            report.say_and_note("%s", unnamed.c_str());
+            ++problems;
+            continue;
+        }
+        if (!seen.insert(name).second) continue;
+        const std::string path = named_file_path(new_dir_prefix, name);
+        if (!check_sound_file(path, name, options, slots.samples(), report)) {
+            ++problems;
+            report.say_and_note("%s", missing_file_hint(path, name).c_str());
+        }
     }
     return problems;
 }
