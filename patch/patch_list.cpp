@@ -1,6 +1,7 @@
 #include "patch/patch_list.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "patch/named_files.h"
@@ -40,13 +41,6 @@ bool looks_like_utf16(std::string_view bytes) {
     return low_zero || high_zero;
 }
 
-// The line as the user wrote it, for messages: without its line break.
-std::string shown(const std::string& line) {
-    size_t end = line.size();
-    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
-    return line.substr(0, end);
-}
-
 std::string trimmed(const std::string& text) {
     size_t begin = 0;
     size_t end = text.size();
@@ -61,8 +55,12 @@ void take_line(std::vector<PatchLine>& lines, int number, const char* begin, con
     if (hash == end) return;
     PatchLine line;
     line.number = number;
-    line.text = shown(std::string(begin, end));
+    // The line as the user wrote it, for messages: without its line break.
+    const char* shown_end = end;
+    while (shown_end > begin && (shown_end[-1] == '\n' || shown_end[-1] == '\r')) --shown_end;
+    line.text.assign(begin, shown_end);
     line.slot_text.assign(begin, hash);
+    line.name.reserve(static_cast<size_t>(end - hash));
     for (const char* at = hash + 1; at < end; ++at) {
         if (!is_white_space(static_cast<unsigned char>(*at))) line.name.push_back(*at);
     }
@@ -96,6 +94,9 @@ PatchList parse_patch_list(const uint8_t* data, size_t size) {
     const char* at = bytes.data();
     const char* const end = at + bytes.size();
     if (starts_with(bytes, "\xEF\xBB\xBF")) at += 3;
+    // At most one line per line break, and only those with a "#".
+    list.lines.reserve(static_cast<size_t>(
+        std::min(std::count(at, end, '\n') + 1, std::count(at, end, '#'))));
     int number = 0;
     while (at < end) {
         const char* line_end = std::find(at, end, '\n');
@@ -178,7 +179,7 @@ bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report, P
     // before the first of them; and the line that named each last. Only
     // what the lines touch is looked at.
     std::vector<std::pair<int, bool>> named;
-    std::vector<int> named_on_line(kSlotCount, 0);
+    std::array<int, kSlotCount> named_on_line{};
     for (const PatchLine& line : list.lines) {
         if (line.use == LineUse::kBadSlot) {
             report_skipped(report, "invalid index number, skipping patch line\n", line, counts);
@@ -204,20 +205,23 @@ bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report, P
             named.emplace_back(slot, !slots.holds_no_sound(slot));
         }
         named_on = line.number;
+        // One text for the console and one for the log per line: phase2
+        // says no more than that, in the tool's wording of old.
         const char* name = line.name.c_str();
-        report.say("index: %i (0x%.4X)", slot, static_cast<unsigned>(slot));
-        report.note("index: %i", slot);
+        const auto hex = static_cast<unsigned>(slot);
         if (slots.holds_no_sound(slot)) {
-            report.say(" old wav file: currently empty slot replaced by %s\n", name);
-            report.say("\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n");
-            report.say("    Note: I'm working on a solution for that :-) \n");
-            report.note("currently empty slot replaced by %s\n", name);
+            report.say("index: %i (0x%.4X) old wav file: currently empty slot replaced by %s\n"
+                       "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
+                       "    Note: I'm working on a solution for that :-) \n",
+                       slot, hex, name);
+            report.note("index: %icurrently empty slot replaced by %s\n", slot, name);
         } else {
-            report.say(" old wav file:%s replaced with %s\n", slots.title(slot), name);
-            report.note("old wav file:%s replaced with %s\n", slots.title(slot), name);
+            report.say("index: %i (0x%.4X) old wav file:%s replaced with %s\n", slot, hex, slots.title(slot), name);
+            report.note("index: %iold wav file:%s replaced with %s\n", slot, slots.title(slot), name);
         }
         slots.set_file_name(slot, line.name);
-        slots.set_title(slot, title_of_named_file(line.name));
+        // The title is made of the name as the table holds it (cut at a NUL byte).
+        slots.set_title(slot, title_of_named_file(slots.file_name(slot)));
         slots.set_named(slot);
     }
     if (list.form == PatchListForm::kUnreadable) {
