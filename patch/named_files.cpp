@@ -63,12 +63,16 @@ std::string did_you_mean(const std::string& name, const std::vector<std::string>
         // Where case does not count, a name that differs only in it would
         // have been found.
         if (!blanks && !case_counts) continue;
+        std::string line = "  did you mean \"" + other + "\"? ";
         if (blanks) {
-            return "  did you mean \"" + other + "\"? blanks in a patch line are dropped, so it cannot name a "
-                   "file whose name holds one: rename the file to " + wanted + "\n";
+            line += "blanks in a patch line are dropped, so it cannot name a file whose name holds one: "
+                    "rename the file to ";
+            line += wanted;
+            line += "\n";
+        } else {
+            line += "letter case counts in file names here: write the name in patch_list.txt as the file has it\n";
         }
-        return "  did you mean \"" + other + "\"? letter case counts in file names here: write the name in "
-               "patch_list.txt as the file has it\n";
+        return line;
     }
     return std::string();
 }

@@ -30,7 +30,7 @@ TEST(OldIndex, AnEndBeforeTheLastRecordIsTold) {
         for (int slot = 0; slot < 13; ++slot) sounds.push_back({slot, "s" + std::to_string(slot), sample_bytes(16, slot)});
         write_old_archive(dir.path(), sounds);
         Bytes index = file_bytes(dir / "old/soundidx.mul");
-        put_le16(index.data() + (c.ending_record - 1) * 12 + 8, c.slot_field);
+        put_le16(index.data() + static_cast<size_t>(c.ending_record - 1) * 12 + 8, c.slot_field);
         for (int k = 0; k < c.extra_records; ++k) {
             const Bytes record = index_record(0, 48, 1);
             index.insert(index.end(), record.begin(), record.end());
