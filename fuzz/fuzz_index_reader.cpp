@@ -3,8 +3,8 @@
 // in order up to the first slot_number of 4096 (stored for slot 4095) or
 // above (not stored), the whole records after it counted; bytes that end
 // before such a record fail as cut short; slot_number 0 names no slot; a
-// later record for a slot wins; at least one slot must hold a sound. The
-// same bytes fed in pieces give the same.
+// later record for a slot wins, in the place of the first; at least one
+// slot must hold a sound. The same bytes fed in pieces give the same.
 #include <algorithm>
 #include <map>
 
@@ -19,18 +19,26 @@ namespace {
 // must fail.
 bool model(const uint8_t* data, size_t size, OldIndex& expected) {
     expected = OldIndex{};
-    std::map<int, Location> final_location;
+    std::map<int, size_t> first_named;  // slot: where in `located`
     for (size_t at = 0; at + kIndexRecordSize <= size; at += kIndexRecordSize) {
         const uint32_t offset = get_le32(data + at);
         const uint32_t length = get_le32(data + at + 4);
         const uint16_t slot_number = get_le16(data + at + 8);
         if (slot_number >= 1 && slot_number <= kSlotCount) {
-            expected.located.push_back({slot_number - 1, {offset, length}});
-            final_location[slot_number - 1] = {offset, length};
+            const int slot = slot_number - 1;
+            const auto found = first_named.find(slot);
+            if (found == first_named.end()) {
+                first_named[slot] = expected.located.size();
+                expected.located.push_back({slot, {offset, length}});
+            } else {
+                expected.located[found->second].location = {offset, length};
+            }
         }
         if (slot_number >= kSlotCount) {
             expected.end = {at / kIndexRecordSize + 1, slot_number, (size - at) / kIndexRecordSize - 1};
-            for (const auto& entry : final_location) expected.sound_count += entry.second.offset != kEmptyOffset;
+            for (const LocatedSlot& located : expected.located) {
+                expected.sound_count += located.location.offset != kEmptyOffset;
+            }
             return expected.sound_count > 0;
         }
     }

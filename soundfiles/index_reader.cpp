@@ -1,7 +1,6 @@
 #include "soundfiles/index_reader.h"
 
 #include <algorithm>
-#include <bitset>
 
 #include "platform/platform.h"
 
@@ -17,7 +16,14 @@ void IndexParser::take_record(const uint8_t* bytes) {
     }
     // Slot field 0 names no slot; above 4096 none either.
     if (record.slot_number == 0 || record.slot_number > kSlotCount) return;
-    index_.located.push_back({record.slot_number - 1, {record.offset, record.length}});
+    const Location location{record.offset, record.length};
+    uint16_t& position = position_[record.slot_number - 1U];
+    if (position != 0) {
+        index_.located[position - 1U].location = location;
+        return;
+    }
+    index_.located.push_back({record.slot_number - 1, location});
+    position = static_cast<uint16_t>(index_.located.size());
 }
 
 void IndexParser::take(const uint8_t* data, size_t size) {
@@ -49,13 +55,8 @@ bool IndexParser::finish(OldIndex& index, Failure& failure) {
                            " bytes) and ends before the record of slot 4095: it looks cut short\n");
     }
     index_.end.records_after = (total_bytes_ - records_ * kIndexRecordSize) / kIndexRecordSize;
-    // A slot holds a sound where the last record that names it locates one.
-    std::bitset<kSlotCount> seen;
-    for (auto it = index_.located.rbegin(); it != index_.located.rend(); ++it) {
-        const auto slot = static_cast<size_t>(it->slot);
-        if (seen[slot]) continue;
-        seen.set(slot);
-        if (it->location.offset != kEmptyOffset) ++index_.sound_count;
+    for (const LocatedSlot& located : index_.located) {
+        if (located.location.offset != kEmptyOffset) ++index_.sound_count;
     }
     if (index_.sound_count == 0) return failure.set("error: the index file locates no sound\n");
     index = std::move(index_);

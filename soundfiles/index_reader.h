@@ -30,10 +30,11 @@ struct IndexEnd {
 
 // What an index holds.
 struct OldIndex {
-    // Every record read that names a slot, in file order: where two name
-    // one slot, the later one's location holds.
+    // Every slot that a record read names, once, in the order in which
+    // records first name them, with the location of the last record that
+    // names it.
     std::vector<LocatedSlot> located;
-    // The slots that hold a sound once every record is applied: at least 1.
+    // The slots that hold a sound (whose location is not empty): at least 1.
     int sound_count = 0;
     IndexEnd end;
 };
@@ -41,7 +42,7 @@ struct OldIndex {
 // Reads 12-byte records from bytes as they come, in order, up to the
 // record whose slot field is 4096 or more, which ends the index (the bytes
 // after it are only counted); slot field 0 names no slot. Holds at most one
-// record's bytes.
+// record's bytes and one entry per slot, whatever the size of the file.
 class IndexParser {
 public:
     // The next bytes of the index file.
@@ -54,6 +55,8 @@ private:
     void take_record(const uint8_t* bytes);
 
     OldIndex index_;
+    // Where each slot stands in index_.located, plus 1; 0 for none yet.
+    std::array<uint16_t, kSlotCount> position_{};
     IndexRecordBytes pending_{};  // the start of a record that the next bytes complete
     size_t pending_size_ = 0;
     uint64_t records_ = 0;        // whole records read, the ending one included

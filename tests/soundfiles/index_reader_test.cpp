@@ -127,6 +127,16 @@ TEST(ReadIndexFile, CountsEveryLocatedSlotUpToTheEndingRecord) {
     }
 }
 
+TEST(ReadIndexFile, EachSlotIsListedOnceWhereFirstNamedWithItsLastLocation) {
+    const Bytes bytes = concat({index_record(0, 40, 5), index_record(7, 41, 9), index_record(8, 42, 5),
+                                index_record(kEmptyOffset, 0, 9), index_record(1, 2, 0),
+                                index_record(kEmptyOffset, kEmptyOffset, 4096), index_record(3, 4, 1)});
+    OldIndex index;
+    Failure failure;
+    ASSERT_TRUE(parse_index(bytes.data(), bytes.size(), index, failure));
+    EXPECT_EQ(as_text(index), "1 sounds, end 6/4096/1: 4@8+42 8@4294967295+0 4095@4294967295+4294967295");
+}
+
 TEST(ReadIndexFile, AnEndBeforeTheLastRecordIsOneWarningLine) {
     struct Case {
         IndexEnd end;
