@@ -4,7 +4,8 @@
 # Needs clang and libclang-rt-14-dev (the fuzzer and sanitizer runtimes).
 #
 #   BREVALT_FUZZ_SECONDS  seconds per fuzz target (default 60); the targets
-#                         run two at a time
+#                         run two at a time, and each one's inputs a second
+#                         are printed at the end
 #   BREVALT_FUZZ_WORK     where corpora and crash inputs go (default: a new
 #                         temporary directory, kept when a target fails)
 set -euo pipefail
@@ -71,13 +72,14 @@ done
 failed=0
 for name in "${targets[@]}"; do
   runs="$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$name.log" | grep -o '[0-9]*$' || true)"
+  rate="$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$work/$name.log" | grep -o '[0-9]*$' || true)"
   if [[ "${status[$name]}" -ne 0 ]] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|invariant broken' "$work/$name.log"; then
     echo "fuzz_$name: FAILED (exit ${status[$name]}, ${runs:-?} inputs run); log: $work/$name.log"
     tail -n 40 "$work/$name.log"
     ls -l "$work/crashes/$name" || true
     failed=1
   else
-    echo "fuzz_$name: ok, ${runs:-?} inputs run in ${seconds} s"
+    echo "fuzz_$name: ok, ${runs:-?} inputs run in ${seconds} s, ${rate:-?} inputs a second"
   fi
 done
 

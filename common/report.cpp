@@ -6,14 +6,18 @@
 
 namespace {
 
-// `args` is started (va_start) by the caller and ended there.
+// `args` is started (va_start) by the caller and ended there. Most texts
+// fit a small buffer and are formatted once.
 std::string format_text(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
+    char small[256];
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started by the caller
-    const int size = vsnprintf(nullptr, 0, format, args);
+    const int size = vsnprintf(small, sizeof small, format, args);
     std::string text;
-    if (size > 0) {
+    if (size > 0 && static_cast<size_t>(size) < sizeof small) {
+        text.assign(small, static_cast<size_t>(size));
+    } else if (size > 0) {
         std::vector<char> buffer(static_cast<size_t>(size) + 1);
         vsnprintf(buffer.data(), buffer.size(), format, again);
         text.assign(buffer.data(), static_cast<size_t>(size));

@@ -1,19 +1,25 @@
-// Fuzzes reading and applying a patch list with the input as
-// "patch_list.txt", and parse_slot_index with every line's text before its
-// "#". A list that starts with a UTF-16 byte order mark must be refused, as
-// may one that looks like UTF-16 without it, and change nothing; a UTF-8
-// one is passed over. The name tables must end as a model of the list says:
-// each line with a "#" whose slot index is 0 to 4095 and whose name (the
-// text after the "#" less every white-space character and Ctrl-Z) is
-// shorter than 128 bytes renames its slot; a later line for the same slot
-// wins. parse_slot_index must agree with strtoll (Ctrl-Z counted as a space)
-// wherever the value fits 32 signed bits and refuse it elsewhere.
+// Fuzzes parsing and applying a patch list with the input as its bytes,
+// and parse_slot_index with every line's text before its "#". A list that
+// starts with a UTF-16 byte order mark must be refused, as may one that
+// looks like UTF-16 without it, and change nothing; a UTF-8 one is passed
+// over. The lines and the name tables must end as a model of the list says:
+// each line with a "#" is a line, numbered over all lines; it applies where
+// its slot index is 0 to 4095 and its name (the text after the "#" less
+// every white-space character and Ctrl-Z) is shorter than 128 bytes, and
+// then renames its slot; a later line for the same slot wins; a name that
+// starts with "/" titles its slot with its base name. parse_slot_index
+// must agree with strtoll (Ctrl-Z counted as a space) wherever the value
+// fits 32 signed bits and refuse it elsewhere.
+//
+// Only the slots that an input touches are set back and compared: those
+// the model names, those the parsed lines name, and a few fixed ones.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
+#include <map>
 #include <memory>
+#include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "patch/patch_list.h"
@@ -21,16 +27,12 @@
 namespace {
 
 std::unique_ptr<SlotTable> g_slots;
-std::string g_prefix;
-std::vector<std::string> g_expected;  // one name per slot
+std::vector<std::string> g_initial;  // each slot's name before a list is applied
+std::vector<int> g_touched;          // the slots the last input may have changed
 
 // White space, and Ctrl-Z, which editors of old end a text with.
 bool is_white_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1A;
-}
-
-std::string initial_name(int slot) {
-    return slot < 8 ? "i_" + std::to_string(slot) + "_title" : kNoName;
 }
 
 void check_parse(const std::string& text) {
@@ -44,32 +46,60 @@ void check_parse(const std::string& text) {
     if (fits) FUZZ_CHECK(parsed == reference);
 }
 
-// The name tables after the list, per the rules above.
-void model(const std::string& list) {
-    for (int slot = 0; slot < kSlotCount; ++slot) g_expected[slot] = initial_name(slot);
+// What a slot's two entries hold after the list.
+struct Names {
+    std::string file_name;
+    std::string title;
+};
+
+// Checks the parsed lines against the model's reading of the list, and
+// gives the names of the slots that lines rename, per the rules above.
+std::map<int, Names> model(const std::string& list, const std::vector<PatchLine>& lines) {
+    std::map<int, Names> renamed;
     size_t start = 0;
+    size_t parsed = 0;
+    int number = 0;
     while (start < list.size()) {
         size_t end = list.find('\n', start);
         end = end == std::string::npos ? list.size() : end + 1;
-        const std::string line = list.substr(start, end - start);
+        const std::string_view line(list.data() + start, end - start);
         start = end;
+        ++number;
         const size_t hash = line.find('#');
         if (hash == std::string::npos) continue;
+        FUZZ_CHECK(parsed < lines.size());
+        const PatchLine& got = lines[parsed++];
+        FUZZ_CHECK(got.number == number);
+        FUZZ_CHECK(got.slot_text == line.substr(0, hash));
         // For strtoll, Ctrl-Z is a space, as it is for the tool.
-        std::string slot_text = line.substr(0, hash);
+        std::string slot_text(line.substr(0, hash));
         std::replace(slot_text.begin(), slot_text.end(), '\x1A', ' ');
         check_parse(slot_text);
         std::string name;
         for (size_t i = hash + 1; i < line.size(); ++i) {
             if (!is_white_space(line[i])) name.push_back(line[i]);
         }
+        FUZZ_CHECK(got.name == name);
         errno = 0;
         const long long slot = strtoll(slot_text.c_str(), nullptr, 10);
-        if (errno == ERANGE || slot < 0 || slot >= kSlotCount) continue;
-        if (name.size() >= kNameSize) continue;
+        if (errno == ERANGE || slot < 0 || slot >= kSlotCount) {
+            FUZZ_CHECK(got.use == LineUse::kBadSlot);
+            continue;
+        }
+        FUZZ_CHECK(got.slot == slot);
+        if (name.size() >= kNameSize) {
+            FUZZ_CHECK(got.use == LineUse::kNameTooLong);
+            continue;
+        }
+        FUZZ_CHECK(got.use == LineUse::kApplies);
         // The tables hold zero-terminated text: a NUL byte ends the name.
-        g_expected[static_cast<size_t>(slot)] = std::string(name.c_str());
+        Names& names = renamed[static_cast<int>(slot)];
+        names.file_name = name.c_str();
+        names.title = names.file_name[0] == '/' ? names.file_name.substr(names.file_name.rfind('/') + 1)
+                                                : names.file_name;
     }
+    FUZZ_CHECK(parsed == lines.size());
+    return renamed;
 }
 
 }  // namespace
@@ -78,33 +108,46 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     silence_stdout();
     g_slots = SlotTable::create();
     if (!g_slots) abort();
-    g_prefix = scratch_dir() + "/";
-    g_expected.resize(kSlotCount);
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        g_initial.push_back(slot < 8 ? "i_" + std::to_string(slot) + "_title" : kNoName);
+        g_slots->set_file_name(slot, g_initial.back());
+        g_slots->set_title(slot, g_initial.back());
+    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        g_slots->set_file_name(slot, initial_name(slot));
-        g_slots->set_title(slot, initial_name(slot));
+    for (const int slot : g_touched) {
+        g_slots->set_file_name(slot, g_initial[static_cast<size_t>(slot)]);
+        g_slots->set_title(slot, g_initial[static_cast<size_t>(slot)]);
     }
-    put_bytes(g_prefix + "patch_list.txt", data, size);
     std::string list(reinterpret_cast<const char*>(data), size);
     // A list in UTF-16 is refused whole: surely one with its byte order
     // mark, and one that looks like UTF-16 without it. A UTF-8 byte order
     // mark is passed over.
-    const PatchList read = read_patch_list(g_prefix);
+    const PatchList read = parse_patch_list(data, size);
     const bool utf16 = read.form == PatchListForm::kUtf16;
+    FUZZ_CHECK(utf16 || read.form == PatchListForm::kText);
+    FUZZ_CHECK(utf16 != read.failure.empty());
     FUZZ_CHECK(utf16 || (list.rfind("\xFF\xFE", 0) != 0 && list.rfind("\xFE\xFF", 0) != 0));
     if (list.rfind("\xEF\xBB\xBF", 0) == 0) list.erase(0, 3);
-    Report report{Report::Captured{}};
+    // The console, which goes to /dev/null, and no run log: a captured
+    // text would only grow, and what is said is not checked here.
+    Report report;
     PatchCounts counts;
     FUZZ_CHECK(apply_patch_list(read, *g_slots, report, counts) == !utf16);
 
-    model(utf16 ? std::string() : list);
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        FUZZ_CHECK(g_expected[slot] == g_slots->file_name(slot));
-        FUZZ_CHECK(g_expected[slot] == g_slots->title(slot));
+    const std::map<int, Names> renamed = model(utf16 ? std::string() : list, read.lines);
+    g_touched = {0, 1, 7, 8, 4095};
+    for (const auto& entry : renamed) g_touched.push_back(entry.first);
+    for (const PatchLine& line : read.lines) {
+        if (line.use != LineUse::kBadSlot) g_touched.push_back(line.slot);
+    }
+    for (const int slot : g_touched) {
+        const auto found = renamed.find(slot);
+        const std::string& initial = g_initial[static_cast<size_t>(slot)];
+        FUZZ_CHECK((found == renamed.end() ? initial : found->second.file_name) == g_slots->file_name(slot));
+        FUZZ_CHECK((found == renamed.end() ? initial : found->second.title) == g_slots->title(slot));
     }
     return 0;
 }

@@ -40,9 +40,9 @@ void make_fresh_dir(const std::string& path) {
 // Runs the phases like run control; true when the run succeeded.
 bool run_phases() {
     Report report{Report::Captured{}};
-    int sound_count = 0;
-    std::string problem;
-    if (!read_index_file(g_old_dir + "/soundidx.mul", *g_slots, sound_count, problem)) return false;
+    OldIndex index;
+    Failure failure;
+    if (!read_index_file(g_old_dir + "/soundidx.mul", *g_slots, index, failure)) return false;
     uint32_t biggest = 0;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         const Location& where = g_slots->location(slot);

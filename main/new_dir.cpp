@@ -1,7 +1,5 @@
 #include "main/new_dir.h"
 
-#include <algorithm>
-
 namespace {
 
 // The directory that holds `path`: "." for a name without a directory.
@@ -46,29 +44,8 @@ bool prepare_new_dir(const std::string& new_sound_dir, const std::string& new_di
         return false;
     }
     if (list.form == PatchListForm::kUtf16) {
-        report.say("%s", kUtf16PatchListMessage);
+        report.say("%s", list.failure.text().c_str());
         return false;
     }
     return true;
-}
-
-UsersFiles users_files(const std::string& new_dir_prefix, const PatchList& list) {
-    UsersFiles users;
-    for (const PatchLine& line : list.lines) {
-        // A line that phase2 will skip names no file of the user's.
-        int32_t slot = 0;
-        if (line.name.empty() || line.name.size() >= kNameSize || !parse_slot_index(line.slot_text, slot) ||
-            slot < 0 || slot >= kSlotCount) {
-            continue;
-        }
-        std::string name = line.name;
-        while (name.size() > 2 && name[0] == '.' && (name[1] == '/' || name[1] == kPathSeparator[0])) {
-            name.erase(0, 2);
-        }
-        users.name_keys.push_back(name_key(name));
-        FileId id;
-        if (file_id(new_dir_prefix + line.name, id)) users.ids.push_back(id);
-    }
-    std::sort(users.ids.begin(), users.ids.end());
-    return users;
 }

@@ -8,7 +8,6 @@
 #include "common/report.h"
 #include "patch/patch_list.h"
 #include "platform/platform.h"
-#include "soundfiles/extract.h"
 
 // Creates a missing new_sound_dir whose parent exists, and reads its patch
 // list into `list`. Refuses, with one message, a new_sound_dir that is no
@@ -18,7 +17,3 @@
 [[nodiscard]] bool prepare_new_dir(const std::string& new_sound_dir,
                                    const std::string& new_dir_prefix, PatchList& list,
                                    Report& report);
-
-// The files that the lines of the patch list that phase2 applies name:
-// phase1 never overwrites them.
-UsersFiles users_files(const std::string& new_dir_prefix, const PatchList& list);

@@ -15,6 +15,7 @@
 
 #include "common/report.h"
 #include "main/new_dir.h"
+#include "patch/named_files.h"
 #include "patch/patch_list.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
@@ -222,13 +223,13 @@ private:
 
     [[nodiscard]] bool read_old_index() {
         report_.say("reading index file\n");
-        int sound_count = 0;
-        std::string problem;
-        if (!read_index_file(old_index_path_, slots_, sound_count, problem)) {
-            report_.say("%serror reading index file\n", problem.c_str());
+        Failure failure;
+        if (!read_index_file(old_index_path_, slots_, old_index_, failure)) {
+            report_.say("%serror reading index file\n", failure.text().c_str());
             return false;
         }
-        report_.say("done\n\nnumber of wav files in old sound files: %i\n", sound_count);
+        report_.say("done\n\nnumber of wav files in old sound files: %i\n", old_index_.sound_count);
+        report_.say("%s", index_end_warning(old_index_.end).c_str());
         return true;
     }
 
@@ -295,6 +296,7 @@ private:
             }
         }
         if (interrupted()) return phase_failed("");
+        report_.note("%s", index_end_warning(old_index_.end).c_str());
         for (const std::string& line : tidied_) report_.note("tidied: %s\n", line.c_str());
         for (const std::string& line : lookalikes_) report_.note("left alone: %s\n", line.c_str());
         return true;
@@ -400,6 +402,7 @@ private:
     std::string new_sound_dir_;
     std::string new_dir_prefix_;
     std::string old_index_path_;
+    OldIndex old_index_;
     OldSoundFile old_sound_;
     PatchList patch_list_;
     DirectoryLock lock_;

@@ -1,16 +1,17 @@
 #include "patch/patch_list.h"
 
 #include <algorithm>
-#include <bitset>
-#include <cstring>
+#include <array>
+#include <string_view>
 
+#include "patch/named_files.h"
 #include "platform/platform.h"
 
-const char* const kUtf16PatchListMessage =
+namespace {
+
+constexpr const char* kUtf16Message =
     "error: patch_list.txt is saved as UTF-16, which brevalt cannot read; save it as UTF-8 "
     "instead (Notepad: File, Save as, Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)\n";
-
-namespace {
 
 // The standard library's white space, and Ctrl-Z (0x1A), which old
 // editors put at the end of a text file.
@@ -20,13 +21,13 @@ bool is_white_space(int c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool starts_with(const std::string& bytes, const char* mark) {
-    return bytes.compare(0, strlen(mark), mark) == 0;
+bool starts_with(std::string_view bytes, std::string_view mark) {
+    return bytes.substr(0, mark.size()) == mark;
 }
 
 // UTF-16 without a byte order mark: text of ASCII letters has a zero byte
 // in every other place. Told by the first characters, at least 2, up to 16.
-bool looks_like_utf16(const std::string& bytes) {
+bool looks_like_utf16(std::string_view bytes) {
     const size_t units = std::min<size_t>(bytes.size() / 2, 16);
     if (units < 2) return false;
     bool low_zero = true;   // big-endian: the first byte of each pair
@@ -40,13 +41,6 @@ bool looks_like_utf16(const std::string& bytes) {
     return low_zero || high_zero;
 }
 
-// The line as the user wrote it, for messages: without its line break.
-std::string shown(const std::string& line) {
-    size_t end = line.size();
-    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
-    return line.substr(0, end);
-}
-
 std::string trimmed(const std::string& text) {
     size_t begin = 0;
     size_t end = text.size();
@@ -56,17 +50,22 @@ std::string trimmed(const std::string& text) {
 }
 
 // Takes one line, its line break included, if it holds a "#".
-void take_line(PatchList& list, int number, const std::string& line) {
-    const size_t hash = line.find('#');
-    if (hash == std::string::npos) return;
-    PatchLine patch;
-    patch.number = number;
-    patch.text = shown(line);
-    patch.slot_text = line.substr(0, hash);
-    for (size_t i = hash + 1; i < line.size(); ++i) {
-        if (!is_white_space(static_cast<unsigned char>(line[i]))) patch.name.push_back(line[i]);
+void take_line(std::vector<PatchLine>& lines, int number, const char* begin, const char* end) {
+    const char* hash = std::find(begin, end, '#');
+    if (hash == end) return;
+    PatchLine line;
+    line.number = number;
+    // The line as the user wrote it, for messages: without its line break.
+    const char* shown_end = end;
+    while (shown_end > begin && (shown_end[-1] == '\n' || shown_end[-1] == '\r')) --shown_end;
+    line.text.assign(begin, shown_end);
+    line.slot_text.assign(begin, hash);
+    line.name.reserve(static_cast<size_t>(end - hash));
+    for (const char* at = hash + 1; at < end; ++at) {
+        if (!is_white_space(static_cast<unsigned char>(*at))) line.name.push_back(*at);
     }
-    list.lines.push_back(std::move(patch));
+    line.use = line_use(line.slot_text, line.name, line.slot);
+    lines.push_back(std::move(line));
 }
 
 void report_skipped(Report& report, const char* message, const PatchLine& line, PatchCounts& counts) {
@@ -77,48 +76,59 @@ void report_skipped(Report& report, const char* message, const PatchLine& line, 
 
 }  // namespace
 
-PatchList read_patch_list(const std::string& new_dir_prefix) {
+LineUse line_use(const std::string& slot_text, const std::string& name, int& slot) {
+    int32_t index = 0;
+    if (!parse_slot_index(slot_text, index) || index < 0 || index >= kSlotCount) return LineUse::kBadSlot;
+    slot = index;
+    return name.size() >= kNameSize ? LineUse::kNameTooLong : LineUse::kApplies;
+}
+
+PatchList parse_patch_list(const uint8_t* data, size_t size) {
     PatchList list;
-    list.path = new_dir_prefix + "patch_list.txt";
-    File file;
-    if (!file.open(list.path, "rb", &list.reason)) {
-        list.open_failed = true;
-        list.form = path_kind(list.path) == PathKind::kMissing ? PatchListForm::kMissing
-                                                                : PatchListForm::kUnreadable;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF") || looks_like_utf16(bytes)) {
+        list.form = PatchListForm::kUtf16;
+        list.failure.set(kUtf16Message);
         return list;
     }
-    // Read in blocks; a line may run over from one block into the next.
-    std::string pending;
-    std::string block(65536, '\0');
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    if (starts_with(bytes, "\xEF\xBB\xBF")) at += 3;
+    // At most one line per line break, and only those with a "#".
+    list.lines.reserve(static_cast<size_t>(
+        std::min(std::count(at, end, '\n') + 1, std::count(at, end, '#'))));
     int number = 0;
-    bool first = true;
-    for (;;) {
-        size_t got = 0;
-        if (!file.read(block.data(), block.size(), got, &list.reason)) {
-            // The lines read whole before the error count; the one that the
-            // error cut does not.
-            list.form = PatchListForm::kUnreadable;
-            return list;
-        }
-        pending.append(block, 0, got);
-        if (first) {  // the first block holds the start of the file, whole
-            first = false;
-            if (starts_with(pending, "\xFF\xFE") || starts_with(pending, "\xFE\xFF") ||
-                looks_like_utf16(pending)) {
-                list.form = PatchListForm::kUtf16;
-                return list;
-            }
-            if (starts_with(pending, "\xEF\xBB\xBF")) pending.erase(0, 3);
-        }
-        size_t begin = 0;
-        for (size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
-            take_line(list, ++number, pending.substr(begin, end + 1 - begin));
-        }
-        pending.erase(0, begin);
-        if (got < block.size()) break;
+    while (at < end) {
+        const char* line_end = std::find(at, end, '\n');
+        if (line_end < end) ++line_end;
+        take_line(list.lines, ++number, at, line_end);
+        at = line_end;
     }
-    if (!pending.empty()) take_line(list, ++number, pending);
-    list.form = PatchListForm::kText;
+    return list;
+}
+
+PatchList read_patch_list(const std::string& new_dir_prefix) {
+    const std::string path = new_dir_prefix + "patch_list.txt";
+    std::string bytes;
+    bool open_failed = false;
+    std::string why;
+    if (read_whole_file(path, bytes, open_failed, &why)) {
+        return parse_patch_list(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    PatchList list;
+    if (open_failed) {
+        list.form = path_kind(path) == PathKind::kMissing ? PatchListForm::kMissing : PatchListForm::kUnopened;
+        list.failure.set("error opening patch file\n", path, why);
+        return list;
+    }
+    // The lines read whole before the error count; the one that the error
+    // cut does not.
+    bytes.erase(bytes.find_last_of('\n') + 1);
+    list = parse_patch_list(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (list.form == PatchListForm::kText) {
+        list.form = PatchListForm::kUnreadable;
+        list.failure.set("error reading patch file\n", path, why);
+    }
     return list;
 }
 
@@ -161,31 +171,26 @@ bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report, P
     counts = PatchCounts{};
     // The first line of each message here is the tool's wording of old,
     // misspellings included: scripts and tests match these texts.
-    if (list.form == PatchListForm::kUtf16) {
-        report.say_and_note("%s", kUtf16PatchListMessage);
+    if (list.form != PatchListForm::kText && list.form != PatchListForm::kUnreadable) {
+        report.say("%s", list.failure.text().c_str());
         return false;
     }
-    if (list.open_failed) {
-        report.say("error opening patch file\n%s", reason_line(list.path, list.reason).c_str());
-        return false;
-    }
-    std::bitset<kSlotCount> held_sound;
-    std::bitset<kSlotCount> named;
-    std::vector<int> named_on_line(kSlotCount, 0);
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        held_sound[static_cast<size_t>(slot)] = !slots.holds_no_sound(slot);
-    }
+    // The slots the lines name, each once, with whether it held a sound
+    // before the first of them; and the line that named each last. Only
+    // what the lines touch is looked at.
+    std::vector<std::pair<int, bool>> named;
+    std::array<int, kSlotCount> named_on_line{};
     for (const PatchLine& line : list.lines) {
-        int32_t slot = 0;
-        if (!parse_slot_index(line.slot_text, slot) || slot < 0 || slot >= kSlotCount) {
+        if (line.use == LineUse::kBadSlot) {
             report_skipped(report, "invalid index number, skipping patch line\n", line, counts);
             continue;
         }
-        if (line.name.size() >= kNameSize) {
+        if (line.use == LineUse::kNameTooLong) {
             report_skipped(report, "file name longer than 127 characters, skipping patch line\n", line,
                            counts);
             continue;
         }
+        const int slot = line.slot;
         const std::string warning = odd_slot_warning(line.slot_text, slot);
         if (!warning.empty()) {
             report.say_and_note("warning: line %i: %s\n", line.number, warning.c_str());
@@ -196,37 +201,40 @@ bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report, P
             report.say_and_note("warning: line %i names slot %i, which line %i named already; line %i wins\n",
                                 line.number, slot, named_on, line.number);
             ++counts.warnings;
+        } else {
+            named.emplace_back(slot, !slots.holds_no_sound(slot));
         }
         named_on = line.number;
+        // One text for the console and one for the log per line: phase2
+        // says no more than that, in the tool's wording of old.
         const char* name = line.name.c_str();
-        report.say("index: %i (0x%.4X)", slot, static_cast<unsigned>(slot));
-        report.note("index: %i", slot);
+        const auto hex = static_cast<unsigned>(slot);
         if (slots.holds_no_sound(slot)) {
-            report.say(" old wav file: currently empty slot replaced by %s\n", name);
-            report.say("\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n");
-            report.say("    Note: I'm working on a solution for that :-) \n");
-            report.note("currently empty slot replaced by %s\n", name);
+            report.say("index: %i (0x%.4X) old wav file: currently empty slot replaced by %s\n"
+                       "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
+                       "    Note: I'm working on a solution for that :-) \n",
+                       slot, hex, name);
+            report.note("index: %icurrently empty slot replaced by %s\n", slot, name);
         } else {
-            report.say(" old wav file:%s replaced with %s\n", slots.title(slot), name);
-            report.note("old wav file:%s replaced with %s\n", slots.title(slot), name);
+            report.say("index: %i (0x%.4X) old wav file:%s replaced with %s\n", slot, hex, slots.title(slot), name);
+            report.note("index: %iold wav file:%s replaced with %s\n", slot, slots.title(slot), name);
         }
         slots.set_file_name(slot, line.name);
-        slots.set_title(slot, line.name);
+        // The title is made of the name as the table holds it (cut at a NUL byte).
+        slots.set_title(slot, title_of_named_file(slots.file_name(slot)));
         slots.set_named(slot);
-        named.set(static_cast<size_t>(slot));
     }
     if (list.form == PatchListForm::kUnreadable) {
-        report.say("error reading patch file\n");
+        report.say("%s", list.failure.what.c_str());
         report.note("error redaing patch file\n");
-        report.say_and_note("%s", reason_line(list.path, list.reason).c_str());
+        report.say_and_note("%s", reason_line(list.failure.path, list.failure.reason).c_str());
         return false;
     }
-    for (size_t slot = 0; slot < kSlotCount; ++slot) {
-        if (!named[slot]) continue;
-        const bool has_sound = !slots.holds_no_sound(static_cast<int>(slot));
-        counts.replaced += held_sound[slot] && has_sound ? 1 : 0;
-        counts.filled += !held_sound[slot] && has_sound ? 1 : 0;
-        counts.emptied += held_sound[slot] && !has_sound ? 1 : 0;
+    for (const auto& [slot, held_sound] : named) {
+        const bool has_sound = !slots.holds_no_sound(slot);
+        counts.replaced += held_sound && has_sound ? 1 : 0;
+        counts.filled += !held_sound && has_sound ? 1 : 0;
+        counts.emptied += held_sound && !has_sound ? 1 : 0;
     }
     report.say("\n");
     return true;

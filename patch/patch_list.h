@@ -1,15 +1,25 @@
 // The patch list: "patch_list.txt" in the new directory names, line by line
-// ("slot#file"), the WAV files that replace or fill slots. Read once, whole,
+// ("slot#file"), the files that replace or fill slots. Read once, whole,
 // before phase1 (which must not overwrite the files it names); applied to
-// the slot table in phase2.
+// the slot table in phase2. A parser over the list's bytes, which never
+// touches a file, and a thin wrapper that reads the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "common/report.h"
 #include "slots/slot_table.h"
+
+// What phase2 does with a line that holds a "#".
+enum class LineUse {
+    kApplies,      // names the slot `slot` and the file `name`
+    kBadSlot,      // its slot is no number from 0 to 4095: skipped
+    kNameTooLong,  // its name is longer than 127 bytes: skipped
+};
 
 // One line that holds a "#".
 struct PatchLine {
@@ -17,26 +27,38 @@ struct PatchLine {
     std::string text;        // the line as written, without its line break
     std::string slot_text;   // what stands before the first "#"
     std::string name;        // what follows it, every white-space byte left out
+    LineUse use = LineUse::kBadSlot;
+    int slot = 0;            // where the line applies: the slot it names
 };
+
+// The one rule for a line: whether it applies, and to which slot.
+LineUse line_use(const std::string& slot_text, const std::string& name, int& slot);
 
 enum class PatchListForm {
-    kMissing,     // there is no patch list
     kText,        // read to its end
+    kMissing,     // there is no patch list
+    kUnopened,    // it is there but cannot be opened
+    kUnreadable,  // a read failed part way: the whole lines before it were read
     kUtf16,       // saved as UTF-16, which the tool cannot read
-    kUnreadable,  // cannot be opened, or a read failed part way
 };
 
+// What reading the list came to.
 struct PatchList {
-    std::string path;
-    PatchListForm form = PatchListForm::kMissing;
-    std::vector<PatchLine> lines;  // in file order; where a read failed, those before it
-    bool open_failed = false;      // missing or unreadable because the open failed
-    std::string reason;            // the system's reason, when missing or unreadable
+    PatchListForm form = PatchListForm::kText;
+    std::vector<PatchLine> lines;  // in file order
+    // Why the list is not read whole (any form but kText): the tool's
+    // message, the file and the system's reason.
+    Failure failure;
 };
+
+// Parses a patch list's bytes. A UTF-8 byte order mark is passed over; the
+// bytes are taken as they are (Ctrl-Z ends nothing). A list saved as UTF-16
+// (with a byte order mark, or text of ASCII letters with a zero byte in
+// every other place) gives no lines and the form kUtf16.
+PatchList parse_patch_list(const uint8_t* data, size_t size);
 
 // Reads "patch_list.txt" in the directory that `new_dir_prefix` (the
-// directory and a separator) names. A UTF-8 byte order mark is passed over;
-// the bytes are taken as they are (binary: Ctrl-Z ends nothing).
+// directory and a separator) names, and parses it.
 PatchList read_patch_list(const std::string& new_dir_prefix);
 
 // How phase2 changed the slots that held a sound after phase1.
@@ -48,16 +70,15 @@ struct PatchCounts {
     int skipped = 0;   // lines that could not be applied
 };
 
-// phase2: gives every slot that a valid line names the line's file name,
-// as file name and as title, and reports each line, skipped ones with
-// their number; a slot that a second line names again is warned of, with
-// both lines' numbers (the later line wins). False when the list could not be read (after applying
-// the lines read before a read error), with the reason reported.
+// phase2: gives every slot that a line that applies names the line's file
+// name, as file name and as title (a file named by an absolute path gives
+// the title its base name), and reports each line, skipped ones with their
+// number; a slot that a second line names again is warned of, with both
+// lines' numbers (the later line wins). False when the list could not be
+// read (after applying the lines read before a read error), with the
+// reason reported.
 [[nodiscard]] bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report,
                                     PatchCounts& counts);
-
-// The message for a list saved as UTF-16.
-extern const char* const kUtf16PatchListMessage;
 
 // The slot index of a line's text before its "#": leading white space, one
 // optional sign, decimal digits up to the first other character; no digits

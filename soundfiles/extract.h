@@ -6,18 +6,11 @@
 #include <vector>
 
 #include "common/report.h"
+#include "patch/named_files.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
 #include "soundfiles/journal.h"
 #include "soundfiles/old_sound_file.h"
-
-// The files in the new directory that patch lines name: phase1 never
-// overwrites them. Known by their identity where the file system gives
-// one, else by their names (name_key() of each, without a leading "./").
-struct UsersFiles {
-    std::vector<FileId> ids;  // sorted
-    std::vector<std::string> name_keys;
-};
 
 struct ExtractSummary {
     int kept = 0;               // files kept because they differ from the game's sound

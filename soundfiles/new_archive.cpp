@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "patch/named_files.h"
 #include "platform/platform.h"
 #include "soundfiles/archive.h"
 #include "soundfiles/leftovers.h"
@@ -186,7 +187,7 @@ private:
 // writing both take it. Whether phase1 extracted it is not known here yet:
 // every named file must hold whole frames.
 NamedFile named_file(const std::string& new_dir_prefix, const std::string& name) {
-    return NamedFile{new_dir_prefix + name, name, false};
+    return NamedFile{named_file_path(new_dir_prefix, name), name, false};
 }
 
 // The samples of a slot that a patch line named, from its file, into
@@ -316,11 +317,20 @@ int check_named_files(const std::string& new_dir_prefix, SlotTable& slots, const
     int problems = 0;
     for (int i = 0; i < kSlotCount; ++i) {
         if (interrupted()) return problems + 1;
-        if (slots.holds_no_sound(i) || !slots.named(i) || !seen.insert(slots.file_name(i)).second) continue;
+        if (slots.holds_no_sound(i) || !slots.named(i)) continue;
         const std::string name = slots.file_name(i);
+        const std::string unnamed = unnamed_file_problem(name, i);
+        if (!unnamed.empty()) {
+            report.say_and_note("%s", unnamed.c_str());
+            ++problems;
+            continue;
+        }
+        if (!seen.insert(name).second) continue;
+        const NamedFile file = named_file(new_dir_prefix, name);
         Failure failure;
-        if (!look_at_sound_file(named_file(new_dir_prefix, name), options, slots.samples(), failure)) {
+        if (!look_at_sound_file(file, options, slots.samples(), failure)) {
             report.say_and_note("%s", failure.text().c_str());
+            report.say_and_note("%s", missing_file_hint(file.path, name).c_str());
             ++problems;
         }
     }

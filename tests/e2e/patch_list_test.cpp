@@ -1,10 +1,27 @@
 // The patch list, end to end: lines that are skipped or read otherwise than
 // they look, each shown with its line number; lists as Windows editors save
-// them (a byte order mark, a Ctrl-Z byte, UTF-16); and a line that empties a
-// slot with the file name no_name.
+// them (a byte order mark, a Ctrl-Z byte, UTF-16); a line that empties a
+// slot with the file name no_name; and the names in lines: a file named by
+// an absolute path (in both systems' forms), a line that names no file, and
+// a missing file that differs from one that is there only in blanks or
+// letter case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kPhase3 = "\nphase3: creating new sound files\n";
+
+// What the console says after the phase3 line.
+std::string after_phase3(const std::string& out) {
+    const size_t at = out.find(kPhase3);
+    return at == std::string::npos ? "(no phase3 line in: " + out + ")" : out.substr(at + kPhase3.size());
+}
+
+}  // namespace
 
 TEST(PatchList, SkippedAndOddlyWrittenLinesAreShownWithTheirLineNumbers) {
     TempDir dir;
@@ -130,4 +147,111 @@ TEST(PatchList, ASlotPatchedToNoNameIsEmptied) {
     put_file(dir / "new/patch_list.txt", "0#no_name\n");
     ASSERT_EQ(run_tool({"old", "new"}, dir.path()).status, 0);
     expect_new_archive(dir / "new", archive_of({{1, "one", sample_bytes(8, 2)}}));
+}
+
+TEST(PatchList, AFileNamedByAnAbsolutePathIsTakenFromThere) {
+    struct Case {
+        const char* what;
+        std::string name;   // as the line gives it
+        std::string file;   // where the test puts the file, below its directory
+        std::string title;  // the slot's title
+    };
+    TempDir dir;
+    const std::string elsewhere = tool_path(dir / "elsewhere/bell.wav");
+    std::string with_slashes = elsewhere;
+    std::replace(with_slashes.begin(), with_slashes.end(), '\\', '/');
+    std::vector<Case> cases = {{"an absolute path", elsewhere, "elsewhere/bell.wav", "bell.wav"}};
+    if (under_wine()) {
+        cases.push_back({"a drive with forward slashes", with_slashes, "elsewhere/bell.wav", "bell.wav"});
+        // Rooted on the current drive: a name in new_sound_dir, as before.
+        cases.push_back({"a path without its drive", "\\bell.wav", "new/bell.wav", "\\bell.wav"});
+    } else {
+        // POSIX names may hold ":" and "\\": this is a name in new_sound_dir.
+        cases.push_back({"a Windows path under POSIX", "C:\\mods\\bell.wav", "new/C:\\mods\\bell.wav",
+                         "C:\\mods\\bell.wav"});
+    }
+    const Bytes samples = sample_bytes(48, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir run_dir;
+        const std::vector<ArchiveSound> sounds = {{0, "zero", sample_bytes(40, 1)}, {12, "twelve", sample_bytes(40, 2)}};
+        write_old_archive(run_dir.path(), sounds);
+        // The test's own directory stands for "elsewhere" in every case.
+        const std::string file = c.file.rfind("elsewhere/", 0) == 0 ? dir / c.file : run_dir / c.file;
+        if (c.file.rfind("elsewhere/", 0) == 0) make_dir(dir / "elsewhere");
+        put_file(file, wav_file(samples));
+        put_file(run_dir / "new/patch_list.txt", "12#" + c.name + "\n");
+        const RunResult run = run_tool({"old", "new"}, run_dir.path());
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("index: 12 (0x000C) old wav file:twelve replaced with " + c.name + "\n"),
+                  std::string::npos)
+            << run.out;
+        expect_new_archive(run_dir / "new", archive_of({sounds[0], {12, c.title, samples}}));
+        EXPECT_NE(file_text(run_dir / "BRV_LOG.txt").find("index: 12old wav file:twelve replaced with " + c.name),
+                  std::string::npos);
+    }
+}
+
+TEST(PatchList, AnEditNamedByItsAbsolutePathIsLeftAloneByPhase1) {
+    TempDir dir;
+    const std::vector<ArchiveSound> sounds = {{3, "three.wav", sample_bytes(40, 1)}};
+    write_old_archive(dir.path(), sounds);
+    // The user's own version of the extracted file, which phase1 keeps
+    // silently only where a line names it, whatever path the line gives.
+    const Bytes edit = sample_bytes(60, 2);
+    put_file(dir / "new/i_3_three.wav", wav_file(edit));
+    put_file(dir / "new/patch_list.txt", "3#" + tool_path(dir / "new/i_3_three.wav") + "\n");
+    const RunResult run = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("kept"), std::string::npos) << run.out;
+    expect_new_archive(dir / "new", archive_of({{3, "i_3_three.wav", edit}}));
+    EXPECT_TRUE(file_bytes(dir / "new/i_3_three.wav") == wav_file(edit));
+}
+
+TEST(PatchList, NamesThatFindNoFileAreToldWhy) {
+    struct Case {
+        const char* what;
+        std::string list;
+        std::vector<std::string> files;  // in new_sound_dir
+        std::string says;                // after the phase3 line, before the closing lines
+        std::string wine_says;           // where it differs under Wine; "-": the run succeeds there
+    };
+    const std::string missing_case = "new" + sep() + "ready_upper.wav";
+    const std::string missing_blank = "new" + sep() + "completesound.ogg";
+    const Case cases[] = {
+        {"a line that names no file", "9#\n", {},
+         "error: the line for slot 9 in patch_list.txt names no file: write the file's name after the #, or "
+         "no_name to empty the slot\n", ""},
+        {"a name in other letter case", "35#ready_upper.wav\n", {"Ready_Upper.wav"},
+         "error opening wav file: " + missing_case + "\n" + missing_file_line(missing_case) +
+             "\nerror reading wav-file ready_upper.wav\n"
+             "  did you mean \"Ready_Upper.wav\"? letter case counts in file names here: write the name in "
+             "patch_list.txt as the file has it\n",
+         "-"},
+        {"a name whose blank was dropped", "12#complete sound.ogg\n", {"complete sound.ogg"},
+         "error opening wav file: " + missing_blank + "\n" + missing_file_line(missing_blank) +
+             "\nerror reading wav-file completesound.ogg\n"
+             "  did you mean \"complete sound.ogg\"? blanks in a patch line are dropped, so it cannot name a "
+             "file whose name holds one: rename the file to completesound.ogg\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene({{0, "zero", sample_bytes(40, 1)}, {9, "nine", sample_bytes(40, 2)}});
+        const Bytes mine = sample_bytes(24, 3);
+        for (const std::string& name : c.files) put_file(scene.dir / ("new/" + name), wav_file(mine));
+        put_file(scene.dir / "new/patch_list.txt", c.list);
+        const RunResult run = run_tool({"old", "new"}, scene.dir.path());
+        if (under_wine() && c.wine_says == "-") {
+            EXPECT_EQ(run.status, 0) << run.out;
+            continue;
+        }
+        const std::string says = under_wine() && !c.wine_says.empty() ? c.wine_says : c.says;
+        const std::string closing = "1 file that patch_list.txt names cannot be used as it is: see above; "
+                                    "nothing of the new archive was written\n" + std::string(kUnchangedWithPair);
+        EXPECT_EQ(after_phase3(run.out), says + "error patching sound mul file\n" + closing);
+        EXPECT_EQ(run.status, 255);
+        const std::string log = file_text(scene.dir / "BRV_LOG.txt");
+        EXPECT_NE(log.find(says + closing), std::string::npos) << log;
+        scene.expect_untouched(c.what);
+    }
 }

@@ -29,13 +29,15 @@ protected:
         }
     }
 
+    // The list parsed from its bytes, then applied.
     bool apply(const std::string& list) {
-        put_file(dir / "patch_list.txt", list);
-        return apply_file();
+        return apply_list(parse_patch_list(reinterpret_cast<const uint8_t*>(list.data()), list.size()));
     }
-    bool apply_file() {
+    // The list read from patch_list.txt in the test's directory.
+    bool apply_file() { return apply_list(read_patch_list(dir.path() + "/")); }
+    bool apply_list(const PatchList& list) {
         Report report{Report::Captured{}};
-        const bool applied = apply_patch_list(read_patch_list(dir.path() + "/"), *slots, report, counts);
+        const bool applied = apply_patch_list(list, *slots, report, counts);
         console = report.console_text();
         log_text = report.log_text();
         return applied;
@@ -159,15 +161,32 @@ TEST_F(PatchLines, LongLineIsOneLine) {
     EXPECT_STREQ(slots->file_name(0), "i_0_t0");
 }
 
-TEST_F(PatchLines, EmptyListAndMissingFile) {
+TEST_F(PatchLines, EmptyListAndListsThatCannotBeRead) {
     EXPECT_TRUE(apply(""));
     EXPECT_EQ(console, "\n");
     EXPECT_EQ(log_text, "");
+    put_file(dir / "patch_list.txt", "");
+    EXPECT_TRUE(apply_file());
+    EXPECT_EQ(console, "\n");
+
     std::remove((dir / "patch_list.txt").c_str());
+    const PatchList missing = read_patch_list(dir.path() + "/");
+    EXPECT_EQ(missing.form, PatchListForm::kMissing);
+    EXPECT_TRUE(missing.lines.empty());
     EXPECT_FALSE(apply_file());
     EXPECT_EQ(console, "error opening patch file\n  " + (dir / "patch_list.txt") +
                            ": No such file or directory\n");
     EXPECT_EQ(log_text, "");
+
+    // A directory of that name opens on POSIX and fails to read: the run log
+    // keeps the wording of old.
+    make_dir(dir / "patch_list.txt");
+    EXPECT_EQ(read_patch_list(dir.path() + "/").form, PatchListForm::kUnreadable);
+    EXPECT_FALSE(apply_file());
+    const std::string reason = "  " + (dir / "patch_list.txt") + ": Is a directory\n";
+    EXPECT_EQ(console, "error reading patch file\n" + reason);
+    EXPECT_EQ(log_text, "error redaing patch file\n" + reason);
+    EXPECT_STREQ(slots->file_name(0), "i_0_t0");
 }
 
 namespace {
@@ -199,6 +218,9 @@ TEST_F(PatchLines, Utf8ByteOrderMarkIsPassedOver) {
 }
 
 TEST_F(PatchLines, Utf16ListIsRefusedAndChangesNothing) {
+    const std::string utf16_message =
+        "error: patch_list.txt is saved as UTF-16, which brevalt cannot read; save it as UTF-8 instead "
+        "(Notepad: File, Save as, Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)\n";
     for (const bool big_endian : {false, true}) {
         for (const bool mark : {true, false}) {
             SCOPED_TRACE(std::string(big_endian ? "UTF-16 BE" : "UTF-16 LE") + (mark ? " with" : " without") +
@@ -211,16 +233,15 @@ TEST_F(PatchLines, Utf16ListIsRefusedAndChangesNothing) {
             const PatchList read = read_patch_list(dir.path() + "/");
             EXPECT_EQ(read.form, PatchListForm::kUtf16);
             EXPECT_TRUE(read.lines.empty());
-            EXPECT_FALSE(apply_file());
-            EXPECT_EQ(console, kUtf16PatchListMessage);
-            EXPECT_EQ(log_text, kUtf16PatchListMessage);
+            EXPECT_EQ(read.failure.text(), utf16_message);
+            EXPECT_FALSE(apply_list(read));
             EXPECT_TRUE(names_and_titles() == before);
         }
     }
     // One character is too few to tell; NUL bytes elsewhere are no UTF-16.
     for (const std::string& list : {std::string("3\0", 2), std::string("3#a\0.wav\n", 9)}) {
-        put_file(dir / "patch_list.txt", list);
-        EXPECT_EQ(read_patch_list(dir.path() + "/").form, PatchListForm::kText);
+        EXPECT_EQ(parse_patch_list(reinterpret_cast<const uint8_t*>(list.data()), list.size()).form,
+                  PatchListForm::kText);
     }
 }
 
@@ -293,31 +314,50 @@ TEST_F(PatchLines, CountsReplacedFilledAndEmptiedSlots) {
     EXPECT_EQ(counts.emptied, 1);   // 2
 }
 
-TEST_F(PatchLines, ReadingGivesEveryLineWithAHashAsWritten) {
-    const PatchList missing = read_patch_list(dir.path() + "/");
-    EXPECT_EQ(missing.form, PatchListForm::kMissing);
-    EXPECT_TRUE(missing.open_failed);
-    EXPECT_TRUE(missing.lines.empty());
-
-    const std::string long_name(70000, 'n');  // longer than one block read
+TEST_F(PatchLines, ReadingGivesEveryLineWithAHashAsWrittenAndWhatPhase2DoesWithIt) {
+    const std::string long_name(70000, 'n');  // longer than a block of the file
     // Every line with a "#" counts, whether phase2 will apply it or not.
     put_file(dir / "patch_list.txt", "\xEF\xBB\xBF" "1#a.wav\nno hash\n-1# b .wav\n#c.wav\r\n9#\n"
-                                     "4096#d#e.wav\n2#" + long_name + "\n3#f\x1A.wav\n4#last.wav");
+                                     "4096#d#e.wav\n2#" + long_name + "\n3#f\x1A.wav\n 12a #" +
+                                     std::string(127, 'm') + "\n4#last.wav");
     const PatchList list = read_patch_list(dir.path() + "/");
     EXPECT_EQ(list.form, PatchListForm::kText);
+    EXPECT_TRUE(list.failure.empty());
     struct Expected {
         int number;
         std::string slot_text;
         std::string name;
+        LineUse use;
+        int slot;
     };
-    const std::vector<Expected> expected = {{1, "1", "a.wav"},   {3, "-1", "b.wav"},      {4, "", "c.wav"},
-                                            {5, "9", ""},        {6, "4096", "d#e.wav"},  {7, "2", long_name},
-                                            {8, "3", "f.wav"}, {9, "4", "last.wav"}};
+    const LineUse applies = LineUse::kApplies;
+    const std::vector<Expected> expected = {
+        {1, "1", "a.wav", applies, 1},       {3, "-1", "b.wav", LineUse::kBadSlot, 0},
+        {4, "", "c.wav", applies, 0},        {5, "9", "", applies, 9},
+        {6, "4096", "d#e.wav", LineUse::kBadSlot, 0}, {7, "2", long_name, LineUse::kNameTooLong, 2},
+        {8, "3", "f.wav", applies, 3},       {9, " 12a ", std::string(127, 'm'), applies, 12},
+        {10, "4", "last.wav", applies, 4}};
     ASSERT_EQ(list.lines.size(), expected.size());
     for (size_t k = 0; k < expected.size(); ++k) {
-        EXPECT_EQ(list.lines[k].number, expected[k].number) << k;
-        EXPECT_EQ(list.lines[k].slot_text, expected[k].slot_text) << k;
-        EXPECT_EQ(list.lines[k].name, expected[k].name) << k;
+        SCOPED_TRACE(k);
+        EXPECT_EQ(list.lines[k].number, expected[k].number);
+        EXPECT_EQ(list.lines[k].slot_text, expected[k].slot_text);
+        EXPECT_EQ(list.lines[k].name, expected[k].name);
+        EXPECT_EQ(list.lines[k].use, expected[k].use);
+        if (expected[k].use != LineUse::kBadSlot) {
+            EXPECT_EQ(list.lines[k].slot, expected[k].slot);
+        }
     }
     EXPECT_EQ(list.lines[2].text, "#c.wav");
+}
+
+TEST_F(PatchLines, AFileNamedByAnAbsolutePathTitlesItsSlotWithItsBaseName) {
+    EXPECT_TRUE(apply("3#/home/me/sounds/bell.wav\n4#sub/drum.wav\n"));
+    EXPECT_STREQ(slots->file_name(3), "/home/me/sounds/bell.wav");
+    EXPECT_STREQ(slots->title(3), "bell.wav");
+    // A name inside the new directory is its title as written, as ever.
+    EXPECT_STREQ(slots->file_name(4), "sub/drum.wav");
+    EXPECT_STREQ(slots->title(4), "sub/drum.wav");
+    EXPECT_EQ(log_text, "index: 3old wav file:t3 replaced with /home/me/sounds/bell.wav\n"
+                        "index: 4old wav file:t4 replaced with sub/drum.wav\n");
 }
