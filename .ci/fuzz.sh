@@ -47,7 +47,11 @@ run_target() {
   # libmpg123 tells of damaged MP3 data on standard error: not kept.
   local extra=()
   [[ "$name" == convert ]] && extra=(-close_fd_mask=2 -max_len=16384)
-  "build-fuzz/fuzz/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 \
+  # A whole run syncs its journal and its pair: on a memory file system
+  # where there is one, so that it costs no disk time.
+  local scratch=${TMPDIR:-/tmp}
+  [[ "$name" == whole_run && -d /dev/shm ]] && scratch=/dev/shm
+  TMPDIR=$scratch "build-fuzz/fuzz/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 \
     -timeout=30 -rss_limit_mb=2048 -max_len=8192 "${extra[@]}" \
     -artifact_prefix="$work/crashes/$name/" \
     "$work/corpus/$name" "$work/seeds/$name" </dev/null >"$work/$name.log" 2>&1

@@ -25,6 +25,13 @@ struct Failure {
     // A step that tells every problem in one run (the files a patch list
     // names) lists them here, each as whole lines, in the order found.
     std::vector<std::string> problems;
+    // What kind of trouble with a file, where run control words kinds
+    // apart.
+    enum class Kind { kOther, kUnopened, kUnreadable };
+    Kind kind = Kind::kOther;
+    // The run log gets the lines as well as the console (most failures of
+    // the phases); false for what the console alone says.
+    bool log_too = true;
 
     // Fills in what, path and reason; false, so that a step can end with
     // `return failure.set(...)`.

@@ -1,7 +1,8 @@
 // Fuzzes a whole run: the input is cut into an old "soundidx.mul", an old
-// "sound.mul" and a "patch_list.txt" (whole_run_input.h), and the phases run
-// on them as run control runs them, in a scratch directory, with one slot
-// table for the whole process. Whatever the input:
+// "sound.mul" and a "patch_list.txt" (whole_run_input.h), and the tool's
+// own run (run_once, the steps of run control in their order) takes them,
+// in a scratch directory, with one slot table for the whole process.
+// Whatever the input:
 // - the old archive is never changed;
 // - no temporary file of the new archive is left behind;
 // - a run that fails leaves the new directory's earlier archive as it was;
@@ -12,14 +13,14 @@
 #include <filesystem>
 #include <memory>
 
+#include <unistd.h>
+
 #include "common/bytes.h"
+#include "common/report.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/whole_run_input.h"
-#include "patch/patch_list.h"
+#include "main/run.h"
 #include "soundfiles/archive.h"
-#include "soundfiles/extract.h"
-#include "soundfiles/index_reader.h"
-#include "soundfiles/new_archive.h"
 
 namespace {
 
@@ -37,27 +38,10 @@ void make_fresh_dir(const std::string& path) {
     if (!std::filesystem::create_directory(path, error)) abort();
 }
 
-// Runs the phases like run control; true when the run succeeded.
+// The tool's run, on the scratch directory; true when it succeeded.
 bool run_phases() {
     Report report{Report::Captured{}};
-    OldIndex index;
-    Failure failure;
-    if (!read_index_file(g_old_dir + "/soundidx.mul", *g_slots, index, failure)) return false;
-    uint32_t biggest = 0;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        const Location& where = g_slots->location(slot);
-        if (where.offset != kEmptyOffset && where.length > biggest) biggest = where.length;
-    }
-    if (biggest >= kSampleBufferSize) return false;
-    const std::string prefix = g_new_dir + "/";
-    const PatchList list = read_patch_list(prefix);
-    OldSoundFile old{g_old_dir + "/sound.mul", File()};
-    ExtractSummary extracted;
-    PatchCounts counts;
-    NewArchiveSummary summary;
-    return extract_wavs(old, g_new_dir, *g_slots, UsersFiles{}, report, extracted) &&
-           apply_patch_list(list, *g_slots, report, counts) &&
-           write_new_archive(old, prefix, *g_slots, SoundFileOptions{}, report, summary);
+    return run_once(report, *g_slots, {g_old_dir, g_new_dir});
 }
 
 void check_new_archive() {
@@ -91,6 +75,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!g_slots) abort();
     g_old_dir = scratch_dir() + "/old";
     g_new_dir = scratch_dir() + "/new";
+    // The run log goes to the current directory.
+    if (chdir(scratch_dir().c_str()) != 0) abort();
     return 0;
 }
 
@@ -120,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     for (const auto& entry : std::filesystem::directory_iterator(g_new_dir)) {
         const std::string name = entry.path().filename().string();
         FUZZ_CHECK(name.rfind("sound.mul.", 0) != 0 && name.rfind("soundidx.mul.", 0) != 0 &&
-                   name.rfind("BRV_EXTRACTED.txt.", 0) != 0);
+                   name.rfind("BRV_EXTRACTED.txt.", 0) != 0 && name.rfind("~brevalt.", 0) != 0);
     }
     if (succeeded) {
         check_new_archive();

@@ -126,9 +126,24 @@ std::vector<Bytes> whole_run_seeds() {
 std::vector<Bytes> record_seeds() {
     ExtractionRecord record;
     record.old_sound = FileStamp{FileStamp::Kind::kFile, 1234, 1765574400123456789, -5, FileId{2049, 77}};
-    record.files.push_back({0, 0, 1032, 1044, FileState::kOwn, "bell", "i_0_bell"});
-    record.files.push_back({12, 1032, 36, 2000, FileState::kOther, "Door Open%", "i_12_Door_Open%"});
-    record.files.push_back({4095, 1068, 32, 44, FileState::kEdited, "", "i_4095_"});
+    const auto file = [](int slot, uint32_t offset, uint32_t length, uint64_t size, FileState state,
+                         const std::string& title, const std::string& name) {
+        RecordedFile f;
+        f.slot = slot;
+        f.offset = offset;
+        f.length = length;
+        f.state = state;
+        f.stamp = FileStamp{FileStamp::Kind::kFile, size, 1765574400000000000, 1765574400000000001,
+                            FileId{2049, static_cast<uint64_t>(100 + slot)}};
+        f.hash = 0x0123456789abcdefULL * static_cast<uint64_t>(slot + 1);
+        f.title = title;
+        f.name = name;
+        return f;
+    };
+    record.files.push_back(file(0, 0, 1032, 1044, FileState::kOwn, "bell", "i_0_bell"));
+    record.files.push_back(file(12, 1032, 36, 2000, FileState::kOther, "Door Open%", "i_12_Door_Open%"));
+    record.files.push_back(file(4095, 1068, 32, 44, FileState::kEdited, "", "i_4095_"));
+    record.moment = 1765574402000000000;
     std::vector<Bytes> seeds;
     const std::string whole = format_record(record);
     seeds.push_back(text(whole));

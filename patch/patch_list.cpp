@@ -119,6 +119,7 @@ PatchList read_patch_list(const std::string& new_dir_prefix) {
     if (open_failed) {
         list.form = path_kind(path) == PathKind::kMissing ? PatchListForm::kMissing : PatchListForm::kUnopened;
         list.failure.set("error opening patch file\n", path, why);
+        list.failure.kind = Failure::Kind::kUnopened;
         return list;
     }
     // The lines read whole before the error count; the one that the error
@@ -128,6 +129,7 @@ PatchList read_patch_list(const std::string& new_dir_prefix) {
     if (list.form == PatchListForm::kText) {
         list.form = PatchListForm::kUnreadable;
         list.failure.set("error reading patch file\n", path, why);
+        list.failure.kind = Failure::Kind::kUnreadable;
     }
     return list;
 }
@@ -171,10 +173,7 @@ bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report, P
     counts = PatchCounts{};
     // The first line of each message here is the tool's wording of old,
     // misspellings included: scripts and tests match these texts.
-    if (list.form != PatchListForm::kText && list.form != PatchListForm::kUnreadable) {
-        report.say("%s", list.failure.text().c_str());
-        return false;
-    }
+    if (list.form != PatchListForm::kText && list.form != PatchListForm::kUnreadable) return false;
     // The slots the lines name, each once, with whether it held a sound
     // before the first of them; and the line that named each last. Only
     // what the lines touch is looked at.
@@ -224,12 +223,7 @@ bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report, P
         slots.set_title(slot, title_of_named_file(slots.file_name(slot)));
         slots.set_named(slot);
     }
-    if (list.form == PatchListForm::kUnreadable) {
-        report.say("%s", list.failure.what.c_str());
-        report.note("error redaing patch file\n");
-        report.say_and_note("%s", reason_line(list.failure.path, list.failure.reason).c_str());
-        return false;
-    }
+    if (list.form == PatchListForm::kUnreadable) return false;
     for (const auto& [slot, held_sound] : named) {
         const bool has_sound = !slots.holds_no_sound(slot);
         counts.replaced += held_sound && has_sound ? 1 : 0;

@@ -75,8 +75,8 @@ struct PatchCounts {
 // the title its base name), and reports each line, skipped ones with their
 // number; a slot that a second line names again is warned of, with both
 // lines' numbers (the later line wins). False when the list could not be
-// read (after applying the lines read before a read error), with the
-// reason reported.
+// read whole (after applying the lines read before a read error): its
+// `failure` says why.
 [[nodiscard]] bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report,
                                     PatchCounts& counts);
 

@@ -42,30 +42,25 @@ struct FileBytes {
 
 class Extraction {
 public:
-    Extraction(OldSoundFile& old, const std::string& new_sound_dir, SlotTable& slots,
-               const UsersFiles& users_files, Journal& journal, Report& report)
+    Extraction(OldSoundFile& old, const RunPaths& paths, SlotTable& slots, const UsersFiles& users_files,
+               Journal& journal, Report& report)
         : old_(old),
-          dir_(new_sound_dir),
-          prefix_(new_sound_dir + kPathSeparator),
+          dir_(paths.new_dir),
+          prefix_(paths.in_new("")),
           slots_(slots),
           users_files_(users_files),
           journal_(journal),
           report_(report),
           reader_(old, slots.samples()) {}
 
-    bool run(ExtractSummary& summary) {
-        std::string why;
-        if (!old_.file.open(old_.path, "rb", &why)) {
-            report_.say("cant find UO sound file\n%s", reason_line(old_.path, why).c_str());
-            return false;
-        }
+    bool run(ExtractSummary& summary, Failure& failure) {
         // Each entry is read in pieces, straight into the sample buffer.
         old_.file.unbuffered();
         reader_.just_opened();
+        std::string why;
         if (!list_directory(dir_, listing_, &why)) {
-            report_.say("error: new_sound_dir %s cannot be listed\n%s", dir_.c_str(),
-                        reason_line(dir_, why).c_str());
-            return false;
+            failure.log_too = false;
+            return failure.set("error: new_sound_dir " + dir_ + " cannot be listed\n", dir_, why);
         }
         load_record();
         int located = 0;
@@ -91,9 +86,12 @@ public:
         // written then goes unmentioned.
         write_record(ok);
         summary.kept = static_cast<int>(kept_.size());
-        summary.first_problem = first_problem_;
-        summary.out_of_space = out_of_space_;
         summary.strays = strays_;
+        for (const RecordedFile& file : record_.files) {
+            if (file.state == FileState::kOwn) summary.own.insert(name_key(file.name));
+        }
+        if (!first_problem_.empty()) failure.problems.push_back(first_problem_);
+        failure.out_of_space = out_of_space_;
         return ok;
     }
 
@@ -598,8 +596,9 @@ private:
 
 }  // namespace
 
-bool extract_wavs(OldSoundFile& old, const std::string& new_sound_dir, SlotTable& slots,
-                  const UsersFiles& users_files, Journal& journal, Report& report, ExtractSummary& summary) {
+bool extract_wavs(OldSoundFile& old, const RunPaths& paths, SlotTable& slots, const UsersFiles& users_files,
+                  Journal& journal, Report& report, ExtractSummary& summary, Failure& failure) {
     summary = ExtractSummary{};
-    return Extraction(old, new_sound_dir, slots, users_files, journal, report).run(summary);
+    failure = Failure{};
+    return Extraction(old, paths, slots, users_files, journal, report).run(summary, failure);
 }

@@ -2,10 +2,13 @@
 // directory, unless a file there already holds it or is the user's.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "common/report.h"
+#include "common/run_paths.h"
 #include "patch/named_files.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
@@ -13,18 +16,19 @@
 #include "soundfiles/old_sound_file.h"
 
 struct ExtractSummary {
-    int kept = 0;               // files kept because they differ from the game's sound
-    std::string first_problem;  // the run log's first problem of a slot, if any
-    bool out_of_space = false;  // phase1 stopped at a full disk
+    int kept = 0;  // files kept because they differ from the game's sound
     // WAV files named as phase1 names them, of a slot whose sound in the
     // game's archive is now another file's or none: listed in the run
     // log, kept.
     int strays = 0;
+    // The files that hold what phase1 makes of their slot's entry, by their
+    // name_key(): a patch line may name one whatever its length.
+    std::set<std::string> own;
 };
 
-// Opens the old data file and gives every located slot its WAV file in
-// `new_sound_dir`, recording the file's name and the sound's title in the
-// slot table:
+// Gives every located slot its WAV file in the new directory, from the old
+// data file (`old`, open), recording the file's name and the sound's title
+// in the slot table:
 // - a missing file is written (its name goes to the journal first, so
 //   that a file a killed run left half written is known as the tool's);
 // - a file that holds what phase1 would write is left alone, unopened
@@ -37,7 +41,9 @@ struct ExtractSummary {
 //   so is an entry that is no plain file.
 // The record is written anew at the end. Every problem of a slot goes to
 // the run log and the next slot is tried. False when anything failed or a
-// request to stop came.
-[[nodiscard]] bool extract_wavs(OldSoundFile& old, const std::string& new_sound_dir,
-                                SlotTable& slots, const UsersFiles& users_files, Journal& journal,
-                                Report& report, ExtractSummary& summary);
+// request to stop came: `failure` then holds what kept phase1 from
+// starting (`what`), or the first problem of a slot (in `problems`), and
+// whether the disk was full.
+[[nodiscard]] bool extract_wavs(OldSoundFile& old, const RunPaths& paths, SlotTable& slots,
+                                const UsersFiles& users_files, Journal& journal, Report& report,
+                                ExtractSummary& summary, Failure& failure);

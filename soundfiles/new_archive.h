@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
+#include "common/failure.h"
 #include "common/report.h"
+#include "common/run_paths.h"
 #include "slots/slot_table.h"
 #include "soundfiles/extract.h"
 #include "soundfiles/journal.h"
@@ -20,17 +23,25 @@ struct NewArchiveSummary {
     int warnings = 0;     // what the run could not tidy once the new pair was in place
 };
 
+// How the files that patch lines name are taken: converted where the
+// options say so; and which of them phase1 extracted from the game's
+// archive (their name_key()s), which are taken as they are.
+struct NamedFiles {
+    SoundFileOptions options;
+    std::set<std::string> extracted;
+};
+
 // Writes every slot, in slot order: an empty record for a slot whose file
 // name is no_name; else a record and an entry made of the slot's title and
 // the samples of the file that it names, for a slot that a patch line
 // named (converted, where the options say so), or of its entry in the old
-// data file, for every other. Before anything is written, every named file
-// is looked at, and all their problems are told. The new pair is written
-// under
-// temporary names of the journal's and put in place of "soundidx.mul" and
-// "sound.mul" only once complete; on failure (reported) or a request to
-// stop, an earlier pair in the new directory stays as it was and no
-// temporary file remains.
-[[nodiscard]] bool write_new_archive(OldSoundFile& old, const std::string& new_dir_prefix,
-                                     SlotTable& slots, const SoundFileOptions& options, Journal& journal,
-                                     Report& report, NewArchiveSummary& summary);
+// data file (open), for every other. Before anything is written, every
+// named file is looked at: their problems are in `failure.problems`, and
+// nothing is written. The new pair is written under temporary names of
+// the journal's and put in place of "soundidx.mul" and "sound.mul" only
+// once complete; on failure or a request to stop, an earlier pair in the
+// new directory stays as it was and no temporary file remains. Per-slot
+// lines and progress go to `report`; a failure is handed up.
+[[nodiscard]] bool write_new_archive(OldSoundFile& old, const RunPaths& paths, SlotTable& slots,
+                                     const NamedFiles& named, Journal& journal, Report& report,
+                                     NewArchiveSummary& summary, Failure& failure);

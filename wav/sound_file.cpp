@@ -3,13 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "common/plural.h"
 #include "common/bytes.h"
 
 namespace {
-
-std::string plural(int n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
 
 // A line after the first: the first goes into `what`.
 void add_line(Failure& failure, const std::string& line) {

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/plural.h"
 #include "common/bytes.h"
 #include "wav/wav.h"
 
@@ -31,10 +32,6 @@ std::string format_name(uint16_t tag) {
         case 0xFFFE: return " (extensible)";
         default: return "";
     }
-}
-
-std::string plural(uint32_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
 // The name that the sox command writes, beside the refused file.

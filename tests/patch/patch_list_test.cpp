@@ -169,23 +169,26 @@ TEST_F(PatchLines, EmptyListAndListsThatCannotBeRead) {
     EXPECT_TRUE(apply_file());
     EXPECT_EQ(console, "\n");
 
+    // A list that cannot be read is handed up, not told: run control
+    // words it (the e2e tests check the words).
     std::remove((dir / "patch_list.txt").c_str());
     const PatchList missing = read_patch_list(dir.path() + "/");
     EXPECT_EQ(missing.form, PatchListForm::kMissing);
     EXPECT_TRUE(missing.lines.empty());
+    EXPECT_EQ(missing.failure.kind, Failure::Kind::kUnopened);
+    EXPECT_EQ(missing.failure.text(), "error opening patch file\n  " + (dir / "patch_list.txt") +
+                                          ": No such file or directory\n");
     EXPECT_FALSE(apply_file());
-    EXPECT_EQ(console, "error opening patch file\n  " + (dir / "patch_list.txt") +
-                           ": No such file or directory\n");
+    EXPECT_EQ(console, "");
     EXPECT_EQ(log_text, "");
 
-    // A directory of that name opens on POSIX and fails to read: the run log
-    // keeps the wording of old.
+    // A directory of that name opens on POSIX and fails to read.
     make_dir(dir / "patch_list.txt");
-    EXPECT_EQ(read_patch_list(dir.path() + "/").form, PatchListForm::kUnreadable);
+    const PatchList unreadable = read_patch_list(dir.path() + "/");
+    EXPECT_EQ(unreadable.form, PatchListForm::kUnreadable);
+    EXPECT_EQ(unreadable.failure.kind, Failure::Kind::kUnreadable);
+    EXPECT_EQ(unreadable.failure.text(), "error reading patch file\n  " + (dir / "patch_list.txt") + ": Is a directory\n");
     EXPECT_FALSE(apply_file());
-    const std::string reason = "  " + (dir / "patch_list.txt") + ": Is a directory\n";
-    EXPECT_EQ(console, "error reading patch file\n" + reason);
-    EXPECT_EQ(log_text, "error redaing patch file\n" + reason);
     EXPECT_STREQ(slots->file_name(0), "i_0_t0");
 }
 

@@ -1,0 +1,109 @@
+// One run of the tool as a pipeline of steps over the objects it owns: the
+// two directories, the options, the old archive's files, the slot table
+// (lent by the caller), the patch list, the directory's lock, the journal
+// and the run log. Each step does what its name says, prints the lines
+// that are part of its work (progress, per-slot lines, what it found), and
+// returns false after filling one Failure, which the caller alone prints.
+// The steps are taken in the order they are declared; run control
+// (run.cpp) takes them and words their failures.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "common/report.h"
+#include "common/run_paths.h"
+#include "patch/named_files.h"
+#include "patch/patch_list.h"
+#include "platform/platform.h"
+#include "slots/slot_table.h"
+#include "soundfiles/extract.h"
+#include "soundfiles/index_reader.h"
+#include "soundfiles/journal.h"
+#include "soundfiles/new_archive.h"
+#include "soundfiles/old_sound_file.h"
+
+constexpr const char* kLogName = "BRV_LOG.txt";
+
+struct RunOptions {
+    bool convert = false;
+};
+
+// What a failed run left of the new directory's pair, for its last line.
+enum class PairAfter { kChanged, kAsItWasWithPair, kAsItWasWithoutPair };
+
+class Pipeline {
+public:
+    Pipeline(Report& report, SlotTable& slots) : report_(report), slots_(slots) {}
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // The two directories of the command line; says them. Refuses an empty
+    // one, one directory twice, and --convert where this build cannot.
+    [[nodiscard]] bool take_directories(const std::vector<std::string>& directories, const RunOptions& options);
+    // The old soundidx.mul into the slot table.
+    [[nodiscard]] bool read_old_index();
+    // Every old sound must fit the sample buffer.
+    [[nodiscard]] bool check_biggest_sound();
+    // Creates a missing new_sound_dir whose parent exists; refuses one that
+    // is no directory.
+    [[nodiscard]] bool make_new_dir();
+    // Reads patch_list.txt. Refuses a list saved as UTF-16, and a
+    // new_sound_dir that looks like the game's own (a pair and no list).
+    // A list that is missing or cannot be read fails only phase2.
+    [[nodiscard]] bool read_patch_list();
+    // One run at a time in a directory: a second one waits for the lock.
+    [[nodiscard]] bool lock_new_dir();
+    // Holding the lock: reads the journal, and ends what a run that did not
+    // end left there; names files that only look like the tool's.
+    [[nodiscard]] bool tidy_new_dir();
+    // The run log, in the current directory or else in new_sound_dir; the
+    // run does not depend on it.
+    [[nodiscard]] bool open_log();
+    // phase1: opens the old sound.mul and extracts its sounds.
+    [[nodiscard]] bool extract_old_sounds();
+    // phase2: applies the patch list to the slot table.
+    [[nodiscard]] bool apply_patch_list();
+    // phase3: writes the new pair and puts it in place.
+    [[nodiscard]] bool write_new_pair();
+    // At the end of every run that took its directories: the journal is
+    // settled, the log closed.
+    void finish();
+
+    const Failure& failure() const { return failure_; }
+    // What run control's last lines say.
+    PairAfter pair_after() const;
+    const std::string& log_name() const { return log_name_; }
+    const RunPaths& paths() const { return paths_; }
+    const ExtractSummary& extracted() const { return extracted_; }
+    const PatchCounts& patch_counts() const { return patch_counts_; }
+    const NewArchiveSummary& archive() const { return archive_; }
+    bool has_directories() const { return have_directories_; }
+
+private:
+    // The new directory's pair: its two files' stamps, or nothing.
+    std::string pair_state() const;
+    [[nodiscard]] bool open_old_sound();
+
+    Report& report_;
+    SlotTable& slots_;
+    RunPaths paths_;
+    RunOptions options_;
+    bool have_directories_ = false;
+    std::string pair_before_;
+    OldIndex old_index_;
+    OldSoundFile old_sound_;
+    PatchList patch_list_;
+    DirectoryLock lock_;
+    std::unique_ptr<Journal> journal_;
+    std::vector<std::string> tidied_;
+    std::vector<std::string> lookalikes_;
+    std::string log_path_;
+    std::string log_name_ = kLogName;
+    ExtractSummary extracted_;
+    PatchCounts patch_counts_;
+    NewArchiveSummary archive_;
+    Failure failure_;
+};
