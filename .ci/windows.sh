@@ -7,7 +7,7 @@
 # brevalt.exe unpacked from the zip, with the DLLs beside it.
 #
 # The libraries go to $BREVALT_WIN_DEPS, else ~/.cache/brevalt-win-deps.
-# Needs: cmake g++ make libgtest-dev libgmock-dev sox libsox-fmt-all
+# Needs: cmake g++ make libgtest-dev libgmock-dev googletest sox libsox-fmt-all
 #        g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev (for apt-get source),
 #        and the network to Debian's archive (windows-deps.sh reads its source
 #        package lists on every run).
@@ -47,9 +47,9 @@ deps=$(.ci/windows-deps.sh | tail -n 1)
 
 # 2. brevalt.exe with --convert, and the Windows zip.
 q cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DBREVALT_WIN_DEPS="$deps" -DBREVALT_CONVERT=ON
+  -DBREVALT_WIN_DEPS="$deps" -DBREVALT_CONVERT=ON -DBREVALT_GTEST_SOURCE=/usr/src/googletest
 rm -f build-win/brevalt-*-win64.zip  # so that the one zip there is this build's
-q cmake --build build-win -j"$jobs" --target brevalt windows_zip
+q cmake --build build-win -j"$jobs" --target brevalt windows_zip brevalt_platform_tests
 
 # 3. What the zip holds: one folder with the stripped program, the user's
 #    guide in CRLF lines, the project's licence, the four DLLs as the prefix
@@ -129,6 +129,9 @@ export WINEPREFIX=$wine_prefix
 wineserver -p >/dev/null 2>&1 </dev/null
 wineboot -i >/dev/null 2>&1 </dev/null
 
-# 7. The end-to-end tests against the brevalt.exe of the zip.
+# 7. The platform layer's own tests, built for Windows.
+timeout 300 wine build-win/brevalt_platform_tests.exe --gtest_color=no --gtest_brief=1
+
+# 8. The end-to-end tests against the brevalt.exe of the zip.
 BREVALT_TEST_BINARY="$dir/brevalt.exe" BREVALT_TEST_WINE=wine \
   timeout 900 build-win-tests/tests/brevalt_e2e_tests --gtest_color=no --gtest_brief=1

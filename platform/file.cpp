@@ -124,6 +124,13 @@ bool File::close(std::string* why) {
     return closed && written;
 }
 
+bool File::truncate(uint64_t size, std::string* why) {
+    clear_system_errors();
+    if (raw_ >= 0 && raw_truncate(raw_, size)) return true;
+    set(why, raw_ >= 0 ? system_reason() : "not open to append to");
+    return false;
+}
+
 void File::discard() {
     if (stream_ != nullptr) fclose(stream_);
     if (raw_ >= 0) (void)raw_close(raw_);

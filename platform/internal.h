@@ -22,10 +22,12 @@ bool sync_stream(FILE* stream);
 // Positions a stream at an absolute offset that may exceed 2^31.
 bool seek_stream(FILE* stream, uint64_t offset);
 
-// Unbuffered descriptors to write: -1 or false on failure, with the system's records
-// set for system_reason().
+// Unbuffered descriptors to write: -1 or false on failure, with the
+// system's records set for system_reason().
 int raw_create_new(const std::string& path);
 long long raw_write(int fd, const void* data, size_t size);
 bool raw_seek(int fd, uint64_t offset);
 bool raw_sync(int fd);
 bool raw_close(int fd);
+// Cuts a descriptor's file to `size` bytes.
+bool raw_truncate(int fd, uint64_t size);

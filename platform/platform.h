@@ -50,6 +50,8 @@ struct FileId {
     }
 };
 
+struct FileStamp;
+
 // One open file, owned: closed when it goes. Reads and writes report a
 // failure with the system's reason; reaching the end of a file is none.
 class File {
@@ -83,6 +85,15 @@ public:
     // caller's memory and the system and no system call but the open
     // itself. Such a file is not read.
     [[nodiscard]] bool create_new(const std::string& path, std::string* why);
+    // A plain file to append to, such as a journal of small entries: made
+    // where nothing of that name exists, never opened through a symbolic
+    // link, and never anything but a plain file (refused without waiting
+    // for it). Every write goes to the file's end as it stands then, even
+    // when another handle has written there meanwhile, straight to the
+    // system with no stdio buffer: a write of one entry is one system
+    // call, and once it has returned the entry is the system's, whatever
+    // becomes of the process. Such a file is not read.
+    [[nodiscard]] bool open_append(const std::string& path, std::string* why);
     bool is_open() const { return stream_ != nullptr || raw_ >= 0; }
 
     // No stdio buffer for a file opened by open(): reads and writes go
@@ -98,6 +109,10 @@ public:
     // Writes everything written so far through to the disk, so that it
     // survives a power cut.
     [[nodiscard]] bool sync(std::string* why);
+    // Cuts a file opened by open_append() or create_new() to its first
+    // `size` bytes (a journal's torn last entry); the next write of a file
+    // opened by open_append() goes to the new end.
+    [[nodiscard]] bool truncate(uint64_t size, std::string* why);
     // Closes the file. False when anything written did not reach the system:
     // a full disk may show only when the last buffered bytes go out.
     [[nodiscard]] bool close(std::string* why);
@@ -111,8 +126,13 @@ public:
     FILE* stream() const { return stream_; }
 
 private:
+    friend bool file_stamp(const File& file, FileStamp& stamp);
+    friend void start_writing_out(const File& file, uint64_t offset, uint64_t length);
+    // The C library's descriptor of the open file; -1 when none is open.
+    int descriptor() const;
+
     FILE* stream_ = nullptr;
-    int raw_ = -1;  // the descriptor of a file made by create_new()
+    int raw_ = -1;  // the descriptor of a file made by create_new() or open_append()
     std::string write_error_;  // the reason of the last failed write
     bool out_of_space_ = false;
 };
@@ -131,13 +151,17 @@ struct FileStamp {
     FileId id;  // POSIX only; a Windows listing does not give it
 };
 
-// Asks the system to start writing `length` bytes of a file opened by
-// open() from `offset` on out to the disk, and returns at once: a later
-// sync() then waits only for what is still on its way. Does nothing where
-// the system offers no such request.
+// Asks the system to start writing `length` bytes of an open file from
+// `offset` on out to the disk, and returns at once: a later sync() then
+// waits only for what is still on its way. Does nothing where the system
+// offers no such request.
 void start_writing_out(const File& file, uint64_t offset, uint64_t length);
 
-// The stamp of a file opened by open(), open_plain() or open_exclusive().
+// The stamp of an open file, however it was opened: the same as the
+// directory listing gives for it. Of a file written through its stdio
+// buffer (open(), open_exclusive()), it tells what has reached the system
+// so far; a file made by create_new() or open_append() has no such buffer,
+// so its stamp taken right after a write tells that write.
 [[nodiscard]] bool file_stamp(const File& file, FileStamp& stamp);
 
 // Text as the system writes names: on Windows every byte that is no UTF-8
@@ -175,6 +199,13 @@ int64_t tell_stream_64(FILE* stream);
 
 // Renames `from` to `to`, replacing a file of that name.
 [[nodiscard]] bool rename_file(const std::string& from, const std::string& to, std::string* why);
+// Renames `from` to `to` only where nothing of the name `to` exists (no
+// file, directory or symbolic link, a broken one too); otherwise fails
+// with the system's reason and changes nothing. Where the file system
+// cannot refuse in the rename itself, the name is looked at first and then
+// renamed: safe only while the caller holds the directory's lock. On
+// Windows the rename is on the disk when it returns, as rename_file's.
+[[nodiscard]] bool rename_no_replace(const std::string& from, const std::string& to, std::string* why);
 [[nodiscard]] bool remove_file(const std::string& path, std::string* why);
 // Makes the directory's entries (names just created, renamed or removed)
 // survive a power cut; Windows does so with each rename.

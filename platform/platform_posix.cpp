@@ -47,6 +47,8 @@ bool raw_sync(int fd) { return fdatasync(fd) == 0; }
 
 bool raw_close(int fd) { return ::close(fd) == 0; }
 
+bool raw_truncate(int fd, uint64_t size) { return ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
 int seek_stream_64(FILE* stream, int64_t offset, int whence) {
     return fseeko(stream, static_cast<off_t>(offset), whence);
 }
@@ -57,7 +59,7 @@ bool sync_stream(FILE* stream) { return fdatasync(fileno(stream)) == 0; }
 
 void start_writing_out(const File& file, uint64_t offset, uint64_t length) {
 #ifdef __linux__
-    (void)sync_file_range(fileno(file.stream()), static_cast<off_t>(offset), static_cast<off_t>(length),
+    (void)sync_file_range(file.descriptor(), static_cast<off_t>(offset), static_cast<off_t>(length),
                           SYNC_FILE_RANGE_WRITE);
 #else
     (void)file;
@@ -80,35 +82,85 @@ bool done(bool ok, std::string* why) {
 
 }  // namespace
 
+namespace {
+
+// Why a file of this kind is not opened: the tool reads and writes plain
+// files only.
+std::string refusal(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory, not a file";
+    if (S_ISFIFO(mode)) return "not a plain file (a FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a plain file (a device)";
+    if (S_ISSOCK(mode)) return "not a plain file (a socket)";
+    return "not a plain file";
+}
+
+// Opens `path` with `flags` without waiting (a FIFO without its other
+// end, or a device, would wait for ever), then refuses anything but a
+// plain file, or a FIFO where `fifo_too` allows one. The descriptor that
+// comes back waits on reads and writes again, as any file's does; -1 on a
+// failure, with its reason in `why`.
+int open_checked(const std::string& path, int flags, bool fifo_too, std::string* why) {
+    errno = 0;
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (why == nullptr) return -1;
+        if ((flags & O_NOFOLLOW) != 0 && error == ELOOP) {
+            *why = "a symbolic link, which brevalt does not write through";
+        } else if ((error == ENXIO || error == EISDIR) && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            // A FIFO without a reader or a socket, opened to write; a
+            // directory.
+            *why = refusal(st.st_mode);
+        } else {
+            errno = error;
+            *why = system_reason();
+        }
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        done(false, why);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) && !(fifo_too && S_ISFIFO(st.st_mode))) {
+        if (why != nullptr) *why = refusal(st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    const int status_flags = fcntl(fd, F_GETFL);
+    if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        done(false, why);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int File::descriptor() const { return raw_ >= 0 ? raw_ : stream_ != nullptr ? fileno(stream_) : -1; }
+
 bool File::open_plain(const std::string& path, const char* mode, std::string* why) {
     discard();
     const bool writing = mode[0] == 'w';
-    // Not blocking: a FIFO without its other end would wait for ever.
-    const int flags = O_CLOEXEC | O_NONBLOCK |
-                      (writing ? O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW : O_RDONLY);
+    const int fd = open_checked(path, writing ? O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW : O_RDONLY, false, why);
+    if (fd < 0) return false;
     errno = 0;
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        if (why != nullptr) {
-            *why = writing && errno == ELOOP ? "a symbolic link, which brevalt does not write through"
-                                             : system_reason();
-        }
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (why != nullptr) *why = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a plain file";
-        ::close(fd);
-        return false;
-    }
-    const int status_flags = fcntl(fd, F_GETFL);
-    if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0 ||
-        (stream_ = fdopen(fd, mode)) == nullptr) {
+    stream_ = fdopen(fd, mode);
+    if (stream_ == nullptr) {
         done(false, why);
         ::close(fd);
         return false;
     }
     return true;
+}
+
+bool File::open_append(const std::string& path, std::string* why) {
+    discard();
+    raw_ = open_checked(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, false, why);
+    return raw_ >= 0;
 }
 
 bool File::open_exclusive(const std::string& path, const std::function<void()>& busy, std::string* why) {
@@ -139,6 +191,24 @@ bool File::open_exclusive(const std::string& path, const std::function<void()>& 
 }
 
 bool rename_file(const std::string& from, const std::string& to, std::string* why) {
+    return done(std::rename(from.c_str(), to.c_str()) == 0, why);
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
+    errno = 0;
+#ifdef __linux__
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // A file system that cannot refuse in the rename refuses the flag.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return done(false, why);
+#endif
+    // The caller holds the directory's lock: no other run of the tool
+    // makes the name between the look and the rename.
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return done(false, why);
+    }
+    if (errno != ENOENT) return done(false, why);
     return done(std::rename(from.c_str(), to.c_str()) == 0, why);
 }
 
@@ -196,7 +266,7 @@ FileStamp stamp_of(const struct stat& st) {
 
 bool file_stamp(const File& file, FileStamp& stamp) {
     struct stat st {};
-    if (file.stream() == nullptr || fstat(fileno(file.stream()), &st) != 0) return false;
+    if (!file.is_open() || fstat(file.descriptor(), &st) != 0) return false;
     stamp = stamp_of(st);
     return true;
 }

@@ -101,6 +101,15 @@ bool raw_sync(int fd) { return FlushFileBuffers(os_handle(fd)) != 0; }
 
 bool raw_close(int fd) { return _close(fd) == 0; }
 
+bool raw_truncate(int fd, uint64_t size) {
+    HANDLE handle = os_handle(fd);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle) != 0;
+}
+
+int File::descriptor() const { return raw_ >= 0 ? raw_ : stream_ != nullptr ? _fileno(stream_) : -1; }
+
 // Windows has no request to start writing out part of a file.
 void start_writing_out(const File& /*file*/, uint64_t /*offset*/, uint64_t /*length*/) {}
 
@@ -157,6 +166,45 @@ bool File::open_plain(const std::string& path, const char* mode, std::string* wh
     return true;
 }
 
+bool File::open_append(const std::string& path, std::string* why) {
+    discard();
+    const std::wstring name = wide_path(path);
+    clear_system_errors();
+    // A symbolic link (any reparse point) is opened itself, not followed,
+    // and then refused.
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            if (why != nullptr) *why = "a directory, not a file";
+            return false;
+        }
+        SetLastError(error);
+        return done(false, why);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    const char* refused = GetFileType(handle) != FILE_TYPE_DISK ? "not a plain file"
+                          : known && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                              ? "a symbolic link, which brevalt does not write through"
+                              : nullptr;
+    if (refused != nullptr || !known) {
+        if (!known) done(false, why);
+        CloseHandle(handle);
+        if (refused != nullptr && why != nullptr) *why = refused;
+        return false;
+    }
+    // The C library moves to the end before every write.
+    raw_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (raw_ < 0) {
+        CloseHandle(handle);
+        return done(false, why);
+    }
+    return true;
+}
+
 bool File::open_exclusive(const std::string& path, const std::function<void()>& busy, std::string* why) {
     discard();
     clear_system_errors();
@@ -206,6 +254,12 @@ bool rename_file(const std::string& from, const std::string& to, std::string* wh
     return done(MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0,
                 why);
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
+    // Without MOVEFILE_REPLACE_EXISTING the rename fails where `to` exists.
+    clear_system_errors();
+    return done(MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0, why);
 }
 
 bool remove_file(const std::string& path, std::string* why) {
@@ -274,8 +328,8 @@ FileStamp::Kind kind_of(DWORD attributes) {
 }  // namespace
 
 bool file_stamp(const File& file, FileStamp& stamp) {
-    if (file.stream() == nullptr) return false;
-    HANDLE h = os_handle(_fileno(file.stream()));
+    if (!file.is_open()) return false;
+    HANDLE h = os_handle(file.descriptor());
     BY_HANDLE_FILE_INFORMATION info{};
     if (h == INVALID_HANDLE_VALUE || GetFileInformationByHandle(h, &info) == 0) return false;
     stamp.kind = kind_of(info.dwFileAttributes);
