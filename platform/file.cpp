@@ -33,14 +33,6 @@ bool File::create_new(const std::string& path, std::string* why) {
     return raw_ >= 0;
 }
 
-bool File::open(const std::string& path, const char* mode, std::string* why) {
-    discard();
-    clear_system_errors();
-    stream_ = open_stream(path, mode);
-    if (stream_ == nullptr) set(why, system_reason());
-    return stream_ != nullptr;
-}
-
 void File::unbuffered() {
     if (stream_ != nullptr) setvbuf(stream_, nullptr, _IONBF, 0);
 }
@@ -151,4 +143,15 @@ bool read_whole_file(const std::string& path, std::string& bytes, bool& open_fai
         bytes.append(chunk, got);
     } while (got == sizeof chunk);
     return true;
+}
+
+LockAttempt take_lock(const std::function<LockAttempt()>& attempt, bool wait,
+                      const std::function<void()>& busy) {
+    for (bool waiting = false;; waiting = true) {
+        const LockAttempt taken = attempt();
+        if (taken != LockAttempt::kBusy || !wait) return taken;
+        if (interrupted()) return LockAttempt::kStopped;
+        if (!waiting) busy();
+        pause_milliseconds(50);
+    }
 }

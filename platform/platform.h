@@ -61,23 +61,38 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     File(File&& other) noexcept
-        : stream_(other.stream_), raw_(other.raw_), write_error_(std::move(other.write_error_)) {
+        : stream_(other.stream_),
+          raw_(other.raw_),
+          write_error_(std::move(other.write_error_)),
+          out_of_space_(other.out_of_space_) {
         other.stream_ = nullptr;
         other.raw_ = -1;
     }
     File& operator=(File&& other) noexcept;
 
-    // Opens `path` with an fopen mode ("rb", "wb", "w"). A file already
-    // open is closed first, its errors ignored.
+    // Every open by name is of a plain file only, and never waits: a FIFO
+    // without its other end, or a device, would keep the open waiting for
+    // ever, and a request to stop could not end it. What is no plain file
+    // (a directory, FIFO, device or socket) is refused with a reason that
+    // says what it is. A file already open is closed first, its errors
+    // ignored.
+
+    // Opens `path` with an fopen mode: "rb" to read, "wb" (or "w", text
+    // on Windows) to write, made or emptied; to write, never through a
+    // symbolic link.
     [[nodiscard]] bool open(const std::string& path, const char* mode, std::string* why);
-    // The same for a plain file only: never a directory, FIFO or device
-    // (and without waiting for a FIFO's other end); for writing ("wb") it
-    // never follows a symbolic link either.
-    [[nodiscard]] bool open_plain(const std::string& path, const char* mode, std::string* why);
-    // Opens `path` for writing text, emptied, and holds a lock on it while
-    // it is open: another process that opens it so waits until this one
-    // closes it, calling `busy` once when it starts to wait; a request to
-    // stop ends the wait.
+    // The same as open().
+    [[nodiscard]] bool open_plain(const std::string& path, const char* mode, std::string* why) {
+        return open(path, mode, why);
+    }
+    // Opens `path` to read in order, as open(path, "rb") does, or a FIFO
+    // that a writer feeds (there is no waiting for one: a FIFO that has no
+    // writer reads as empty).
+    [[nodiscard]] bool open_plain_or_fifo(const std::string& path, std::string* why);
+    // Opens `path` for writing text, emptied, through a symbolic link too,
+    // and holds a lock on it while it is open: another process that opens
+    // it so waits until this one closes it, calling `busy` once when it
+    // starts to wait; a request to stop ends the wait.
     [[nodiscard]] bool open_exclusive(const std::string& path, const std::function<void()>& busy,
                                       std::string* why);
     // A plain file made anew to write, which must not exist yet (nor a
@@ -137,18 +152,22 @@ private:
     bool out_of_space_ = false;
 };
 
-// What a file is and which version of it this is: its kind, size, and
-// times in nanoseconds since 1970. `changed` is the time of the last change
-// of the file's data or status (POSIX), or its modification time
-// (Windows, which gives no change time in a listing); the system sets it
-// to the current time, whatever a program asks.
+// What a file is and which version of it this is: its kind, size, times
+// in nanoseconds since 1970, and identity. `changed` is the time of the
+// last change of the file's data or status (POSIX ctime, NTFS ChangeTime),
+// which the system sets to the current time whatever a program asks: a
+// file copied in with an old modification time still has a new change
+// time. Where a file system keeps no change time, it is the modification
+// time.
 struct FileStamp {
     enum class Kind { kFile, kDirectory, kLink, kOther };
     Kind kind = Kind::kOther;
     uint64_t size = 0;
     int64_t modified = 0;
     int64_t changed = 0;
-    FileId id;  // POSIX only; a Windows listing does not give it
+    // Device and inode, or volume serial number and file index; all 0
+    // where the file system gives no identity.
+    FileId id;
 };
 
 // Asks the system to start writing `length` bytes of an open file from
@@ -248,6 +267,13 @@ private:
 };
 
 // ---- Console
+
+// Opens each of the standard descriptors (input, output, error) that is
+// closed on the null device ("/dev/null", "NUL"). Call first, before any
+// file is opened: the system gives a new file the lowest free descriptor,
+// so a closed standard output would make the next file opened (the
+// directory's lock, the run log) the console, and its text would go there.
+void open_standard_descriptors();
 
 // Writes UTF-8 text to standard output; a Windows console gets it as wide
 // characters, so names in any script show as they are.

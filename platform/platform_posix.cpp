@@ -27,8 +27,6 @@ void clear_system_errors() { errno = 0; }
 
 bool system_out_of_space() { return errno == ENOSPC || errno == EDQUOT || errno == EFBIG; }
 
-FILE* open_stream(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
-
 int raw_create_new(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
@@ -142,19 +140,34 @@ int open_checked(const std::string& path, int flags, bool fifo_too, std::string*
 
 int File::descriptor() const { return raw_ >= 0 ? raw_ : stream_ != nullptr ? fileno(stream_) : -1; }
 
-bool File::open_plain(const std::string& path, const char* mode, std::string* why) {
-    discard();
-    const bool writing = mode[0] == 'w';
-    const int fd = open_checked(path, writing ? O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW : O_RDONLY, false, why);
-    if (fd < 0) return false;
+namespace {
+
+// A stream on a descriptor that open_checked() gave; -1 and null stay so.
+FILE* stream_of(int fd, const char* mode, std::string* why) {
+    if (fd < 0) return nullptr;
     errno = 0;
-    stream_ = fdopen(fd, mode);
-    if (stream_ == nullptr) {
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) {
         done(false, why);
         ::close(fd);
-        return false;
     }
-    return true;
+    return stream;
+}
+
+}  // namespace
+
+bool File::open(const std::string& path, const char* mode, std::string* why) {
+    discard();
+    const bool writing = mode[0] == 'w';
+    const int flags = writing ? O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW : O_RDONLY;
+    stream_ = stream_of(open_checked(path, flags, false, why), mode, why);
+    return stream_ != nullptr;
+}
+
+bool File::open_plain_or_fifo(const std::string& path, std::string* why) {
+    discard();
+    stream_ = stream_of(open_checked(path, O_RDONLY, true, why), "rb", why);
+    return stream_ != nullptr;
 }
 
 bool File::open_append(const std::string& path, std::string* why) {
@@ -163,31 +176,36 @@ bool File::open_append(const std::string& path, std::string* why) {
     return raw_ >= 0;
 }
 
+namespace {
+
+// One attempt at an exclusive lock on the whole file behind `fd`.
+LockAttempt try_flock(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAttempt::kTaken;
+    return errno == EWOULDBLOCK || errno == EINTR ? LockAttempt::kBusy : LockAttempt::kFailed;
+}
+
+}  // namespace
+
+void pause_milliseconds(int milliseconds) { usleep(static_cast<useconds_t>(milliseconds) * 1000); }
+
 bool File::open_exclusive(const std::string& path, const std::function<void()>& busy, std::string* why) {
     discard();
-    errno = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return done(false, why);
-    // Asked again every 50 ms, so that a request to stop is seen. A file
-    // system that cannot lock goes without.
-    for (bool waiting = false; flock(fd, LOCK_EX | LOCK_NB) != 0;) {
-        if (errno != EWOULDBLOCK && errno != EINTR) break;
-        if (interrupted()) {
-            ::close(fd);
-            if (why != nullptr) *why = "stopped while waiting";
-            return false;
-        }
-        if (!waiting) busy();
-        waiting = true;
-        usleep(50000);
+    const int fd = open_checked(path, O_WRONLY | O_CREAT, false, why);
+    if (fd < 0) return false;
+    // A file system that cannot lock goes without.
+    if (take_lock([fd] { return try_flock(fd); }, true, busy) == LockAttempt::kStopped) {
+        ::close(fd);
+        if (why != nullptr) *why = "stopped while waiting";
+        return false;
     }
     errno = 0;
-    if (ftruncate(fd, 0) != 0 || (stream_ = fdopen(fd, "w")) == nullptr) {
+    if (ftruncate(fd, 0) != 0) {
         done(false, why);
         ::close(fd);
         return false;
     }
-    return true;
+    stream_ = stream_of(fd, "w", why);
+    return stream_ != nullptr;
 }
 
 bool rename_file(const std::string& from, const std::string& to, std::string* why) {
@@ -334,23 +352,32 @@ DirectoryLock::~DirectoryLock() {
 DirectoryLock::Result DirectoryLock::take(const std::string& directory, bool wait) {
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Result::kUnavailable;
-    // Asked again every 50 ms rather than in one blocking call, so that a
-    // request to stop is seen while waiting.
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    switch (take_lock([fd] { return try_flock(fd); }, wait, [] {})) {
+        case LockAttempt::kTaken:
             handle_ = fd;
             return Result::kHeld;
-        }
-        const bool busy = errno == EWOULDBLOCK || errno == EINTR;
-        if (!busy || !wait || interrupted()) {
+        case LockAttempt::kBusy:
+        case LockAttempt::kStopped:
             close(fd);
-            return busy ? Result::kBusy : Result::kUnavailable;
-        }
-        usleep(50000);
+            return Result::kBusy;
+        case LockAttempt::kFailed:
+            break;
     }
+    close(fd);
+    return Result::kUnavailable;
 }
 
 // ---- Console
+
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor, which is this one: those below it are
+        // open by now.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) ::close(null);
+    }
+}
 
 void console_write(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
 

@@ -48,7 +48,7 @@ public:
 
     bool run(ExtractSummary& summary) {
         std::string why;
-        if (!old_.file.open(old_.path, "rb", &why)) {
+        if (!old_.file.open_plain_or_fifo(old_.path, &why)) {
             report_.say("cant find UO sound file\n%s", reason_line(old_.path, why).c_str());
             return false;
         }

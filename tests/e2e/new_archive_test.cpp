@@ -289,18 +289,12 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
              missing_file_line("new" + sep() + "missing.wav") + "\nerror reading wav-file missing.wav\n"
              "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the new "
              "archive was written\n" + kUnchangedWithPair},
-        // Windows refuses to open a directory as a file; POSIX opens it and
-        // fails at the first read.
+        // A directory is refused when it is opened.
         {"patch list that cannot be read", "", true, 0,
-         (under_wine() ? "error opening patch file\n  " + patch_list_path + ": " + kWineAccessDenied +
-                             "\nerror opening patch file\nerror patching sound mul file\n"
-                       : "error reading patch file\n  " + patch_list_path +
-                             ": Is a directory\nerror opening patch file\nerror patching sound mul file\n") +
+         "error opening patch file\n  " + patch_list_path +
+             ": a directory, not a file\nerror opening patch file\nerror patching sound mul file\n" +
              kUnchangedWithPair,
-         (under_wine() ? std::string("error opening patch file\n")
-                       : "error redaing patch file\n  " + patch_list_path +
-                             ": Is a directory\nerror opening patch file\n") +
-             kUnchangedWithPair},
+         "error opening patch file\n" + std::string(kUnchangedWithPair)},
         {"disk full while writing the new archive", "\n", false, 30000,
          "\n" + kPhase3 + ".\nerror writing new sound file \n  new" + sep() +
              "sound.mul.PID.tmp: " + (under_wine() ? kWineFileTooLarge : "File too large") +

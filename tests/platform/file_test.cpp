@@ -4,16 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -180,6 +186,7 @@ TEST(FileStamp, OfEveryKindOfOpenFileIsWhatTheListingSays) {
         EXPECT_EQ(stamp.size, text_of(path).size()) << c.what;
         EXPECT_EQ(stamp.modified, expected.modified) << c.what;
         EXPECT_EQ(stamp.changed, expected.changed) << c.what;
+        EXPECT_TRUE(stamp.id == expected.id) << c.what;
         FileId id;
         ASSERT_TRUE(file_id(path, id)) << c.what;
         EXPECT_TRUE(stamp.id == id) << c.what;
@@ -189,6 +196,45 @@ TEST(FileStamp, OfEveryKindOfOpenFileIsWhatTheListingSays) {
     const File closed;
     FileStamp stamp;
     EXPECT_FALSE(file_stamp(closed, stamp));
+}
+
+TEST(FileStamp, AnEditWithItsModificationTimeSetBackHasALaterChangeTime) {
+    // As a file copied in with its old date: the listing's change time
+    // shows the edit, whatever the modification time says.
+    const Scratch s;
+    const std::string path = s / "edited";
+    put(path, "first");
+    // An hour ago, in whole seconds, which every system can set.
+    const auto modified = std::chrono::time_point_cast<std::chrono::seconds>(fs::last_write_time(fs::u8path(path))) -
+                          std::chrono::hours(1);
+    fs::last_write_time(fs::u8path(path), modified);
+    const auto stamp_of = [&s](FileStamp& stamp) {
+        Listing listing;
+        std::string why;
+        ASSERT_TRUE(list_directory(s.dir(), listing, &why)) << why;
+        ASSERT_EQ(listing.count(name_key("edited")), 1u);
+        stamp = listing[name_key("edited")].stamp;
+    };
+    FileStamp before;
+    stamp_of(before);
+    // Past the coarsest change time a file system keeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    put(path, "other");
+    fs::last_write_time(fs::u8path(path), modified);
+    FileStamp after;
+    stamp_of(after);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(after.modified, before.modified);
+    EXPECT_GT(after.changed, before.changed);
+    EXPECT_TRUE(after.id == before.id);
+    // So says the open file.
+    File file;
+    std::string why;
+    ASSERT_TRUE(file.open(path, "rb", &why)) << why;
+    FileStamp open_stamp;
+    ASSERT_TRUE(file_stamp(file, open_stamp));
+    EXPECT_EQ(open_stamp.changed, after.changed);
+    EXPECT_EQ(open_stamp.modified, after.modified);
 }
 
 TEST(AppendFile, EveryWriteGoesToTheEndAtOnce) {
@@ -242,13 +288,14 @@ TEST(AppendFile, OnlyAPlainFileAndNeverThroughALink) {
         {"a directory", [](const Scratch& s) { fs::create_directory(fs::u8path(s / "journal")); },
          "a directory, not a file"},
 #ifndef _WIN32
+        // (Wine makes no symbolic links.)
         {"a link to a file",
          [](const Scratch& s) {
              put(s / "target", "target");
-             fs::create_symlink("target", s / "journal");
+             fs::create_symlink("target", fs::u8path(s / "journal"));
          },
          "a symbolic link, which brevalt does not write through"},
-        {"a broken link", [](const Scratch& s) { fs::create_symlink("target", s / "journal"); },
+        {"a broken link", [](const Scratch& s) { fs::create_symlink("target", fs::u8path(s / "journal")); },
          "a symbolic link, which brevalt does not write through"},
         // Refused at once, not waited on.
         {"a FIFO", [](const Scratch& s) { ASSERT_EQ(mkfifo((s / "journal").c_str(), 0600), 0); },
@@ -269,4 +316,48 @@ TEST(AppendFile, OnlyAPlainFileAndNeverThroughALink) {
             EXPECT_EQ(text_of(s / "target"), "target") << c.what;
         }
     }
+}
+
+namespace {
+
+// True when the descriptor is open on the null device.
+bool on_null_device(int fd) {
+#ifdef _WIN32
+    const intptr_t handle = _get_osfhandle(fd);
+    return handle != -1 && handle != -2 &&
+           GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_CHAR;  // NOLINT(performance-no-int-to-ptr)
+#else
+    struct stat st {};
+    struct stat null {};
+    return fstat(fd, &st) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == null.st_rdev;
+#endif
+}
+
+}  // namespace
+
+TEST(StandardDescriptors, AClosedOneIsOpenedOnTheNullDeviceAndAnOpenOneKept) {
+#ifdef _WIN32
+    const auto dup = _dup;
+    const auto dup2 = _dup2;
+    const auto close = _close;
+    const auto fileno = _fileno;
+#endif
+    std::fflush(stdout);
+    const int saved = dup(1);
+    ASSERT_GE(saved, 0);
+    close(1);
+    open_standard_descriptors();
+    const bool opened = on_null_device(1);
+    // Open on a file, it stays as it is.
+    const Scratch s;
+    FILE* file = std::fopen((s / "out").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    dup2(fileno(file), 1);
+    std::fclose(file);
+    open_standard_descriptors();
+    const bool kept = !on_null_device(1);
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(kept);
 }

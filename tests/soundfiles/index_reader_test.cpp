@@ -89,8 +89,8 @@ TEST(ReadIndexFile, CountsEveryLocatedSlotUpToTheEndingRecord) {
 }
 
 TEST(ReadIndexFile, FilesThatCannotBeReadGiveTheSystemsReason) {
-    // A missing file fails to open; a directory opens on POSIX and then
-    // fails to read: not "cut short", which would blame the file's bytes.
+    // A missing file fails to open, and so does a directory: not "cut
+    // short", which would blame the file's bytes.
     TempDir dir;
     make_dir(dir / "a directory");
     const std::unique_ptr<SlotTable> slots = SlotTable::create();
@@ -100,7 +100,7 @@ TEST(ReadIndexFile, FilesThatCannotBeReadGiveTheSystemsReason) {
     EXPECT_EQ(problem, "error opening sound-index-file\n  " + (dir / "soundidx.mul") +
                            ": No such file or directory\n");
     EXPECT_FALSE(read_index_file(dir / "a directory", *slots, count, problem));
-    EXPECT_EQ(problem, "error reading index file\n  " + (dir / "a directory") + ": Is a directory\n");
+    EXPECT_EQ(problem, "error opening sound-index-file\n  " + (dir / "a directory") + ": a directory, not a file\n");
 }
 
 TEST(ReadIndexFile, FullArchiveOf4096Sounds) {
