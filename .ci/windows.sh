@@ -2,12 +2,14 @@
 # CI for the Windows build: cross-builds the sound libraries for --convert
 # (.ci/windows-deps.sh, which keeps its result and builds again only when its
 # sources or the compiler change), brevalt.exe with MinGW-w64 and its zip;
-# checks what the zip holds and which DLLs each program in it needs; and runs
-# the end-to-end tests (the Linux-built gtest binary) under Wine against the
-# brevalt.exe unpacked from the zip, with the DLLs beside it.
+# checks what the zip holds, which DLLs each program in it needs and which
+# Windows functions they import; runs the platform layer's tests built for
+# Windows under Wine; and runs the end-to-end tests (the Linux-built gtest
+# binary) under Wine against the brevalt.exe unpacked from the zip, with the
+# DLLs beside it.
 #
 # The libraries go to $BREVALT_WIN_DEPS, else ~/.cache/brevalt-win-deps.
-# Needs: cmake g++ make libgtest-dev libgmock-dev sox libsox-fmt-all
+# Needs: cmake g++ make libgtest-dev libgmock-dev googletest sox libsox-fmt-all
 #        g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev (for apt-get source),
 #        and the network to Debian's archive (windows-deps.sh reads its source
 #        package lists on every run).
@@ -47,9 +49,9 @@ deps=$(.ci/windows-deps.sh | tail -n 1)
 
 # 2. brevalt.exe with --convert, and the Windows zip.
 q cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DBREVALT_WIN_DEPS="$deps" -DBREVALT_CONVERT=ON
+  -DBREVALT_WIN_DEPS="$deps" -DBREVALT_CONVERT=ON -DBREVALT_GTEST_SOURCE=/usr/src/googletest
 rm -f build-win/brevalt-*-win64.zip  # so that the one zip there is this build's
-q cmake --build build-win -j"$jobs" --target brevalt windows_zip
+q cmake --build build-win -j"$jobs" --target brevalt windows_zip brevalt_platform_tests
 
 # 3. What the zip holds: one folder with the stripped program, the user's
 #    guide in CRLF lines, the project's licence, the four DLLs as the prefix
@@ -111,13 +113,33 @@ done
 for dll in "${dlls[@]}"; do
   grep -qx "$dll" <<<"$needed" || fail "$dll is in the zip but nothing needs it"
 done
+
+# 5. The Windows functions that brevalt.exe and the DLLs import: each must be
+#    in .ci/windows-imports.txt, the list of those checked to be in Windows 7
+#    (the build declares Windows 7, but a library may call further). Wine
+#    answers as Windows 10 would, so the tests below would not catch one
+#    that Windows 7 lacks.
+imports() {
+  "$host-objdump" -p "$1" |
+    awk '/^\tDLL Name:/ {dll = tolower($3); next} /^\t[0-9a-f]+\t +[0-9]+  [A-Za-z_]/ {print dll, $3}'
+}
+zip_dlls=$(printf '%s\n' "${dlls[@]}" | sed 's/\./\\./g' | paste -sd'|')
+imported=$(for file in "$dir/brevalt.exe" "${dlls[@]/#/$dir/}"; do imports "$file"; done |
+  grep -vE "^($zip_dlls) " | sort -u)
+[[ -n $imported ]] || fail "found no imports in brevalt.exe: has objdump's output changed?"
+unchecked=$(comm -23 <(echo "$imported") <(grep -v '^#' .ci/windows-imports.txt | sed '/^$/d' | sort -u))
+if [[ -n $unchecked ]]; then
+  fail "imports that are not in .ci/windows-imports.txt: ${unchecked//$'\n'/, }; check that Windows 7 has each, then add it"
+fi
+unused=$(comm -13 <(echo "$imported") <(grep -v '^#' .ci/windows-imports.txt | sed '/^$/d' | sort -u))
+[[ -z $unused ]] || echo "windows: note: no longer imported, may leave .ci/windows-imports.txt: ${unused//$'\n'/, }"
 echo "windows: package $zip_file ($(stat -c %s "$zip_file") bytes) checked"
 
-# 5. The test binaries, built for Linux.
+# 6. The test binaries, built for Linux.
 q cmake -S . -B build-win-tests -DBREVALT_TESTS=ON
 q cmake --build build-win-tests -j"$jobs" --target brevalt_e2e_tests
 
-# 6. A private Wine prefix with one wineserver kept alive for the whole run,
+# 7. A private Wine prefix with one wineserver kept alive for the whole run,
 #    so each start of brevalt.exe takes a fraction of a second. (No DLL
 #    overrides: without mshtml Wine's desktop fails to start, and the first
 #    console key press then waits 10 seconds for it.)
@@ -129,6 +151,9 @@ export WINEPREFIX=$wine_prefix
 wineserver -p >/dev/null 2>&1 </dev/null
 wineboot -i >/dev/null 2>&1 </dev/null
 
-# 7. The end-to-end tests against the brevalt.exe of the zip.
+# 8. The platform layer's own tests, built for Windows.
+timeout 300 wine build-win/brevalt_platform_tests.exe --gtest_color=no --gtest_brief=1
+
+# 9. The end-to-end tests against the brevalt.exe of the zip.
 BREVALT_TEST_BINARY="$dir/brevalt.exe" BREVALT_TEST_WINE=wine \
   timeout 900 build-win-tests/tests/brevalt_e2e_tests --gtest_color=no --gtest_brief=1

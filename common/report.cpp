@@ -158,5 +158,3 @@ void Report::clear_counter() {
 void Report::flush() {
     if (!captured_) console_flush();
 }
-
-bool Report::console_is_terminal() const { return !captured_ && ::console_is_terminal(); }

@@ -50,7 +50,6 @@ public:
     void break_dots();
     // Everything said so far reaches the console.
     void flush();
-    bool console_is_terminal() const;
 
     // What a captured Report was told.
     const std::string& console_text() const { return console_; }

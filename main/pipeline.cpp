@@ -192,7 +192,8 @@ bool Pipeline::open_log() {
 bool Pipeline::open_old_sound() {
     if (old_sound_.file.is_open()) return true;
     std::string why;
-    if (old_sound_.file.open(old_sound_.path, "rb", &why)) return true;
+    // A FIFO that a writer feeds will do, read in order.
+    if (old_sound_.file.open_plain_or_fifo(old_sound_.path, &why)) return true;
     failure_.log_too = false;
     return failure_.set("cant find UO sound file\n", old_sound_.path, why);
 }

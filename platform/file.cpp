@@ -33,33 +33,6 @@ bool File::create_new(const std::string& path, std::string* why) {
     return raw_ >= 0;
 }
 
-bool File::open_append(const std::string& path, std::string* why) {
-    discard();
-    clear_system_errors();
-    raw_ = raw_open_append(path, why);
-    return raw_ >= 0;
-}
-
-int File::descriptor() const {
-    if (raw_ >= 0) return raw_;
-    return stream_ != nullptr ? stream_descriptor(stream_) : -1;
-}
-
-bool File::truncate(uint64_t size, std::string* why) {
-    clear_system_errors();
-    if (raw_ >= 0 && raw_truncate(raw_, size)) return true;
-    set(why, raw_ >= 0 ? system_reason() : "not open to write");
-    return false;
-}
-
-bool File::open(const std::string& path, const char* mode, std::string* why) {
-    discard();
-    clear_system_errors();
-    stream_ = open_stream(path, mode);
-    if (stream_ == nullptr) set(why, system_reason());
-    return stream_ != nullptr;
-}
-
 void File::unbuffered() {
     if (stream_ != nullptr) setvbuf(stream_, nullptr, _IONBF, 0);
 }
@@ -143,6 +116,13 @@ bool File::close(std::string* why) {
     return closed && written;
 }
 
+bool File::truncate(uint64_t size, std::string* why) {
+    clear_system_errors();
+    if (raw_ >= 0 && raw_truncate(raw_, size)) return true;
+    set(why, raw_ >= 0 ? system_reason() : "not open to append to");
+    return false;
+}
+
 void File::discard() {
     if (stream_ != nullptr) fclose(stream_);
     if (raw_ >= 0) (void)raw_close(raw_);
@@ -163,4 +143,15 @@ bool read_whole_file(const std::string& path, std::string& bytes, bool& open_fai
         bytes.append(chunk, got);
     } while (got == sizeof chunk);
     return true;
+}
+
+LockAttempt take_lock(const std::function<LockAttempt()>& attempt, bool wait,
+                      const std::function<void()>& busy) {
+    for (bool waiting = false;; waiting = true) {
+        const LockAttempt taken = attempt();
+        if (taken != LockAttempt::kBusy || !wait) return taken;
+        if (interrupted()) return LockAttempt::kStopped;
+        if (!waiting) busy();
+        pause_milliseconds(50);
+    }
 }

@@ -50,6 +50,8 @@ struct FileId {
     }
 };
 
+struct FileStamp;
+
 // One open file, owned: closed when it goes. Reads and writes report a
 // failure with the system's reason; reaching the end of a file is none.
 class File {
@@ -59,23 +61,38 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     File(File&& other) noexcept
-        : stream_(other.stream_), raw_(other.raw_), write_error_(std::move(other.write_error_)) {
+        : stream_(other.stream_),
+          raw_(other.raw_),
+          write_error_(std::move(other.write_error_)),
+          out_of_space_(other.out_of_space_) {
         other.stream_ = nullptr;
         other.raw_ = -1;
     }
     File& operator=(File&& other) noexcept;
 
-    // Opens `path` with an fopen mode ("rb", "wb", "w"). A file already
-    // open is closed first, its errors ignored.
+    // Every open by name is of a plain file only, and never waits: a FIFO
+    // without its other end, or a device, would keep the open waiting for
+    // ever, and a request to stop could not end it. What is no plain file
+    // (a directory, FIFO, device or socket) is refused with a reason that
+    // says what it is. A file already open is closed first, its errors
+    // ignored.
+
+    // Opens `path` with an fopen mode: "rb" to read, "wb" (or "w", text
+    // on Windows) to write, made or emptied; to write, never through a
+    // symbolic link.
     [[nodiscard]] bool open(const std::string& path, const char* mode, std::string* why);
-    // The same for a plain file only: never a directory, FIFO or device
-    // (and without waiting for a FIFO's other end); for writing ("wb") it
-    // never follows a symbolic link either.
-    [[nodiscard]] bool open_plain(const std::string& path, const char* mode, std::string* why);
-    // Opens `path` for writing text, emptied, and holds a lock on it while
-    // it is open: another process that opens it so waits until this one
-    // closes it, calling `busy` once when it starts to wait; a request to
-    // stop ends the wait.
+    // The same as open().
+    [[nodiscard]] bool open_plain(const std::string& path, const char* mode, std::string* why) {
+        return open(path, mode, why);
+    }
+    // Opens `path` to read in order, as open(path, "rb") does, or a FIFO
+    // that a writer feeds (there is no waiting for one: a FIFO that has no
+    // writer reads as empty).
+    [[nodiscard]] bool open_plain_or_fifo(const std::string& path, std::string* why);
+    // Opens `path` for writing text, emptied, through a symbolic link too,
+    // and holds a lock on it while it is open: another process that opens
+    // it so waits until this one closes it, calling `busy` once when it
+    // starts to wait; a request to stop ends the wait.
     [[nodiscard]] bool open_exclusive(const std::string& path, const std::function<void()>& busy,
                                       std::string* why);
     // A plain file made anew to write, which must not exist yet (nor a
@@ -83,13 +100,16 @@ public:
     // caller's memory and the system and no system call but the open
     // itself. Such a file is not read.
     [[nodiscard]] bool create_new(const std::string& path, std::string* why);
-    // A plain file to append to, created where missing (never through a
-    // symbolic link): every write goes to its end, in one call to the
-    // system, with no stdio buffer. Read nothing from it.
+    // A plain file to append to, such as a journal of small entries: made
+    // where nothing of that name exists, never opened through a symbolic
+    // link, and never anything but a plain file (refused without waiting
+    // for it). Every write goes to the file's end as it stands then, even
+    // when another handle has written there meanwhile, straight to the
+    // system with no stdio buffer: a write of one entry is one system
+    // call, and once it has returned the entry is the system's, whatever
+    // becomes of the process. Such a file is not read.
     [[nodiscard]] bool open_append(const std::string& path, std::string* why);
     bool is_open() const { return stream_ != nullptr || raw_ >= 0; }
-    // The system's descriptor of the open file; -1 when none is open.
-    int descriptor() const;
 
     // No stdio buffer for a file opened by open(): reads and writes go
     // straight between the caller's memory and the system.
@@ -104,7 +124,9 @@ public:
     // Writes everything written so far through to the disk, so that it
     // survives a power cut.
     [[nodiscard]] bool sync(std::string* why);
-    // Cuts a file opened by create_new() or open_append() to `size` bytes.
+    // Cuts a file opened by open_append() or create_new() to its first
+    // `size` bytes (a journal's torn last entry); the next write of a file
+    // opened by open_append() goes to the new end.
     [[nodiscard]] bool truncate(uint64_t size, std::string* why);
     // Closes the file. False when anything written did not reach the system:
     // a full disk may show only when the last buffered bytes go out.
@@ -119,36 +141,49 @@ public:
     FILE* stream() const { return stream_; }
 
 private:
+    friend bool file_stamp(const File& file, FileStamp& stamp);
+    friend void start_writing_out(const File& file, uint64_t offset, uint64_t length);
+    // The C library's descriptor of the open file; -1 when none is open.
+    int descriptor() const;
+
     FILE* stream_ = nullptr;
-    int raw_ = -1;  // the descriptor of a file made by create_new()
+    int raw_ = -1;  // the descriptor of a file made by create_new() or open_append()
     std::string write_error_;  // the reason of the last failed write
     bool out_of_space_ = false;
 };
 
-// What a file is and which version of it this is: its kind, size, and
-// times in nanoseconds since 1970. `changed` is the time of the last change
-// of the file's data or status (POSIX), or its modification time
-// (Windows, which gives no change time in a listing); the system sets it
-// to the current time, whatever a program asks.
+// What a file is and which version of it this is: its kind, size, times
+// in nanoseconds since 1970, and identity. `changed` is the time of the
+// last change of the file's data or status (POSIX ctime, NTFS ChangeTime),
+// which the system sets to the current time whatever a program asks: a
+// file copied in with an old modification time still has a new change
+// time. Where a file system keeps no change time, it is the modification
+// time.
 struct FileStamp {
     enum class Kind { kFile, kDirectory, kLink, kOther };
     Kind kind = Kind::kOther;
     uint64_t size = 0;
     int64_t modified = 0;
     int64_t changed = 0;
-    FileId id;  // POSIX only; a Windows listing does not give it
+    // Device and inode, or volume serial number and file index; all 0
+    // where the file system gives no identity.
+    FileId id;
 };
 
-// Asks the system to start writing `length` bytes of a file opened by
-// open() from `offset` on out to the disk, and returns at once: a later
-// sync() then waits only for what is still on its way. Does nothing where
-// the system offers no such request.
+// Asks the system to start writing `length` bytes of an open file from
+// `offset` on out to the disk, and returns at once: a later sync() then
+// waits only for what is still on its way. Does nothing where the system
+// offers no such request.
 void start_writing_out(const File& file, uint64_t offset, uint64_t length);
 
-// The stamp of an open file, however it was opened.
+// The stamp of an open file, however it was opened: the same as the
+// directory listing gives for it. Of a file written through its stdio
+// buffer (open(), open_exclusive()), it tells what has reached the system
+// so far; a file made by create_new() or open_append() has no such buffer,
+// so its stamp taken right after a write tells that write.
 [[nodiscard]] bool file_stamp(const File& file, FileStamp& stamp);
-// The stamp of what `path` names, without following a symbolic link;
-// false where nothing has that name.
+// The stamp of what `path` names, without following a symbolic link and
+// without opening it to read: false where nothing has that name.
 [[nodiscard]] bool path_stamp(const std::string& path, FileStamp& stamp);
 
 // Text as the system writes names: on Windows every byte that is no UTF-8
@@ -186,10 +221,12 @@ int64_t tell_stream_64(FILE* stream);
 
 // Renames `from` to `to`, replacing a file of that name.
 [[nodiscard]] bool rename_file(const std::string& from, const std::string& to, std::string* why);
-// Renames `from` to `to` only where nothing has the name `to`: a file of
-// that name is never replaced. Where the file system cannot do that in one
-// step, the name is looked at first: safe for a caller that holds the
-// directory's lock.
+// Renames `from` to `to` only where nothing of the name `to` exists (no
+// file, directory or symbolic link, a broken one too); otherwise fails
+// with the system's reason and changes nothing. Where the file system
+// cannot refuse in the rename itself, the name is looked at first and then
+// renamed: safe only while the caller holds the directory's lock. On
+// Windows the rename is on the disk when it returns, as rename_file's.
 [[nodiscard]] bool rename_no_replace(const std::string& from, const std::string& to, std::string* why);
 [[nodiscard]] bool remove_file(const std::string& path, std::string* why);
 // Makes the directory's entries (names just created, renamed or removed)
@@ -233,6 +270,13 @@ private:
 };
 
 // ---- Console
+
+// Opens each of the standard descriptors (input, output, error) that is
+// closed on the null device ("/dev/null", "NUL"). Call first, before any
+// file is opened: the system gives a new file the lowest free descriptor,
+// so a closed standard output would make the next file opened (the
+// directory's lock, the run log) the console, and its text would go there.
+void open_standard_descriptors();
 
 // Writes UTF-8 text to standard output; a Windows console gets it as wide
 // characters, so names in any script show as they are.

@@ -27,8 +27,6 @@ void clear_system_errors() { errno = 0; }
 
 bool system_out_of_space() { return errno == ENOSPC || errno == EDQUOT || errno == EFBIG; }
 
-FILE* open_stream(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
-
 int raw_create_new(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
@@ -47,34 +45,7 @@ bool raw_sync(int fd) { return fdatasync(fd) == 0; }
 
 bool raw_close(int fd) { return ::close(fd) == 0; }
 
-int raw_open_append(const std::string& path, std::string* why) {
-    errno = 0;
-    // Not blocking: whatever has the name, the open returns at once.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (why != nullptr) {
-            *why = errno == ELOOP ? "a symbolic link, which brevalt does not write through" : system_reason();
-        }
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (why != nullptr) *why = "not a plain file";
-        ::close(fd);
-        return -1;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        if (why != nullptr) *why = system_reason();
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool raw_truncate(int fd, uint64_t size) { return ftruncate(fd, static_cast<off_t>(size)) == 0; }
-
-int stream_descriptor(FILE* stream) { return fileno(stream); }
 
 int seek_stream_64(FILE* stream, int64_t offset, int whence) {
     return fseeko(stream, static_cast<off_t>(offset), whence);
@@ -109,62 +80,132 @@ bool done(bool ok, std::string* why) {
 
 }  // namespace
 
-bool File::open_plain(const std::string& path, const char* mode, std::string* why) {
-    discard();
-    const bool writing = mode[0] == 'w';
-    // Not blocking: a FIFO without its other end would wait for ever.
-    const int flags = O_CLOEXEC | O_NONBLOCK |
-                      (writing ? O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW : O_RDONLY);
+namespace {
+
+// Why a file of this kind is not opened: the tool reads and writes plain
+// files only.
+std::string refusal(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory, not a file";
+    if (S_ISFIFO(mode)) return "not a plain file (a FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a plain file (a device)";
+    if (S_ISSOCK(mode)) return "not a plain file (a socket)";
+    return "not a plain file";
+}
+
+// Opens `path` with `flags` without waiting (a FIFO without its other
+// end, or a device, would wait for ever), then refuses anything but a
+// plain file, or a FIFO where `fifo_too` allows one. The descriptor that
+// comes back waits on reads and writes again, as any file's does; -1 on a
+// failure, with its reason in `why`.
+int open_checked(const std::string& path, int flags, bool fifo_too, std::string* why) {
     errno = 0;
-    const int fd = ::open(path.c_str(), flags, 0666);
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        if (why != nullptr) {
-            *why = writing && errno == ELOOP ? "a symbolic link, which brevalt does not write through"
-                                             : system_reason();
+        const int error = errno;
+        struct stat st {};
+        if (why == nullptr) return -1;
+        if ((flags & O_NOFOLLOW) != 0 && error == ELOOP) {
+            *why = "a symbolic link, which brevalt does not write through";
+        } else if ((error == ENXIO || error == EISDIR) && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            // A FIFO without a reader or a socket, opened to write; a
+            // directory.
+            *why = refusal(st.st_mode);
+        } else {
+            errno = error;
+            *why = system_reason();
         }
-        return false;
+        return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (why != nullptr) *why = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a plain file";
-        ::close(fd);
-        return false;
-    }
-    const int status_flags = fcntl(fd, F_GETFL);
-    if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0 ||
-        (stream_ = fdopen(fd, mode)) == nullptr) {
+    if (fstat(fd, &st) != 0) {
         done(false, why);
         ::close(fd);
-        return false;
+        return -1;
     }
-    return true;
+    if (!S_ISREG(st.st_mode) && !(fifo_too && S_ISFIFO(st.st_mode))) {
+        if (why != nullptr) *why = refusal(st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    const int status_flags = fcntl(fd, F_GETFL);
+    if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        done(false, why);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
+
+}  // namespace
+
+int File::descriptor() const { return raw_ >= 0 ? raw_ : stream_ != nullptr ? fileno(stream_) : -1; }
+
+namespace {
+
+// A stream on a descriptor that open_checked() gave; -1 and null stay so.
+FILE* stream_of(int fd, const char* mode, std::string* why) {
+    if (fd < 0) return nullptr;
+    errno = 0;
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        done(false, why);
+        ::close(fd);
+    }
+    return stream;
+}
+
+}  // namespace
+
+bool File::open(const std::string& path, const char* mode, std::string* why) {
+    discard();
+    const bool writing = mode[0] == 'w';
+    const int flags = writing ? O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW : O_RDONLY;
+    stream_ = stream_of(open_checked(path, flags, false, why), mode, why);
+    return stream_ != nullptr;
+}
+
+bool File::open_plain_or_fifo(const std::string& path, std::string* why) {
+    discard();
+    stream_ = stream_of(open_checked(path, O_RDONLY, true, why), "rb", why);
+    return stream_ != nullptr;
+}
+
+bool File::open_append(const std::string& path, std::string* why) {
+    discard();
+    raw_ = open_checked(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, false, why);
+    return raw_ >= 0;
+}
+
+namespace {
+
+// One attempt at an exclusive lock on the whole file behind `fd`.
+LockAttempt try_flock(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAttempt::kTaken;
+    return errno == EWOULDBLOCK || errno == EINTR ? LockAttempt::kBusy : LockAttempt::kFailed;
+}
+
+}  // namespace
+
+void pause_milliseconds(int milliseconds) { usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 
 bool File::open_exclusive(const std::string& path, const std::function<void()>& busy, std::string* why) {
     discard();
-    errno = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return done(false, why);
-    // Asked again every 50 ms, so that a request to stop is seen. A file
-    // system that cannot lock goes without.
-    for (bool waiting = false; flock(fd, LOCK_EX | LOCK_NB) != 0;) {
-        if (errno != EWOULDBLOCK && errno != EINTR) break;
-        if (interrupted()) {
-            ::close(fd);
-            if (why != nullptr) *why = "stopped while waiting";
-            return false;
-        }
-        if (!waiting) busy();
-        waiting = true;
-        usleep(50000);
+    const int fd = open_checked(path, O_WRONLY | O_CREAT, false, why);
+    if (fd < 0) return false;
+    // A file system that cannot lock goes without.
+    if (take_lock([fd] { return try_flock(fd); }, true, busy) == LockAttempt::kStopped) {
+        ::close(fd);
+        if (why != nullptr) *why = "stopped while waiting";
+        return false;
     }
     errno = 0;
-    if (ftruncate(fd, 0) != 0 || (stream_ = fdopen(fd, "w")) == nullptr) {
+    if (ftruncate(fd, 0) != 0) {
         done(false, why);
         ::close(fd);
         return false;
     }
-    return true;
+    stream_ = stream_of(fd, "w", why);
+    return stream_ != nullptr;
 }
 
 bool rename_file(const std::string& from, const std::string& to, std::string* why) {
@@ -173,16 +214,19 @@ bool rename_file(const std::string& from, const std::string& to, std::string* wh
 
 bool rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
     errno = 0;
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
+#ifdef __linux__
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    // A file system that cannot refuse to replace in one step.
+    // A file system that cannot refuse in the rename refuses the flag.
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return done(false, why);
 #endif
+    // The caller holds the directory's lock: no other run of the tool
+    // makes the name between the look and the rename.
     struct stat st {};
     if (lstat(to.c_str(), &st) == 0) {
         errno = EEXIST;
         return done(false, why);
     }
+    if (errno != ENOENT) return done(false, why);
     return done(std::rename(from.c_str(), to.c_str()) == 0, why);
 }
 
@@ -240,7 +284,7 @@ FileStamp stamp_of(const struct stat& st) {
 
 bool file_stamp(const File& file, FileStamp& stamp) {
     struct stat st {};
-    if (file.descriptor() < 0 || fstat(file.descriptor(), &st) != 0) return false;
+    if (!file.is_open() || fstat(file.descriptor(), &st) != 0) return false;
     stamp = stamp_of(st);
     return true;
 }
@@ -315,23 +359,32 @@ DirectoryLock::~DirectoryLock() {
 DirectoryLock::Result DirectoryLock::take(const std::string& directory, bool wait) {
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Result::kUnavailable;
-    // Asked again every 50 ms rather than in one blocking call, so that a
-    // request to stop is seen while waiting.
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    switch (take_lock([fd] { return try_flock(fd); }, wait, [] {})) {
+        case LockAttempt::kTaken:
             handle_ = fd;
             return Result::kHeld;
-        }
-        const bool busy = errno == EWOULDBLOCK || errno == EINTR;
-        if (!busy || !wait || interrupted()) {
+        case LockAttempt::kBusy:
+        case LockAttempt::kStopped:
             close(fd);
-            return busy ? Result::kBusy : Result::kUnavailable;
-        }
-        usleep(50000);
+            return Result::kBusy;
+        case LockAttempt::kFailed:
+            break;
     }
+    close(fd);
+    return Result::kUnavailable;
 }
 
 // ---- Console
+
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor, which is this one: those below it are
+        // open by now.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) ::close(null);
+    }
+}
 
 void console_write(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
 

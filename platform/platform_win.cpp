@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <cerrno>
 #include <cstdio>
@@ -82,10 +83,6 @@ void clear_system_errors() {
     errno = 0;
 }
 
-FILE* open_stream(const std::string& path, const char* mode) {
-    return _wfopen(wide_path(path).c_str(), wide(mode).c_str());
-}
-
 int raw_create_new(const std::string& path) {
     return _wopen(wide_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);
@@ -101,40 +98,14 @@ bool raw_sync(int fd) { return FlushFileBuffers(os_handle(fd)) != 0; }
 
 bool raw_close(int fd) { return _close(fd) == 0; }
 
-int raw_open_append(const std::string& path, std::string* why) {
-    const std::wstring name = wide_path(path);
-    clear_system_errors();
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        if (why != nullptr) *why = "a symbolic link, which brevalt does not write through";
-        return -1;
-    }
-    HANDLE handle = CreateFileW(name.c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        if (why != nullptr) *why = system_reason();
-        return -1;
-    }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
-        if (why != nullptr) *why = "not a plain file";
-        return -1;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
-    if (fd < 0) {
-        if (why != nullptr) *why = system_reason();
-        CloseHandle(handle);
-        return -1;
-    }
-    return fd;
-}
-
 bool raw_truncate(int fd, uint64_t size) {
-    return _chsize_s(fd, static_cast<__int64>(size)) == 0 && _lseeki64(fd, 0, SEEK_END) >= 0;
+    HANDLE handle = os_handle(fd);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle) != 0;
 }
 
-int stream_descriptor(FILE* stream) { return _fileno(stream); }
+int File::descriptor() const { return raw_ >= 0 ? raw_ : stream_ != nullptr ? _fileno(stream_) : -1; }
 
 // Windows has no request to start writing out part of a file.
 void start_writing_out(const File& /*file*/, uint64_t /*offset*/, uint64_t /*length*/) {}
@@ -151,9 +122,62 @@ bool seek_stream(FILE* stream, uint64_t offset) {
     return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
-bool File::open_plain(const std::string& path, const char* mode, std::string* why) {
+namespace {
+
+// Opens `name` with CreateFileW and refuses anything but a file on a disk
+// (a pipe too where `pipe_too` allows one): a device, such as a console
+// behind a reserved name, is "no plain file". Opening does not wait.
+HANDLE open_checked(const std::wstring& name, DWORD access, DWORD share, DWORD disposition, bool pipe_too,
+                    std::string* why) {
+    clear_system_errors();
+    HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            if (why != nullptr) *why = "a directory, not a file";
+        } else {
+            SetLastError(error);
+            done(false, why);
+        }
+        return INVALID_HANDLE_VALUE;
+    }
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK && !(pipe_too && type == FILE_TYPE_PIPE)) {
+        CloseHandle(handle);
+        if (why != nullptr) {
+            *why = type == FILE_TYPE_PIPE ? "not a plain file (a pipe)"
+                   : type == FILE_TYPE_CHAR ? "not a plain file (a device)"
+                                            : "not a plain file";
+        }
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+// A stream on a handle that open_checked() gave, which it then owns.
+FILE* stream_of(HANDLE handle, int flags, const char* mode, std::string* why) {
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd < 0) {
+        CloseHandle(handle);
+        done(false, why);
+        return nullptr;
+    }
+    FILE* stream = _fdopen(fd, mode);
+    if (stream == nullptr) {
+        done(false, why);
+        _close(fd);
+    }
+    return stream;
+}
+
+}  // namespace
+
+bool File::open(const std::string& path, const char* mode, std::string* why) {
     discard();
     const bool writing = mode[0] == 'w';
+    const int text = std::strchr(mode, 'b') == nullptr ? _O_TEXT : _O_BINARY;
     const std::wstring name = wide_path(path);
     clear_system_errors();
     // A symbolic link (any reparse point) is not written through.
@@ -162,59 +186,81 @@ bool File::open_plain(const std::string& path, const char* mode, std::string* wh
         if (why != nullptr) *why = "a symbolic link, which brevalt does not write through";
         return false;
     }
-    HANDLE handle = CreateFileW(name.c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE | (writing ? 0 : FILE_SHARE_WRITE),
-                                nullptr, writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+    const HANDLE handle =
+        writing ? open_checked(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS, false, why)
+                : open_checked(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               OPEN_EXISTING, false, why);
+    stream_ = stream_of(handle, (writing ? _O_WRONLY : _O_RDONLY) | text, mode, why);
+    return stream_ != nullptr;
+}
+
+bool File::open_plain_or_fifo(const std::string& path, std::string* why) {
+    discard();
+    const HANDLE handle = open_checked(wide_path(path), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, true, why);
+    stream_ = stream_of(handle, _O_RDONLY | _O_BINARY, "rb", why);
+    return stream_ != nullptr;
+}
+
+bool File::open_append(const std::string& path, std::string* why) {
+    discard();
+    const std::wstring name = wide_path(path);
+    clear_system_errors();
+    // A symbolic link (any reparse point) is opened itself, not followed,
+    // and then refused.
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             if (why != nullptr) *why = "a directory, not a file";
             return false;
         }
+        SetLastError(error);
         return done(false, why);
     }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    const char* refused = GetFileType(handle) != FILE_TYPE_DISK ? "not a plain file"
+                          : known && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                              ? "a symbolic link, which brevalt does not write through"
+                              : nullptr;
+    if (refused != nullptr || !known) {
+        if (!known) done(false, why);
         CloseHandle(handle);
-        if (why != nullptr) *why = "not a plain file";
+        if (refused != nullptr && why != nullptr) *why = refused;
         return false;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), writing ? _O_WRONLY | _O_BINARY
-                                                                              : _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
+    // The C library moves to the end before every write.
+    raw_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (raw_ < 0) {
         CloseHandle(handle);
-        return done(false, why);
-    }
-    stream_ = _fdopen(fd, mode);
-    if (stream_ == nullptr) {
-        _close(fd);
         return done(false, why);
     }
     return true;
 }
 
+void pause_milliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
 bool File::open_exclusive(const std::string& path, const std::function<void()>& busy, std::string* why) {
     discard();
-    clear_system_errors();
-    HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return done(false, why);
-    // Asked again every 50 ms, so that a request to stop is seen. A file
-    // system that cannot lock goes without.
-    for (bool waiting = false;;) {
+    const HANDLE handle = open_checked(wide_path(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       OPEN_ALWAYS, false, why);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    // A file system that cannot lock goes without.
+    const auto attempt = [handle] {
         OVERLAPPED whole{};
         if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                       &whole) != 0 ||
-            GetLastError() != ERROR_LOCK_VIOLATION) {
-            break;
+                       &whole) != 0) {
+            return LockAttempt::kTaken;
         }
-        if (interrupted()) {
-            CloseHandle(handle);
-            if (why != nullptr) *why = "stopped while waiting";
-            return false;
-        }
-        if (!waiting) busy();
-        waiting = true;
-        Sleep(50);
+        return GetLastError() == ERROR_LOCK_VIOLATION ? LockAttempt::kBusy : LockAttempt::kFailed;
+    };
+    if (take_lock(attempt, true, busy) == LockAttempt::kStopped) {
+        CloseHandle(handle);
+        if (why != nullptr) *why = "stopped while waiting";
+        return false;
     }
     clear_system_errors();
     if (SetEndOfFile(handle) == 0) {
@@ -222,17 +268,8 @@ bool File::open_exclusive(const std::string& path, const std::function<void()>& 
         CloseHandle(handle);
         return false;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return done(false, why);
-    }
-    stream_ = _fdopen(fd, "w");
-    if (stream_ == nullptr) {
-        _close(fd);
-        return done(false, why);
-    }
-    return true;
+    stream_ = stream_of(handle, _O_WRONLY | _O_TEXT, "w", why);
+    return stream_ != nullptr;
 }
 
 bool rename_file(const std::string& from, const std::string& to, std::string* why) {
@@ -244,7 +281,7 @@ bool rename_file(const std::string& from, const std::string& to, std::string* wh
 }
 
 bool rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
-    // Without MOVEFILE_REPLACE_EXISTING, Windows refuses a name in use.
+    // Without MOVEFILE_REPLACE_EXISTING the rename fails where `to` exists.
     clear_system_errors();
     return done(MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0, why);
 }
@@ -299,10 +336,11 @@ bool file_id(const std::string& path, FileId& id) {
 namespace {
 
 // 100-nanosecond ticks since 1601 to nanoseconds since 1970.
+int64_t nanoseconds(int64_t ticks) { return (ticks - 116444736000000000LL) * 100; }
+
 int64_t nanoseconds(const FILETIME& time) {
-    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
-                                               time.dwLowDateTime);
-    return (ticks - 116444736000000000LL) * 100;
+    return nanoseconds(static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                                            time.dwLowDateTime));
 }
 
 FileStamp::Kind kind_of(DWORD attributes) {
@@ -312,40 +350,56 @@ FileStamp::Kind kind_of(DWORD attributes) {
     return FileStamp::Kind::kFile;
 }
 
+// The change time where the file system keeps one (NTFS sets it at every
+// change of the data or of the file's record, a modification time set back
+// included); else the modification time.
+int64_t change_time(int64_t change_ticks, int64_t modified) {
+    return change_ticks != 0 ? nanoseconds(change_ticks) : modified;
+}
+
+// A file's identity; none where the file system gives every file the
+// index 0 (some network shares).
+FileId identity(DWORD volume, uint64_t index) { return index != 0 ? FileId{volume, index} : FileId{}; }
+
 }  // namespace
 
 bool file_stamp(const File& file, FileStamp& stamp) {
-    if (file.descriptor() < 0) return false;
+    if (!file.is_open()) return false;
     HANDLE h = os_handle(file.descriptor());
     BY_HANDLE_FILE_INFORMATION info{};
-    if (h == INVALID_HANDLE_VALUE || GetFileInformationByHandle(h, &info) == 0) return false;
+    FILE_BASIC_INFO basic{};
+    if (h == INVALID_HANDLE_VALUE || GetFileInformationByHandle(h, &info) == 0 ||
+        GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) == 0) {
+        return false;
+    }
     stamp.kind = kind_of(info.dwFileAttributes);
     stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     stamp.modified = nanoseconds(info.ftLastWriteTime);
-    stamp.changed = stamp.modified;
-    stamp.id = FileId{info.dwVolumeSerialNumber,
-                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    if (stamp.id.index == 0) stamp.id = FileId{};  // no identity on this file system
+    stamp.changed = change_time(basic.ChangeTime.QuadPart, stamp.modified);
+    stamp.id = identity(info.dwVolumeSerialNumber,
+                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
     return true;
 }
 
 bool path_stamp(const std::string& path, FileStamp& stamp) {
-    // The handle of the name itself, not of what a link points to.
+    // A handle to the name itself, not to what a link points to, that
+    // reads nothing of the file.
     HANDLE h = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    FILE_BASIC_INFO basic{};
+    const bool ok = GetFileInformationByHandle(h, &info) != 0 &&
+                    GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
     CloseHandle(h);
     if (!ok) return false;
     stamp.kind = kind_of(info.dwFileAttributes);
     stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     stamp.modified = nanoseconds(info.ftLastWriteTime);
-    stamp.changed = stamp.modified;
-    stamp.id = FileId{info.dwVolumeSerialNumber,
-                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    if (stamp.id.index == 0) stamp.id = FileId{};
+    stamp.changed = change_time(basic.ChangeTime.QuadPart, stamp.modified);
+    stamp.id = identity(info.dwVolumeSerialNumber,
+                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
     return true;
 }
 
@@ -367,27 +421,51 @@ std::string name_key(const std::string& name) {
     return narrow(units.data(), units.size());
 }
 
+// One handle on the directory, whose volume serial number is asked once;
+// the listing then gives each entry's times, size and file index, with no
+// open per file.
 bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool) {
     entries.clear();
     clear_system_errors();
-    WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileExW((wide_path(dir) + L"\\*").c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) return done(false, why);
-    do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        FileStamp stamp;
-        stamp.kind = kind_of(found.dwFileAttributes);
-        stamp.size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-        stamp.modified = nanoseconds(found.ftLastWriteTime);
-        stamp.changed = stamp.modified;
-        const std::string utf8 = narrow(name.data(), name.size());
-        entries[name_key(utf8)] = DirEntry{utf8, stamp};
-    } while (FindNextFileW(search, &found) != 0);
-    const bool ok = GetLastError() == ERROR_NO_MORE_FILES;
-    if (!ok && why != nullptr) *why = system_reason();
-    FindClose(search);
+    HANDLE handle = CreateFileW(wide_path(dir).c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return done(false, why);
+    BY_HANDLE_FILE_INFORMATION directory{};
+    if (GetFileInformationByHandle(handle, &directory) == 0) {
+        done(false, why);
+        CloseHandle(handle);
+        return false;
+    }
+    // 64 KiB of entries at a time, aligned for their 64-bit fields.
+    std::vector<uint64_t> buffer(8192);
+    bool ok = true;
+    for (;;) {
+        if (GetFileInformationByHandleEx(handle, FileIdBothDirectoryInfo, buffer.data(),
+                                         static_cast<DWORD>(buffer.size() * sizeof buffer[0])) == 0) {
+            ok = GetLastError() == ERROR_NO_MORE_FILES;
+            if (!ok && why != nullptr) *why = system_reason();
+            break;
+        }
+        const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (;;) {
+            const auto* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            const std::wstring name(found->FileName, found->FileNameLength / sizeof(WCHAR));
+            if (name != L"." && name != L"..") {
+                FileStamp stamp;
+                stamp.kind = kind_of(found->FileAttributes);
+                stamp.size = static_cast<uint64_t>(found->EndOfFile.QuadPart);
+                stamp.modified = nanoseconds(found->LastWriteTime.QuadPart);
+                stamp.changed = change_time(found->ChangeTime.QuadPart, stamp.modified);
+                stamp.id = identity(directory.dwVolumeSerialNumber, static_cast<uint64_t>(found->FileId.QuadPart));
+                const std::string utf8 = narrow(name.data(), name.size());
+                entries[name_key(utf8)] = DirEntry{utf8, stamp};
+            }
+            if (found->NextEntryOffset == 0) break;
+            at += found->NextEntryOffset;
+        }
+    }
+    CloseHandle(handle);
     return ok;
 }
 
@@ -421,17 +499,25 @@ DirectoryLock::Result DirectoryLock::take(const std::string& directory, bool wai
                               std::to_wstring(id.index);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (mutex == nullptr) return Result::kUnavailable;
-    for (;;) {
-        const DWORD got = WaitForSingleObject(mutex, wait ? 50 : 0);
-        if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
+    const auto attempt = [mutex] {
+        const DWORD got = WaitForSingleObject(mutex, 0);
+        return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED ? LockAttempt::kTaken
+               : got == WAIT_TIMEOUT                         ? LockAttempt::kBusy
+                                                             : LockAttempt::kFailed;
+    };
+    switch (take_lock(attempt, wait, [] {})) {
+        case LockAttempt::kTaken:
             handle_ = reinterpret_cast<intptr_t>(mutex);
             return Result::kHeld;
-        }
-        if (got != WAIT_TIMEOUT || !wait || interrupted()) {
+        case LockAttempt::kBusy:
+        case LockAttempt::kStopped:
             CloseHandle(mutex);
-            return got == WAIT_TIMEOUT ? Result::kBusy : Result::kUnavailable;
-        }
+            return Result::kBusy;
+        case LockAttempt::kFailed:
+            break;
     }
+    CloseHandle(mutex);
+    return Result::kUnavailable;
 }
 
 // ---- Console
@@ -464,6 +550,26 @@ bool is_key_press(const INPUT_RECORD& record) {
 }
 
 }  // namespace
+
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        // No handle: closed, or no console and nothing redirected.
+        const intptr_t handle = _get_osfhandle(fd);
+        if (handle != -1 && handle != -2) continue;
+        const HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+        if (null == INVALID_HANDLE_VALUE) continue;
+        const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(null), fd == 0 ? _O_RDONLY : _O_WRONLY);
+        if (opened < 0) {
+            CloseHandle(null);
+            continue;
+        }
+        if (opened != fd) {
+            _dup2(opened, fd);
+            _close(opened);
+        }
+    }
+}
 
 void console_write(const std::string& text) {
     HANDLE console = console_output();

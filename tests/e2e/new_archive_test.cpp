@@ -267,7 +267,10 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
     struct Case {
         const char* what;
         std::string patch_list;
-        bool patch_list_is_dir;
+        // patch_list.txt: kText (holding `patch_list`), kDirectory, or
+        // kUnreadable (a plain file that fails to read: a link to the
+        // process's own memory, whose first page is never mapped).
+        enum { kText, kDirectory, kUnreadable } patch_list_kind;
         uint64_t file_size_limit;
         std::string console_tail;
         std::string log_tail;
@@ -275,7 +278,7 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
     const std::string patch_list_path = "new" + sep() + "patch_list.txt";
     const Case cases[] = {
         // Every named file is looked at before anything is written.
-        {"missing WAV file", "3#missing.wav\n", false, 0,
+        {"missing WAV file", "3#missing.wav\n", Case::kText, 0,
          "index: 3 (0x0003) old wav file: currently empty slot replaced by missing.wav\n"
          "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
          "    Note: I'm working on a solution for that :-) \n\n" + kPhase3 +
@@ -289,19 +292,18 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
              missing_file_line("new" + sep() + "missing.wav") + "\nerror reading wav-file missing.wav\n"
              "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the new "
              "archive was written\n" + kUnchangedWithPair},
-        // Windows refuses to open a directory as a file; POSIX opens it and
-        // fails at the first read.
-        {"patch list that cannot be read", "", true, 0,
-         (under_wine() ? "error opening patch file\n  " + patch_list_path + ": " + kWineAccessDenied +
-                             "\nerror opening patch file\nerror patching sound mul file\n"
-                       : "error reading patch file\n  " + patch_list_path +
-                             ": Is a directory\nerror opening patch file\nerror patching sound mul file\n") +
+        // A directory is refused when it is opened.
+        {"patch list that is a directory", "", Case::kDirectory, 0,
+         "error opening patch file\n  " + patch_list_path +
+             ": a directory, not a file\nerror opening patch file\nerror patching sound mul file\n" +
              kUnchangedWithPair,
-         (under_wine() ? std::string("error opening patch file\n")
-                       : "error redaing patch file\n  " + patch_list_path +
-                             ": Is a directory\nerror opening patch file\n") +
-             kUnchangedWithPair},
-        {"disk full while writing the new archive", "\n", false, 30000,
+         "error opening patch file\n" + std::string(kUnchangedWithPair)},
+        {"patch list that cannot be read", "", Case::kUnreadable, 0,
+         "error reading patch file\n  " + patch_list_path +
+             ": Input/output error\nerror opening patch file\nerror patching sound mul file\n" + kUnchangedWithPair,
+         "error redaing patch file\n  " + patch_list_path + ": Input/output error\nerror opening patch file\n" +
+             std::string(kUnchangedWithPair)},
+        {"disk full while writing the new archive", "\n", Case::kText, 30000,
          "\n" + kPhase3 + ".\nerror writing new sound file \n  new" + sep() +
              "sound.mul.PID.tmp: " + (under_wine() ? kWineFileTooLarge : "File too large") +
              "\nerror patching sound mul file\n" + kUnchangedWithPair,
@@ -312,12 +314,13 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
     for (const Case& c : cases) {
         Scene scene({{0, "zero", sample_bytes(20000, 1)}, {1, "one", sample_bytes(20000, 2)}});
         const TempDir& dir = scene.dir;
-        if (c.patch_list_is_dir) {
-            std::filesystem::remove(dir / "new/patch_list.txt");
-            make_dir(dir / "new/patch_list.txt");
-        } else {
-            put_file(dir / "new/patch_list.txt", c.patch_list);
+        if (c.patch_list_kind == Case::kUnreadable && under_wine()) continue;
+        std::filesystem::remove(dir / "new/patch_list.txt");
+        if (c.patch_list_kind == Case::kDirectory) make_dir(dir / "new/patch_list.txt");
+        if (c.patch_list_kind == Case::kUnreadable) {
+            std::filesystem::create_symlink("/proc/self/mem", dir / "new/patch_list.txt");
         }
+        if (c.patch_list_kind == Case::kText) put_file(dir / "new/patch_list.txt", c.patch_list);
         const RunResult run = run_tool({"old", "new"}, dir.path(), RunLimits{0, c.file_size_limit});
         EXPECT_EQ(run.status, 255) << c.what;
         const std::string expected_console = run_head("old", "new", 2, 20032) + "..\n" + kPhase2;

@@ -858,7 +858,7 @@ TEST(Phase1, ARunLogThatCannotBeCreatedGoesToTheNewDirectory) {
     const RunResult run = run_tool({"old", "new"}, scene.dir.path());
     const std::string head = run_head("old", "new", 1, 132) + "couldnt open logfile\n  " +
                              tool_path(scene.dir / "BRV_LOG.txt") + ": " +
-                             (under_wine() ? kWineAccessDenied : "Is a directory") + "\n" +
+                             "a directory, not a file\n" +
                              "the run log goes to new" + sep() + "BRV_LOG.txt instead\n";
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     const std::string counted = "1 skipped patch line: see above and new" + sep() + "BRV_LOG.txt\n";

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -182,12 +184,14 @@ TEST_F(PatchLines, EmptyListAndListsThatCannotBeRead) {
     EXPECT_EQ(console, "");
     EXPECT_EQ(log_text, "");
 
-    // A directory of that name opens on POSIX and fails to read.
-    make_dir(dir / "patch_list.txt");
+    // A plain file that opens and fails to read: this process's memory,
+    // whose first page is never mapped.
+    ASSERT_EQ(symlink("/proc/self/mem", (dir / "patch_list.txt").c_str()), 0);
     const PatchList unreadable = read_patch_list(dir.path() + "/");
     EXPECT_EQ(unreadable.form, PatchListForm::kUnreadable);
     EXPECT_EQ(unreadable.failure.kind, Failure::Kind::kUnreadable);
-    EXPECT_EQ(unreadable.failure.text(), "error reading patch file\n  " + (dir / "patch_list.txt") + ": Is a directory\n");
+    EXPECT_EQ(unreadable.failure.text(),
+              "error reading patch file\n  " + (dir / "patch_list.txt") + ": Input/output error\n");
     EXPECT_FALSE(apply_file());
     EXPECT_STREQ(slots->file_name(0), "i_0_t0");
 }

@@ -156,8 +156,8 @@ TEST(ReadIndexFile, AnEndBeforeTheLastRecordIsOneWarningLine) {
 }
 
 TEST(ReadIndexFile, FilesThatCannotBeReadGiveTheSystemsReason) {
-    // A missing file fails to open; a directory opens on POSIX and then
-    // fails to read: not "cut short", which would blame the file's bytes.
+    // A missing file fails to open, and so does a directory: not "cut
+    // short", which would blame the file's bytes.
     TempDir dir;
     make_dir(dir / "a directory");
     const std::unique_ptr<SlotTable> slots = SlotTable::create();
@@ -168,7 +168,8 @@ TEST(ReadIndexFile, FilesThatCannotBeReadGiveTheSystemsReason) {
                                   ": No such file or directory\n");
     failure = Failure{};
     EXPECT_FALSE(read_index_file(dir / "a directory", *slots, index, failure));
-    EXPECT_EQ(failure.text(), "error reading index file\n  " + (dir / "a directory") + ": Is a directory\n");
+    EXPECT_EQ(failure.text(),
+              "error opening sound-index-file\n  " + (dir / "a directory") + ": a directory, not a file\n");
 }
 
 TEST(ReadIndexFile, FullArchiveOf4096Sounds) {
