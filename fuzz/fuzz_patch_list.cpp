@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string_view>
 
@@ -26,8 +25,15 @@
 
 namespace {
 
+// What a slot's two entries hold.
+struct Names {
+    std::string file_name;
+    std::string title;
+};
+
 std::unique_ptr<SlotTable> g_slots;
 std::vector<std::string> g_initial;  // each slot's name before a list is applied
+std::vector<Names> g_expected;       // each slot's names as the model says
 std::vector<int> g_touched;          // the slots the last input may have changed
 
 // White space, and Ctrl-Z, which editors of old end a text with.
@@ -35,7 +41,9 @@ bool is_white_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1A;
 }
 
-void check_parse(const std::string& text) {
+// Checks parse_slot_index against strtoll; gives strtoll's value, or -1
+// where it does not fit.
+long long check_parse(const std::string& text) {
     int32_t parsed = 0;
     const bool fits = parse_slot_index(text, parsed);
     // strtoll stops at the first NUL byte, like the parser at any non-digit.
@@ -44,29 +52,24 @@ void check_parse(const std::string& text) {
     const bool reference_fits = errno != ERANGE && reference >= INT32_MIN && reference <= INT32_MAX;
     FUZZ_CHECK(fits == reference_fits);
     if (fits) FUZZ_CHECK(parsed == reference);
+    return reference_fits ? reference : -1;
 }
 
-// What a slot's two entries hold after the list.
-struct Names {
-    std::string file_name;
-    std::string title;
-};
-
 // Checks the parsed lines against the model's reading of the list, and
-// gives the names of the slots that lines rename, per the rules above.
-std::map<int, Names> model(const std::string& list, const std::vector<PatchLine>& lines) {
-    std::map<int, Names> renamed;
+// puts the names of the slots that lines rename into g_expected, per the
+// rules above, adding each slot to g_touched.
+void model(std::string_view list, const std::vector<PatchLine>& lines) {
     size_t start = 0;
     size_t parsed = 0;
     int number = 0;
     while (start < list.size()) {
         size_t end = list.find('\n', start);
-        end = end == std::string::npos ? list.size() : end + 1;
-        const std::string_view line(list.data() + start, end - start);
+        end = end == std::string_view::npos ? list.size() : end + 1;
+        const std::string_view line = list.substr(start, end - start);
         start = end;
         ++number;
         const size_t hash = line.find('#');
-        if (hash == std::string::npos) continue;
+        if (hash == std::string_view::npos) continue;
         FUZZ_CHECK(parsed < lines.size());
         const PatchLine& got = lines[parsed++];
         FUZZ_CHECK(got.number == number);
@@ -74,15 +77,13 @@ std::map<int, Names> model(const std::string& list, const std::vector<PatchLine>
         // For strtoll, Ctrl-Z is a space, as it is for the tool.
         std::string slot_text(line.substr(0, hash));
         std::replace(slot_text.begin(), slot_text.end(), '\x1A', ' ');
-        check_parse(slot_text);
+        const long long slot = check_parse(slot_text);
         std::string name;
         for (size_t i = hash + 1; i < line.size(); ++i) {
             if (!is_white_space(line[i])) name.push_back(line[i]);
         }
         FUZZ_CHECK(got.name == name);
-        errno = 0;
-        const long long slot = strtoll(slot_text.c_str(), nullptr, 10);
-        if (errno == ERANGE || slot < 0 || slot >= kSlotCount) {
+        if (slot < 0 || slot >= kSlotCount) {
             FUZZ_CHECK(got.use == LineUse::kBadSlot);
             continue;
         }
@@ -93,13 +94,13 @@ std::map<int, Names> model(const std::string& list, const std::vector<PatchLine>
         }
         FUZZ_CHECK(got.use == LineUse::kApplies);
         // The tables hold zero-terminated text: a NUL byte ends the name.
-        Names& names = renamed[static_cast<int>(slot)];
+        Names& names = g_expected[static_cast<size_t>(slot)];
         names.file_name = name.c_str();
         names.title = names.file_name[0] == '/' ? names.file_name.substr(names.file_name.rfind('/') + 1)
                                                 : names.file_name;
+        g_touched.push_back(static_cast<int>(slot));
     }
     FUZZ_CHECK(parsed == lines.size());
-    return renamed;
 }
 
 }  // namespace
@@ -110,6 +111,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!g_slots) abort();
     for (int slot = 0; slot < kSlotCount; ++slot) {
         g_initial.push_back(slot < 8 ? "i_" + std::to_string(slot) + "_title" : kNoName);
+        g_expected.push_back({g_initial.back(), g_initial.back()});
         g_slots->set_file_name(slot, g_initial.back());
         g_slots->set_title(slot, g_initial.back());
     }
@@ -118,10 +120,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const int slot : g_touched) {
-        g_slots->set_file_name(slot, g_initial[static_cast<size_t>(slot)]);
-        g_slots->set_title(slot, g_initial[static_cast<size_t>(slot)]);
+        const std::string& initial = g_initial[static_cast<size_t>(slot)];
+        g_slots->set_file_name(slot, initial);
+        g_slots->set_title(slot, initial);
+        g_expected[static_cast<size_t>(slot)] = {initial, initial};
     }
-    std::string list(reinterpret_cast<const char*>(data), size);
+    g_touched = {0, 1, 7, 8, 4095};
+    std::string_view list(reinterpret_cast<const char*>(data), size);
     // A list in UTF-16 is refused whole: surely one with its byte order
     // mark, and one that looks like UTF-16 without it. A UTF-8 byte order
     // mark is passed over.
@@ -129,25 +134,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool utf16 = read.form == PatchListForm::kUtf16;
     FUZZ_CHECK(utf16 || read.form == PatchListForm::kText);
     FUZZ_CHECK(utf16 != read.failure.empty());
-    FUZZ_CHECK(utf16 || (list.rfind("\xFF\xFE", 0) != 0 && list.rfind("\xFE\xFF", 0) != 0));
-    if (list.rfind("\xEF\xBB\xBF", 0) == 0) list.erase(0, 3);
+    FUZZ_CHECK(utf16 || (list.substr(0, 2) != "\xFF\xFE" && list.substr(0, 2) != "\xFE\xFF"));
+    if (list.substr(0, 3) == "\xEF\xBB\xBF") list.remove_prefix(3);
     // The console, which goes to /dev/null, and no run log: a captured
     // text would only grow, and what is said is not checked here.
     Report report;
     PatchCounts counts;
     FUZZ_CHECK(apply_patch_list(read, *g_slots, report, counts) == !utf16);
 
-    const std::map<int, Names> renamed = model(utf16 ? std::string() : list, read.lines);
-    g_touched = {0, 1, 7, 8, 4095};
-    for (const auto& entry : renamed) g_touched.push_back(entry.first);
+    model(utf16 ? std::string_view() : list, read.lines);
     for (const PatchLine& line : read.lines) {
         if (line.use != LineUse::kBadSlot) g_touched.push_back(line.slot);
     }
     for (const int slot : g_touched) {
-        const auto found = renamed.find(slot);
-        const std::string& initial = g_initial[static_cast<size_t>(slot)];
-        FUZZ_CHECK((found == renamed.end() ? initial : found->second.file_name) == g_slots->file_name(slot));
-        FUZZ_CHECK((found == renamed.end() ? initial : found->second.title) == g_slots->title(slot));
+        const Names& expected = g_expected[static_cast<size_t>(slot)];
+        FUZZ_CHECK(expected.file_name == g_slots->file_name(slot));
+        FUZZ_CHECK(expected.title == g_slots->title(slot));
     }
     return 0;
 }

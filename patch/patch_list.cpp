@@ -69,8 +69,7 @@ void take_line(std::vector<PatchLine>& lines, int number, const char* begin, con
 }
 
 void report_skipped(Report& report, const char* message, const PatchLine& line, PatchCounts& counts) {
-    report.say_and_note("%s", message);
-    report.say_and_note("  line %i: %s\n", line.number, line.text.c_str());
+    report.say_and_note("%s  line %i: %s\n", message, line.number, line.text.c_str());
     ++counts.skipped;
 }
 
