@@ -1,10 +1,17 @@
 #include "main/pipeline.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "common/plural.h"
+#include "common/hash.h"
+#include "soundfiles/extraction_record.h"
 #include "soundfiles/leftovers.h"
 #include "wav/convert.h"
+
+#ifndef BREVALT_VERSION
+#define BREVALT_VERSION "0"
+#endif
 
 namespace {
 
@@ -83,6 +90,7 @@ PairAfter Pipeline::pair_after() const {
 
 bool Pipeline::read_old_index() {
     report_.say("reading index file\n");
+    if (!path_stamp(paths_.in_old("soundidx.mul"), old_index_stamp_)) old_index_stamp_ = FileStamp{};
     if (!read_index_file(paths_.in_old("soundidx.mul"), slots_, old_index_, failure_)) return false;
     report_.say("done\n\nnumber of wav files in old sound files: %i\n", old_index_.sound_count);
     report_.say("%s", index_end_warning(old_index_.end).c_str());
@@ -193,7 +201,10 @@ bool Pipeline::open_old_sound() {
     if (old_sound_.file.is_open()) return true;
     std::string why;
     // A FIFO that a writer feeds will do, read in order.
-    if (old_sound_.file.open_plain_or_fifo(old_sound_.path, &why)) return true;
+    if (old_sound_.file.open_plain_or_fifo(old_sound_.path, &why)) {
+        if (!file_stamp(old_sound_.file, old_sound_stamp_)) old_sound_stamp_ = FileStamp{};
+        return true;
+    }
     failure_.log_too = false;
     return failure_.set("cant find UO sound file\n", old_sound_.path, why);
 }
@@ -219,12 +230,94 @@ bool Pipeline::apply_patch_list() {
     return false;
 }
 
+BuildState Pipeline::inputs() const {
+    BuildState now;
+    now.version = BREVALT_VERSION;
+    now.convert = options_.convert;
+    if (options_.convert) now.libraries = conversion_libraries();
+    now.old_sound = old_sound_stamp_;
+    now.old_index = old_index_stamp_;
+    now.patch_list_hash = patch_list_.content_hash;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (slots_.holds_no_sound(slot) || !slots_.named(slot)) continue;
+        const std::string name = slots_.file_name(slot);
+        if (std::any_of(now.named.begin(), now.named.end(), [&](const NamedStamp& n) { return n.name == name; })) {
+            continue;
+        }
+        NamedStamp named;
+        named.name = name;
+        if (!path_stamp(named_file_path(paths_.in_new(""), name), named.stamp)) named.stamp = FileStamp{};
+        now.named.push_back(named);
+    }
+    return now;
+}
+
+bool Pipeline::check_up_to_date() {
+    up_to_date_ = false;
+    if (!journal_ || !journal_->last_build(last_build_)) return true;
+    BuildState now = inputs();
+    if (!path_stamp(paths_.in_new("sound.mul"), now.new_sound) ||
+        !path_stamp(paths_.in_new("soundidx.mul"), now.new_index) || !same_inputs(last_build_, now)) {
+        return true;
+    }
+    // A named file whose stamp was too close to tell is checked by its
+    // bytes.
+    for (const NamedStamp& built : last_build_.named) {
+        if (!built.hashed) continue;
+        File file;
+        if (!file.open_plain(named_file_path(paths_.in_new(""), built.name), "rb", nullptr)) return true;
+        file.unbuffered();
+        Hasher hasher;
+        std::vector<uint8_t> chunk(65536);
+        for (;;) {
+            size_t got = 0;
+            if (!file.read(chunk.data(), chunk.size(), got, nullptr)) return true;
+            if (got == 0) break;
+            hasher.update(chunk.data(), got);
+        }
+        if (hasher.digest() != built.hash) return true;
+    }
+    up_to_date_ = true;
+    return true;
+}
+
 bool Pipeline::write_new_pair() {
+    if (up_to_date_) {
+        char date[64] = "an earlier run";
+        const auto when = static_cast<time_t>(last_build_.date);
+        if (const tm* local = localtime(&when)) strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", local);
+        report_.say_and_note("the new archive is up to date: nothing changed since the run of %s\n", date);
+        archive_.sounds = last_build_.sounds;
+        archive_.sound_file_size = last_build_.sound_file_size;
+        return true;
+    }
     if (!open_old_sound()) return false;
     NamedFiles named;
     named.options.convert = options_.convert;
     named.extracted = extracted_.own;
-    return write_new_archive(old_sound_, paths_, slots_, named, *journal_, report_, archive_, failure_);
+    if (!write_new_archive(old_sound_, paths_, slots_, named, *journal_, report_, archive_, failure_)) return false;
+    remember_build();
+    return true;
+}
+
+// What the pair in place was built from goes to the journal, for the next
+// run to compare; where that cannot be written, the next run builds again.
+void Pipeline::remember_build() {
+    BuildState built = inputs();
+    built.date = static_cast<int64_t>(time(nullptr));
+    built.named = archive_.named;
+    built.sounds = archive_.sounds;
+    built.sound_file_size = archive_.sound_file_size;
+    if (!path_stamp(paths_.in_new("sound.mul"), built.new_sound) ||
+        !path_stamp(paths_.in_new("soundidx.mul"), built.new_index)) {
+        return;
+    }
+    // A stamp of the game's pair within the coarsest tick of the new pair's
+    // could hide an update of the game's files made as this run read them.
+    built.old_racy = stamp_is_racy(built.old_sound, built.new_index.modified) ||
+                     stamp_is_racy(built.old_index, built.new_index.modified);
+    Failure ignored;
+    (void)journal_->built(built, ignored);
 }
 
 void Pipeline::finish() {

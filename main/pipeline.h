@@ -66,7 +66,15 @@ public:
     [[nodiscard]] bool extract_old_sounds();
     // phase2: applies the patch list to the slot table.
     [[nodiscard]] bool apply_patch_list();
-    // phase3: writes the new pair and puts it in place.
+    // Whether the new directory already holds the pair that this run would
+    // write: what the journal says the last run built it from is compared
+    // with what this run would build it from, by stamps (and hashes where
+    // a stamp was too close to tell). Any doubt means writing it anew.
+    // Never fails.
+    [[nodiscard]] bool check_up_to_date();
+    // phase3: writes the new pair and puts it in place, and keeps in the
+    // journal what it was built from; where it is up to date, says so and
+    // writes nothing.
     [[nodiscard]] bool write_new_pair();
     // At the end of every run that took its directories: the journal is
     // settled, the log closed.
@@ -86,6 +94,10 @@ private:
     // The new directory's pair: its two files' stamps, or nothing.
     std::string pair_state() const;
     [[nodiscard]] bool open_old_sound();
+    // What this run builds the new pair from, as far as it knows before
+    // writing: all but the named files' hashes and the new pair.
+    BuildState inputs() const;
+    void remember_build();
 
     Report& report_;
     SlotTable& slots_;
@@ -94,7 +106,11 @@ private:
     bool have_directories_ = false;
     std::string pair_before_;
     OldIndex old_index_;
+    FileStamp old_index_stamp_;  // taken before the index was read
     OldSoundFile old_sound_;
+    FileStamp old_sound_stamp_;  // taken when it was opened
+    bool up_to_date_ = false;
+    BuildState last_build_;
     PatchList patch_list_;
     DirectoryLock lock_;
     std::unique_ptr<Journal> journal_;

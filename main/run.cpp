@@ -96,6 +96,7 @@ enum class Step {
     kLog,
     kPhase1,
     kPhase2,
+    kUpToDate,
     kPhase3,
 };
 
@@ -110,6 +111,7 @@ bool take(Step step, Pipeline& pipeline) {
         case Step::kLog: return pipeline.open_log();
         case Step::kPhase1: return pipeline.extract_old_sounds();
         case Step::kPhase2: return pipeline.apply_patch_list();
+        case Step::kUpToDate: return pipeline.check_up_to_date();
         case Step::kPhase3: return pipeline.write_new_pair();
         default: return false;
     }
@@ -174,6 +176,7 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
         case Step::kLock:
         case Step::kTidy:
         case Step::kLog:
+        case Step::kUpToDate:
             say_phase_failed(report, "");
             break;
         case Step::kPhase1:
@@ -271,7 +274,7 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
     }
     bool done = true;
     for (const Step step : {Step::kOldIndex, Step::kBiggestSound, Step::kNewDir, Step::kPatchList, Step::kLock,
-                            Step::kTidy, Step::kLog, Step::kPhase1, Step::kPhase2, Step::kPhase3}) {
+                            Step::kTidy, Step::kLog, Step::kPhase1, Step::kPhase2, Step::kUpToDate, Step::kPhase3}) {
         say_before(step, report);
         if (!take(step, pipeline)) {
             say_failure(step, pipeline, report);

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "common/hash.h"
 #include "patch/named_files.h"
 #include "platform/platform.h"
 
@@ -112,7 +113,9 @@ PatchList read_patch_list(const std::string& new_dir_prefix) {
     bool open_failed = false;
     std::string why;
     if (read_whole_file(path, bytes, open_failed, &why)) {
-        return parse_patch_list(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        PatchList list = parse_patch_list(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        list.content_hash = hash_text(bytes);
+        return list;
     }
     PatchList list;
     if (open_failed) {

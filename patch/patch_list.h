@@ -49,6 +49,8 @@ struct PatchList {
     // Why the list is not read whole (any form but kText): the tool's
     // message, the file and the system's reason.
     Failure failure;
+    // The hash of the file's bytes, where read_patch_list() read them whole.
+    uint64_t content_hash = 0;
 };
 
 // Parses a patch list's bytes. A UTF-8 byte order mark is passed over; the

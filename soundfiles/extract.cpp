@@ -121,6 +121,10 @@ private:
             return;
         }
         previous_ = std::move(record);
+        have_previous_ = true;
+        for (const RecordedFile& file : previous_.files) {
+            previous_racy_ = previous_racy_ || stamp_is_racy(file.stamp, previous_.moment);
+        }
         FileStamp now;
         old_unchanged_ = file_stamp(old_.file, now) && same_file_version(now, previous_.old_sound);
         for (const RecordedFile& file : previous_.files) {
@@ -539,6 +543,12 @@ private:
     // be written only costs the next run some reading.
     void write_record(bool warn) {
         if (!file_stamp(old_.file, record_.old_sound)) return;
+        // The record as it stands says all this one would, and none of its
+        // stamps is too close to its moment to tell: a run with nothing to
+        // do writes nothing.
+        if (have_previous_ && !previous_racy_ && format_record_body(record_) == format_record_body(previous_)) {
+            return;
+        }
         const std::string path = prefix_ + kRecordName;
         const std::string temporary = free_temporary_name(dir_, std::string(kRecordName) + ".", ".tmp");
         const std::string body = format_record_body(record_);
@@ -580,6 +590,8 @@ private:
 
     Listing listing_;
     ExtractionRecord previous_;
+    bool have_previous_ = false;
+    bool previous_racy_ = false;  // a file of it whose stamps are too close to its moment
     bool old_unchanged_ = false;
     // The last record's file of each slot, if any.
     std::array<const RecordedFile*, kSlotCount> by_slot_{};

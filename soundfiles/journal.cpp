@@ -48,6 +48,7 @@ Journal::Trust Journal::read() {
     files_.clear();
     extracting_.clear();
     told_.clear();
+    last_build_.clear();
     replacing_ = false;
     std::string text;
     bool open_failed = false;
@@ -90,6 +91,7 @@ Journal::Trust Journal::read() {
         files_.clear();
         extracting_.clear();
         told_.clear();
+        last_build_.clear();
         replacing_ = false;
     }
     return trust_;
@@ -111,6 +113,13 @@ bool Journal::apply(const std::vector<std::string>& w) {
         if (!unescape_word(w[1], name) || name.empty() || !parse_id(w[2], w[3], id)) return false;
         if (kind == "made") files_[name] = JournaledFile{true, id};
         if (kind == "told") told_.insert({name, id});
+        return true;
+    }
+    if (kind == "built" && w.size() > 1) {
+        BuildState state;
+        const std::vector<std::string> words(w.begin() + 1, w.end());
+        if (!parse_build_state(words, state)) return false;
+        last_build_ = words;
         return true;
     }
     if (kind == "extracted" && w.size() == 1) {
@@ -138,6 +147,16 @@ bool Journal::apply(const std::vector<std::string>& w) {
 }
 
 bool Journal::told(const std::string& name, const FileId& id) const { return told_.count({name, id}) > 0; }
+
+bool Journal::last_build(BuildState& state) const {
+    return !last_build_.empty() && parse_build_state(last_build_, state);
+}
+
+bool Journal::built(const BuildState& state, Failure& failure) {
+    std::string entry = "built";
+    for (const std::string& word : build_state_words(state)) entry += " " + word;
+    return append(entry, failure);
+}
 
 bool Journal::open_for_writing(Failure& failure) {
     if (file_.is_open()) return true;
@@ -245,6 +264,11 @@ std::string Journal::what_counts() const {
     std::string text = header();
     for (const auto& [name, id] : told_) text += journal_line("told " + escape_word(name) + " " + id_words(id));
     for (const std::string& name : extracting_) text += journal_line("wav " + escape_word(name));
+    if (!last_build_.empty()) {
+        std::string entry = "built";
+        for (const std::string& word : last_build_) entry += " " + word;
+        text += journal_line(entry);
+    }
     return text;
 }
 

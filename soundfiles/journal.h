@@ -28,6 +28,7 @@
 
 #include "common/failure.h"
 #include "platform/platform.h"
+#include "soundfiles/build_state.h"
 
 constexpr const char* kJournalName = "BRV_JOURNAL.txt";
 
@@ -80,6 +81,9 @@ public:
     // Files that look like the tool's temporary files but are not in the
     // journal, that a run has mentioned already.
     bool told(const std::string& name, const FileId& id) const;
+    // What the last run that put a new pair in place built it from; false
+    // where the journal does not say.
+    [[nodiscard]] bool last_build(BuildState& state) const;
 
     // Each appends one entry; false when the journal could not be written,
     // with why in `failure`: the tool then does not do what the entry
@@ -96,6 +100,8 @@ public:
     // The directory holds a whole pair (or none) and no backup.
     [[nodiscard]] bool replaced(Failure& failure);
     [[nodiscard]] bool tell(const std::string& name, const FileId& id, Failure& failure);
+    // The new pair is in place, built from this.
+    [[nodiscard]] bool built(const BuildState& state, Failure& failure);
     // Everything appended so far reaches the disk.
     [[nodiscard]] bool sync(Failure& failure);
 
@@ -128,6 +134,7 @@ private:
     bool replacing_ = false;
     PairInJournal replacement_;
     std::set<std::pair<std::string, FileId>> told_;
+    std::vector<std::string> last_build_;  // the words of the last "built" entry
 };
 
 // One journal line: the words, a blank and the hash of the words.

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <set>
 
+#include "common/hash.h"
 #include "patch/named_files.h"
 #include "platform/platform.h"
 #include "soundfiles/archive.h"
+#include "soundfiles/extraction_record.h"
 #include "soundfiles/leftovers.h"
 #include "soundfiles/replace_pair.h"
 #include "wav/sound_file.h"
@@ -55,6 +57,8 @@ public:
     TemporaryPair& operator=(const TemporaryPair&) = delete;
 
     const PairNames& names() const { return names_; }
+    // The file system's time when the pair was made.
+    int64_t created_at() const { return created_at_; }
 
     // Creates both files, each a file that did not exist; both are tried
     // before either result counts, as the tool always did. Their names are
@@ -73,8 +77,10 @@ public:
         std::string sound_why;
         const bool index_made = index_.create_new(names_.index, &index_why);
         const bool sound_made = sound.create_new(names_.sound, &sound_why);
+        FileStamp created;
         if (index_made && sound_made && made(index_, index_name_, new_index_, index_why) &&
-            made(sound, sound_name_, new_sound_, sound_why)) {
+            made(sound, sound_name_, new_sound_, sound_why) && file_stamp(sound, created)) {
+            created_at_ = created.modified;
             return true;
         }
         std::string lines = "error creating new sound files\n";
@@ -180,6 +186,7 @@ private:
     std::string index_name_;
     PairNames names_;
     File index_;
+    int64_t created_at_ = 0;
     FileId new_sound_;
     FileId new_index_;
     std::vector<uint8_t> index_bytes_;
@@ -221,6 +228,7 @@ public:
 
     // Writes all 4096 slots into the pair.
     bool write_slots(TemporaryPair& pair) {
+        created_at_ = pair.created_at();
         uint8_t* const samples = slots_.samples();
         uint8_t* const title_field = samples - kTitleSize;
         // The old entries pass through the same buffer, title field first.
@@ -295,6 +303,7 @@ private:
     // The samples of a slot that a patch line named, from its file, into
     // the sample buffer.
     bool read_named(const NamedFile& file, uint32_t new_offset, int slot, uint32_t& new_length) {
+        note_named_stamp(file);
         SoundTaken taken;
         const bool read = read_sound_file(file, named_.options, slots_.samples(), taken, failure_);
         // What conversion says stands on a line of its own, also amid dots.
@@ -307,6 +316,38 @@ private:
         new_length = taken.length;
         report_.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset,
                      static_cast<int>(new_length), slot);
+        return true;
+    }
+
+    // Each named file's stamp, taken before its bytes are read, once: what
+    // the next run compares to tell that nothing changed. Where the stamp
+    // lies within the file system's coarsest tick of now (the pair's
+    // making), an edit could hide in it, and the file's bytes are hashed
+    // now as well.
+    void note_named_stamp(const NamedFile& file) {
+        for (const NamedStamp& seen : summary_.named) {
+            if (seen.name == file.name) return;
+        }
+        NamedStamp named;
+        named.name = file.name;
+        if (!path_stamp(file.path, named.stamp)) named.stamp = FileStamp{};
+        if (stamp_is_racy(named.stamp, created_at_)) named.hashed = hash_file(file.path, named.hash);
+        summary_.named.push_back(named);
+    }
+
+    static bool hash_file(const std::string& path, uint64_t& hash) {
+        File file;
+        if (!file.open_plain(path, "rb", nullptr)) return false;
+        file.unbuffered();
+        static std::vector<uint8_t> chunk(65536);
+        Hasher hasher;
+        for (;;) {
+            size_t got = 0;
+            if (!file.read(chunk.data(), chunk.size(), got, nullptr)) return false;
+            if (got == 0) break;
+            hasher.update(chunk.data(), got);
+        }
+        hash = hasher.digest();
         return true;
     }
 
@@ -339,6 +380,7 @@ private:
     Report& report_;
     NewArchiveSummary& summary_;
     Failure& failure_;
+    int64_t created_at_ = 0;
 };
 
 }  // namespace

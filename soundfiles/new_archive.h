@@ -10,6 +10,7 @@
 #include "common/report.h"
 #include "common/run_paths.h"
 #include "slots/slot_table.h"
+#include "soundfiles/build_state.h"
 #include "soundfiles/extract.h"
 #include "soundfiles/journal.h"
 #include "wav/sound_file.h"
@@ -21,6 +22,9 @@ struct NewArchiveSummary {
     int unfit_files = 0;  // named files refused before anything was written
     int converted = 0;    // named files converted to the archive's form
     int warnings = 0;     // what the run could not tidy once the new pair was in place
+    // Each named file as it was read, once, in the order slots first name
+    // it: what the next run compares.
+    std::vector<NamedStamp> named;
 };
 
 // How the files that patch lines name are taken: converted where the

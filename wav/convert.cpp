@@ -8,6 +8,9 @@
 
 #if defined(BREVALT_HAVE_CONVERT) && BREVALT_HAVE_CONVERT
 
+#include <sndfile.h>
+#include <soxr.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -197,6 +200,15 @@ ConvertStatus open_and_convert(ByteSource& source, uint8_t* out, uint32_t capaci
 
 bool conversion_available() { return true; }
 
+std::string conversion_libraries() {
+    std::string libraries = sf_version_string();
+    libraries += std::string(",soxr-") + soxr_version();
+    for (char& c : libraries) {
+        if (c == ' ') c = '_';
+    }
+    return libraries;
+}
+
 std::vector<const char*> conversion_environment_overrides() { return resampler_overrides(); }
 
 ConvertStatus convert_sound(ByteSource& source, uint8_t* out, uint32_t capacity, ConvertedSound& result,
@@ -211,6 +223,8 @@ ConvertStatus inspect_sound(ByteSource& source, uint32_t capacity, ConvertedSoun
 #else  // built without libsndfile and libsoxr
 
 bool conversion_available() { return false; }
+
+std::string conversion_libraries() { return std::string(); }
 
 std::vector<const char*> conversion_environment_overrides() { return {}; }
 

@@ -15,6 +15,12 @@
 // True when this build can convert (it was built with libsndfile and libsoxr).
 bool conversion_available();
 
+// The versions of the conversion's libraries that this process loaded, as
+// one word ("libsndfile-1.2.0,soxr-0.1.3"): a user may replace the DLLs,
+// and with them what a file converts to. Empty where this build cannot
+// convert.
+std::string conversion_libraries();
+
 // The environment variables through which libsoxr lets the environment
 // override what the conversion asks for (its engine, its filter tables):
 // each can change the converted bytes. Run control removes them once, at

@@ -67,16 +67,6 @@ bool succeeds(const std::string& command) {
     return status == 0;
 }
 
-// True when the tool under test was built with --convert (the Windows build
-// is made without it unless the conversion libraries were built for it).
-bool tool_converts() {
-    static const bool converts = [] {
-        TempDir dir;
-        const RunResult run = run_tool({"--convert", "a", "b"}, dir.path());
-        return run.out.find("this build of brevalt cannot convert") == std::string::npos;
-    }();
-    return converts;
-}
 
 const char* const kCannotConvert = "this build of brevalt cannot convert (--convert)";
 

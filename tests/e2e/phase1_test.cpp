@@ -549,9 +549,11 @@ TEST(Phase1, AnUnchangedRerunOpensNoWavFileThatNoLineNames) {
     // hashes once; a run later than that records them for good.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     ASSERT_EQ(archive.run("1#i_1_b\n").status, 0);
+    // A patch list that changed, so that phase3 writes a new pair.
+    put_file(archive.dir / "new/patch_list.txt", "1#i_1_b\n5#i_1_b\n");
     const std::string trace = traced_run(archive.dir.path(), "-e trace=open,openat,creat");
     ASSERT_FALSE(trace.empty());
-    // Only the file that a line names, which phase3 reads.
+    // Only the file that the lines name, which phase3 reads.
     for (const std::string& call : wav_file_calls(trace)) {
         EXPECT_NE(call.find("\"new/i_1_b\""), std::string::npos) << call;
     }

@@ -567,3 +567,12 @@ double difference_db(const std::vector<int16_t>& ours, const std::vector<int16_t
     if (difference == 0) return -std::numeric_limits<double>::infinity();
     return 10 * std::log10(difference / signal);
 }
+
+bool tool_converts() {
+    static const bool converts = [] {
+        TempDir dir;
+        const RunResult run = run_tool({"--convert", "a", "b"}, dir.path());
+        return run.out.find("this build of brevalt cannot convert") == std::string::npos;
+    }();
+    return converts;
+}

@@ -207,6 +207,10 @@ private:
 // The expected console output of a run's first lines.
 std::string banner();
 
+// True when the tool under test was built with --convert (the Windows build
+// is made without it unless the conversion libraries were built for it).
+bool tool_converts();
+
 // True when a program of this name is on the PATH.
 bool have_program(const std::string& name);
 // Runs a shell command, returns its standard output and sets `status`.
