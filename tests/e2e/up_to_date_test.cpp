@@ -37,10 +37,17 @@ const std::vector<ArchiveSound>& game_sounds() {
 // alone for the file system's coarsest tick (2 s): a game's files changed
 // within that tick of a run make the next run build again, since their
 // stamps could hide a change.
+const Bytes& settled_named_samples() {
+    static const Bytes samples = sample_bytes(1100, 8);
+    return samples;
+}
+
 const std::string& settled_game_dir() {
     static TempDir dir;
     static const bool written = [] {
         write_old_archive(dir.path(), game_sounds());
+        // And a file of the user's, named by its absolute path.
+        put_file(dir / "settled.wav", wav_file(settled_named_samples()));
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
         return true;
     }();
@@ -55,11 +62,20 @@ struct Built {
     std::string old_dir = settled_game_dir() + "/old";
     std::vector<ArchiveSound> sounds = game_sounds();
     Bytes mine = sample_bytes(1200, 9);
+    std::string named = "mine.wav";  // as the patch line gives it
+    std::string title = "mine.wav";
 
-    Built() {
+    // With `settled`, the line names the file of the settled directory by
+    // its absolute path, which the first run does not hash.
+    explicit Built(bool settled = false) {
         make_dir(dir / "new");
         put_file(dir / "new/mine.wav", wav_file(mine));
-        put_file(dir / "new/patch_list.txt", "1#mine.wav\n");
+        if (settled) {
+            named = settled_game_dir() + "/settled.wav";
+            title = "settled.wav";
+            mine = settled_named_samples();
+        }
+        put_file(dir / "new/patch_list.txt", "1#" + named + "\n");
         const RunResult first = run();
         EXPECT_EQ(first.status, 0) << first.out;
     }
@@ -71,7 +87,7 @@ struct Built {
     }
     Archive wanted() const {
         std::vector<ArchiveSound> patched = sounds;
-        patched[1] = {1, "mine.wav", mine};
+        patched[1] = {1, title, mine};
         return archive_of(patched);
     }
     // The pair's files: inode and modification time, to tell that they
@@ -143,31 +159,24 @@ TEST(UpToDate, AChangeOfAnythingThePairIsBuiltFromBuildsItAgain) {
         // The run after the one that built again has nothing to do; not
         // where the game's files are younger than the coarsest tick.
         bool settles = true;
+        bool settled_named = false;  // the line names the settled directory's file
     };
     const Case cases[] = {
-        {"the game's sound.mul",
-         [](Built& b) {
-             b.sounds[0].samples = sample_bytes(2000, 31);
-             make_dir(b.dir / "game");
-             write_old_archive(b.dir / "game", b.sounds);
-             b.old_dir = b.dir / "game/old";
-         },
-         {},
-         false},
         {"the patch list",
          [](Built& b) {
-             put_file(b.dir / "new/patch_list.txt", "1#mine.wav\n7#mine.wav\n");
-             b.sounds.push_back({7, "mine.wav", b.mine});
+             put_file(b.dir / "new/patch_list.txt", "1#" + b.named + "\n7#mine.wav\n");
+             b.sounds.push_back({7, "mine.wav", sample_bytes(1200, 9)});
          },
          {}},
         {"a named file edited in place with its time put back",
          [](Built& b) {
-             const auto time = fs::last_write_time(b.dir / "new/mine.wav");
-             b.mine = sample_bytes(1200, 10);
-             put_file(b.dir / "new/mine.wav", wav_file(b.mine));
-             fs::last_write_time(b.dir / "new/mine.wav", time);
+             const std::string path = settled_game_dir() + "/settled.wav";
+             const auto time = fs::last_write_time(path);
+             b.mine = sample_bytes(1100, 10);
+             put_file(path, wav_file(b.mine));
+             fs::last_write_time(path, time);
          },
-         {}},
+         {}, true, true},
         {"--convert added", [](Built&) {}, {"--convert"}},
         {"the new pair replaced by hand",
          [](Built& b) {
@@ -180,21 +189,30 @@ TEST(UpToDate, AChangeOfAnythingThePairIsBuiltFromBuildsItAgain) {
          },
          {}},
         {"the journal deleted", [](Built& b) { fs::remove(b.dir / "new/BRV_JOURNAL.txt"); }, {}},
+        // Last: it changes the game's archive that the cases share.
+        {"the game's sound.mul changed in place, its time put back",
+         [](Built& b) {
+             const std::string path = b.old_dir + "/sound.mul";
+             const auto time = fs::last_write_time(path);
+             Bytes data = file_bytes(path);
+             b.sounds[0].samples = sample_bytes(2000, 31);
+             std::copy(b.sounds[0].samples.begin(), b.sounds[0].samples.end(), data.begin() + 32);
+             put_file(path, data);
+             fs::last_write_time(path, time);
+         },
+         {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.options.empty() && !tool_converts()) continue;
-        Built built;
+        Built built(c.settled_named);
         c.change(built);
         const std::string pair = built.pair_files();
         const RunResult run = built.run(c.options);
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_FALSE(says_up_to_date(run)) << run.out;
         EXPECT_NE(built.pair_files(), pair);
-        // The patch list puts slot 7 after the sounds: in slot order.
-        std::vector<ArchiveSound> patched = built.sounds;
-        patched[1] = {1, "mine.wav", built.mine};
-        expect_new_archive(built.dir / "new", archive_of(patched));
+        expect_new_archive(built.dir / "new", built.wanted());
         // And the run after it has nothing to do again.
         if (c.settles) {
             EXPECT_TRUE(says_up_to_date(built.run(c.options)));
