@@ -89,6 +89,8 @@ public:
     const PatchCounts& patch_counts() const { return patch_counts_; }
     const NewArchiveSummary& archive() const { return archive_; }
     bool has_directories() const { return have_directories_; }
+    // There is no patch list: a first run, which extracts and stops there.
+    bool patch_list_missing() const { return patch_list_.form == PatchListForm::kMissing; }
 
 private:
     // The new directory's pair: its two files' stamps, or nothing.

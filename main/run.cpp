@@ -246,6 +246,16 @@ void say_closing_line(const Pipeline& pipeline, Report& report) {
     }
 }
 
+// After a first run, which stops for want of a patch list: what to do next,
+// as the run's last line.
+void say_next_step(const Pipeline& pipeline, Report& report) {
+    const int files = pipeline.extracted().files;
+    report.say_and_note("next: %s %s in %s now; write %s with one line slot#file for each sound to replace (for "
+                        "example 12#my_bell.wav), then run brevalt again\n",
+                        plural(files, "WAV file").c_str(), files == 1 ? "is" : "are",
+                        pipeline.paths().new_dir.c_str(), pipeline.paths().in_new("patch_list.txt").c_str());
+}
+
 void say_summary(const Pipeline& pipeline, Report& report) {
     const NewArchiveSummary& archive = pipeline.archive();
     const PatchCounts& counts = pipeline.patch_counts();
@@ -262,6 +272,13 @@ void say_summary(const Pipeline& pipeline, Report& report) {
                             "game's sound\n",
                             kept, kept == 1 ? "" : "s", kept == 1 ? "s" : "", kept == 1 ? "its slot" : "their slots",
                             kept == 1 ? "s" : "");
+    }
+    const int kept_for_named = pipeline.extracted().kept_for_named;
+    if (kept_for_named > 0) {
+        report.say_and_note("kept %s that differ%s from the game's sound (see above); patch_list.txt gives %s "
+                            "another sound\n",
+                            plural(kept_for_named, "WAV file").c_str(), kept_for_named == 1 ? "s" : "",
+                            kept_for_named == 1 ? "its slot" : "their slots");
     }
     say_warnings(pipeline, report);
 }
@@ -281,6 +298,7 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
             // Once a phase ran, its warnings are counted.
             if (step == Step::kPhase1 || step == Step::kPhase2 || step == Step::kPhase3) say_warnings(pipeline, report);
             say_closing_line(pipeline, report);
+            if (step == Step::kPhase2 && pipeline.patch_list_missing()) say_next_step(pipeline, report);
             done = false;
             break;
         }

@@ -101,6 +101,7 @@ std::string unnamed_file_problem(const std::string& name, int slot) {
 UsersFiles users_files(const std::string& new_dir_prefix, const PatchList& list) {
     UsersFiles users;
     for (const PatchLine& line : list.lines) {
+        if (line.use == LineUse::kApplies) users.slot_names[line.slot] = line.name;
         if (line.use != LineUse::kApplies || line.name.empty() || line.name == kNoName) continue;
         FileId id;
         if (file_id(named_file_path(new_dir_prefix, line.name), id)) users.ids.push_back(id);

@@ -4,6 +4,7 @@
 // system's NameRules, so that both systems' rules are tested everywhere.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ std::string unnamed_file_problem(const std::string& name, int slot);
 struct UsersFiles {
     std::vector<FileId> ids;  // sorted
     std::vector<std::string> name_keys;
+    // What the lines that apply give each slot they name (the last line
+    // for a slot named twice): a file's name, or no_name.
+    std::map<int, std::string> slot_names;
 };
 
 // The files that the lines that apply name (none for an empty name or

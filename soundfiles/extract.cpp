@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/hash.h"
+#include "common/plural.h"
 #include "soundfiles/archive.h"
 #include "soundfiles/extraction_record.h"
 #include "soundfiles/leftovers.h"
@@ -86,6 +87,8 @@ public:
         // written then goes unmentioned.
         write_record(ok);
         summary.kept = static_cast<int>(kept_.size());
+        summary.kept_for_named = static_cast<int>(kept_for_named_.size());
+        summary.files = static_cast<int>(record_.files.size());
         summary.strays = strays_;
         for (const RecordedFile& file : record_.files) {
             if (file.state == FileState::kOwn) summary.own.insert(name_key(file.name));
@@ -360,7 +363,20 @@ private:
         return true;
     }
 
-    void keep(const std::string& name, const std::string& why) { kept_.push_back(name + ": " + why); }
+    // A file kept for its slot: where a patch line gives the slot another
+    // file (or empties it), the slot does not keep the game's sound, and
+    // the file is told apart.
+    void keep(int slot, const std::string& name, const std::string& why) {
+        const auto named = users_files_.slot_names.find(slot);
+        if (named == users_files_.slot_names.end()) {
+            kept_.push_back(name + ": " + why);
+        } else if (named->second == kNoName) {
+            kept_for_named_.push_back(name + ": " + why + "; patch_list.txt empties slot " + std::to_string(slot));
+        } else {
+            kept_for_named_.push_back(name + ": " + why + "; slot " + std::to_string(slot) + " takes " +
+                                      named->second + ", which patch_list.txt names");
+        }
+    }
 
     // One slot; false when it failed.
     bool extract(int slot) {
@@ -399,7 +415,7 @@ private:
             if (!need_entry()) return false;
             outcome = write_wav(slot, path, file, length, false);
         } else if (found->second.stamp.kind != FileStamp::Kind::kFile) {
-            keep(file.name, kind_text(found->second.stamp.kind));
+            keep(slot, file.name, kind_text(found->second.stamp.kind));
             return done(slot, where, length, file, Outcome::kKept);
         } else {
             const FileStamp& now = found->second.stamp;
@@ -443,7 +459,7 @@ private:
                 file.hash = recorded->hash;
                 outcome = named ? Outcome::kUsers : Outcome::kKept;
                 if (!named) {
-                    keep(file.name, recorded->state == FileState::kEdited ? "changed since brevalt extracted it"
+                    keep(slot, file.name, recorded->state == FileState::kEdited ? "changed since brevalt extracted it"
                                                                           : "it differs from the game's sound");
                 }
             } else {
@@ -474,7 +490,7 @@ private:
                     entry_problem(slot);
                     return false;
                 } else {
-                    keep(file.name, recorded == nullptr ? "it differs from the game's sound, and brevalt has "
+                    keep(slot, file.name, recorded == nullptr ? "it differs from the game's sound, and brevalt has "
                                                           "no record of extracting it"
                                     : brevalts_once     ? "changed since brevalt extracted it"
                                                         : "it differs from the game's sound");
@@ -526,13 +542,22 @@ private:
     }
 
     void report_kept() {
-        if (kept_.empty()) return;
-        report_.say_and_note("kept %i file%s in new_sound_dir that differ%s from the game's sound, so that "
-                             "no edit is lost; %s keep%s the game's sound:\n",
-                             static_cast<int>(kept_.size()), kept_.size() == 1 ? "" : "s",
-                             kept_.size() == 1 ? "s" : "", kept_.size() == 1 ? "its slot" : "their slots",
-                             kept_.size() == 1 ? "s" : "");
-        for (const std::string& line : kept_) report_.say_and_note("  %s\n", line.c_str());
+        if (!kept_.empty()) {
+            report_.say_and_note("kept %i file%s in new_sound_dir that differ%s from the game's sound, so that "
+                                 "no edit is lost; %s keep%s the game's sound:\n",
+                                 static_cast<int>(kept_.size()), kept_.size() == 1 ? "" : "s",
+                                 kept_.size() == 1 ? "s" : "", kept_.size() == 1 ? "its slot" : "their slots",
+                                 kept_.size() == 1 ? "s" : "");
+            for (const std::string& line : kept_) report_.say_and_note("  %s\n", line.c_str());
+        }
+        if (!kept_for_named_.empty()) {
+            report_.say_and_note("kept %s in new_sound_dir that differ%s from the game's sound, so that no edit is "
+                                 "lost; patch_list.txt gives %s another sound:\n",
+                                 plural(kept_for_named_.size(), "file").c_str(), kept_for_named_.size() == 1 ? "s" : "",
+                                 kept_for_named_.size() == 1 ? "its slot" : "their slots");
+            for (const std::string& line : kept_for_named_) report_.say_and_note("  %s\n", line.c_str());
+        }
+        if (kept_.empty() && kept_for_named_.empty()) return;
         report_.say_and_note("  delete a file to extract the game's sound again; name it in "
                              "patch_list.txt to use it\n");
     }
@@ -600,7 +625,8 @@ private:
     EntryReader reader_;
     EntryProblem trouble_;
     ExtractionRecord record_;
-    std::vector<std::string> kept_;
+    std::vector<std::string> kept_;           // files whose slots keep the game's sound
+    std::vector<std::string> kept_for_named_;  // files whose slots a patch line names
     std::string first_problem_;
     bool out_of_space_ = false;
     int strays_ = 0;

@@ -143,11 +143,15 @@ TEST(Arguments, AMissingNewDirectoryIsCreatedWhereItsParentExists) {
     std::string head = run_head("old", "fresh", 2, 132);
     head.insert(head.find("\nphase1"), "created new_sound_dir: fresh\n");
     // The first run of the walkthrough: every sound is extracted, and the
-    // run stops because there is no patch list yet.
+    // run stops because there is no patch list yet; its last line says
+    // what to do next.
+    const std::string next = "next: 2 WAV files are in fresh now; write fresh" + sep() +
+                             "patch_list.txt with one line slot#file for each sound to replace (for example "
+                             "12#my_bell.wav), then run brevalt again\n";
     EXPECT_EQ(run.out, head + "..\n\nphase2: reading & parsing patch_file.txt\n\n"
                               "error opening patch file\n" +
                            missing_file_line("fresh" + sep() + "patch_list.txt") +
-                           "error opening patch file\nerror patching sound mul file\n" + kUnchangedWithoutPair);
+                           "error opening patch file\nerror patching sound mul file\n" + kUnchangedWithoutPair + next);
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(file_bytes(dir / "fresh/i_0_a") == wav_file(sounds[0].samples));
     EXPECT_TRUE(file_bytes(dir / "fresh/i_1_b") == wav_file(sounds[1].samples));

@@ -402,15 +402,30 @@ TEST(Phase1, AnEditedFileIsNeverOverwrittenWhetherOrNotALineNamesIt) {
             expected[0] = {0, "i_0_a_11025.wav", sample_bytes(300, 11)};
         }
         expect_new_archive(archive.dir / "new", archive_of(expected));
-        if (c.why != nullptr) {
+        // The slot of a kept file keeps the game's sound, unless a line
+        // gives it another file.
+        const bool slot_named = c.lists.back().rfind(std::to_string(c.slot) + "#", 0) == 0 && !c.last_named;
+        if (c.why != nullptr && !slot_named) {
             const std::string block = kept_block({{archive.name(c.slot), c.why}});
             EXPECT_NE(run.out.find(block), std::string::npos) << run.out;
             EXPECT_NE(file_text(archive.dir / "BRV_LOG.txt").find(block), std::string::npos);
-            EXPECT_NE(run.out.find("kept 1 WAV file that differs from the game's sound (see above); its slot "
-                                   "keeps the game's sound\n"),
+            EXPECT_NE(run.out.find("kept 1 WAV file that differs from the game's sound (see above); its slot keeps "
+                                   "the game's sound\n"),
                       std::string::npos);
         }
-    }
+        if (c.why != nullptr && slot_named) {
+            const std::string block =
+                "kept 1 file in new_sound_dir that differs from the game's sound, so that no edit is lost; "
+                "patch_list.txt gives its slot another sound:\n  " + archive.name(c.slot) + ": " + c.why +
+                "; slot 0 takes i_0_a_11025.wav, which patch_list.txt names\n"
+                "  delete a file to extract the game's sound again; name it in patch_list.txt to use it\n";
+            EXPECT_NE(run.out.find(block), std::string::npos) << run.out;
+            EXPECT_NE(file_text(archive.dir / "BRV_LOG.txt").find(block), std::string::npos);
+            EXPECT_NE(run.out.find("kept 1 WAV file that differs from the game's sound (see above); patch_list.txt "
+                                   "gives its slot another sound\n"),
+                      std::string::npos);
+            EXPECT_EQ(run.out.find("keeps the game's sound"), std::string::npos) << run.out;
+        }    }
 }
 
 TEST(Phase1, AGameUpdateRewritesOnlyTheFilesNobodyTouched) {
