@@ -235,12 +235,12 @@ private:
         hasher.update(header.data(), header.size());
         if (!wav.write(header.data(), header.size(), &why)) {
             failed = "\ncouldnt write wav-header\n";
-        } else if (!each_samples_piece(unread, [&](const uint8_t* piece, size_t size) {
-                       hasher.update(piece, size);
-                       return wav.write(piece, size, &why);
-                   })) {
-            failed = "\ncouldnt write wav data\n";
-        } else if (!(replacing || file_stamp(wav, file.stamp)) || !wav.close(&why)) {
+        } else if (!each_samples_piece(unread,
+                                       [&](const uint8_t* piece, size_t size) {
+                                           hasher.update(piece, size);
+                                           return wav.write(piece, size, &why);
+                                       }) ||
+                   !(replacing || file_stamp(wav, file.stamp)) || !wav.close(&why)) {
             // A full disk may only show when the last bytes go out.
             failed = "\ncouldnt write wav data\n";
         } else if (replacing && (!rename_file(target, path, &why) || !path_stamp(path, file.stamp))) {

@@ -174,7 +174,10 @@ std::string free_temporary_name(const std::string& dir, const std::string& befor
     const std::string number = std::to_string(process_number());
     const Names names(dir);
     std::string name = before + number + after;
-    for (int n = 2; !names.missing(name); ++n) name = before + number + "-" + std::to_string(n) + after;
+    for (int n = 2; !names.missing(name); ++n) {
+        name = before;
+        name.append(number).append("-").append(std::to_string(n)).append(after);
+    }
     return name;
 }
 

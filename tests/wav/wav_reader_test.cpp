@@ -141,14 +141,15 @@ TEST(DataChunk, IsFoundAndItsSizeJudged) {
     };
     // A RIFF WAVE file of these chunks, then a data chunk of `data` whose
     // size field says `declared`.
-    const auto riff = [](std::vector<std::pair<const char*, Bytes>> chunks, size_t data, uint32_t declared) {
+    const auto riff = [](const std::vector<std::pair<const char*, Bytes>>& chunks, size_t data, uint32_t declared) {
         Bytes file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
         for (const auto& [id, body] : chunks) add_chunk(file, id, body);
         add_chunk(file, "data", Bytes(data, 7));
         put_le32(file.data() + file.size() - data - (data % 2) - 4, declared);
         return file;
     };
-    struct Case {
+    // The fields in the order a row reads best, not the tightest.
+    struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
         const char* what;
         Bytes file;
         bool found;
