@@ -39,9 +39,9 @@ constexpr uint32_t kBiggest = 4 * 1024 * 1024;  // at scale 1
 constexpr double kBigSizes[] = {0.6, 0.8, 1.0, 1.2, 1.5, 1.8, 2.0, 2.4, 2.8, 3.2, 3.6};
 constexpr int kBigCount = static_cast<int>(sizeof(kBigSizes) / sizeof(kBigSizes[0])) + 1;
 
-const char* const kWords[] = {"sword",  "door",  "step",   "bird",   "wolf",  "magic", "spell",
-                              "coins",  "drip",  "splash", "thunder", "bell", "horse", "dragon",
-                              "arrow",  "chest", "fire",   "water",  "wind",  "ghost", "crowd"};
+const char* const kWords[] = {"sword", "door",  "step",   "bird",    "wolf", "magic", "spell",
+                              "coins", "drip",  "splash", "thunder", "bell", "horse", "dragon",
+                              "arrow", "chest", "fire",   "water",   "wind", "ghost", "crowd"};
 
 // xorshift64*: small and the same on every platform.
 struct Random {
@@ -127,8 +127,8 @@ Bytes noise_pool(Random& random) {
     return pool;
 }
 
-bool write_archive(const std::string& old_dir, const std::vector<int>& slots,
-                   const std::vector<uint32_t>& sizes, const Bytes& pool, Random& random) {
+bool write_archive(const std::string& old_dir, const std::vector<int>& slots, const std::vector<uint32_t>& sizes,
+                   const Bytes& pool, Random& random) {
     File data;
     if (!data.open(old_dir + "/sound.mul", "wb", nullptr)) return false;
     std::vector<IndexRecord> records = empty_index();
@@ -136,8 +136,7 @@ bool write_archive(const std::string& old_dir, const std::vector<int>& slots,
     bool ok = true;
     for (int i = 0; i < kSoundCount && ok; ++i) {
         const std::string title =
-            std::to_string(i) + "_" + kWords[random.next() % (sizeof(kWords) / sizeof(kWords[0]))] +
-            ".wav";
+            std::to_string(i) + "_" + kWords[random.next() % (sizeof(kWords) / sizeof(kWords[0]))] + ".wav";
         const Bytes field = title_field(title);
         const uint32_t length = static_cast<uint32_t>(kTitleSize) + sizes[i];
         records[slots[i]] = {offset, length, static_cast<uint16_t>(slots[i] + 1), 0};
@@ -149,8 +148,8 @@ bool write_archive(const std::string& old_dir, const std::vector<int>& slots,
     return ok && write_file(old_dir + "/soundidx.mul", index_file(records));
 }
 
-bool write_patch(const std::string& patch_dir, const std::vector<int>& slots,
-                 const std::vector<uint32_t>& sizes, const Bytes& pool, Random& random) {
+bool write_patch(const std::string& patch_dir, const std::vector<int>& slots, const std::vector<uint32_t>& sizes,
+                 const Bytes& pool, Random& random) {
     std::string list;
     for (int n = 0; n < kReplacedCount; ++n) {
         // Every 60th sound, spread over the whole archive; a replacement has
@@ -159,8 +158,7 @@ bool write_patch(const std::string& patch_dir, const std::vector<int>& slots,
         const uint32_t size = sizes[(i + 1) % kSoundCount];
         const std::string name = "new_sound_" + std::to_string(n) + ".wav";
         const size_t from = random.next() % 65536;
-        const Bytes samples(pool.begin() + static_cast<long>(from),
-                            pool.begin() + static_cast<long>(from + size));
+        const Bytes samples(pool.begin() + static_cast<long>(from), pool.begin() + static_cast<long>(from + size));
         if (!write_file(patch_dir + "/" + name, wav_file(samples))) return false;
         list += std::to_string(slots[i]) + "#" + name + "\n";
     }
@@ -200,8 +198,8 @@ int main(int argc, char** argv) {
         total += size + kTitleSize;
         if (size + kTitleSize >= size_t{5120} && size + kTitleSize <= size_t{204800}) ++small;  // 5 KiB to 200 KiB
     }
-    printf("%d sounds, %.1f MiB, biggest %u bytes, %d of 5 KiB to 200 KiB, %d replaced\n",
-           kSoundCount, static_cast<double>(total) / (1024 * 1024),
-           *std::max_element(sizes.begin(), sizes.end()), small, kReplacedCount);
+    printf("%d sounds, %.1f MiB, biggest %u bytes, %d of 5 KiB to 200 KiB, %d replaced\n", kSoundCount,
+           static_cast<double>(total) / (1024 * 1024), *std::max_element(sizes.begin(), sizes.end()), small,
+           kReplacedCount);
     return 0;
 }

@@ -142,8 +142,8 @@ void Report::break_dots() {
 }
 
 void Report::draw_counter() {
-    const std::string line = "\r" + label_ + ": " + std::to_string(done_) + " of " + std::to_string(total_) +
-                             " sound" + (total_ == 1 ? "" : "s");
+    const std::string line = "\r" + label_ + ": " + std::to_string(done_) + " of " + std::to_string(total_) + " sound" +
+                             (total_ == 1 ? "" : "s");
     console_write(line);
     console_flush();
     counting_ = true;

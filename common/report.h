@@ -68,7 +68,7 @@ private:
     std::string label_;
     int total_ = 0;
     int done_ = 0;
-    bool dots_ = false;  // dots stand on the console's last line
+    bool dots_ = false;     // dots stand on the console's last line
     int64_t drawn_at_ = 0;  // when the counter was last drawn, in ms
     File log_file_;
     std::string console_;

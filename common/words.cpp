@@ -69,8 +69,7 @@ bool unsigned_word(const std::string& word, uint64_t max, uint64_t& value) {
 bool signed_word(const std::string& word, int64_t& value) {
     const bool negative = !word.empty() && word[0] == '-';
     uint64_t magnitude = 0;
-    if (!unsigned_word(negative ? word.substr(1) : word, negative ? uint64_t{INT64_MAX} + 1 : INT64_MAX,
-                       magnitude) ||
+    if (!unsigned_word(negative ? word.substr(1) : word, negative ? uint64_t{INT64_MAX} + 1 : INT64_MAX, magnitude) ||
         (negative && magnitude == 0)) {
         return false;
     }

@@ -56,15 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(a.sound.seconds >= 0);
             FUZZ_CHECK(a.why.empty());
             break;
-        case ConvertStatus::kTooLong:
-            FUZZ_CHECK(a.sound.data_length > kCapacity);
-            break;
+        case ConvertStatus::kTooLong: FUZZ_CHECK(a.sound.data_length > kCapacity); break;
         case ConvertStatus::kUndecodable:
-        case ConvertStatus::kReadError:
-            FUZZ_CHECK(!a.why.empty());
-            break;
-        case ConvertStatus::kNotBuilt:
-            FUZZ_CHECK(!"a build that converts returned kNotBuilt");
+        case ConvertStatus::kReadError: FUZZ_CHECK(!a.why.empty()); break;
+        case ConvertStatus::kNotBuilt: FUZZ_CHECK(!"a build that converts returned kNotBuilt");
     }
     if (a.status == ConvertStatus::kOk) {
         FUZZ_CHECK(a.sound.channels >= 1);

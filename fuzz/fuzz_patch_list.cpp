@@ -96,8 +96,8 @@ void model(std::string_view list, const std::vector<PatchLine>& lines) {
         // The tables hold zero-terminated text: a NUL byte ends the name.
         Names& names = g_expected[static_cast<size_t>(slot)];
         names.file_name = name.c_str();
-        names.title = names.file_name[0] == '/' ? names.file_name.substr(names.file_name.rfind('/') + 1)
-                                                : names.file_name;
+        names.title =
+            names.file_name[0] == '/' ? names.file_name.substr(names.file_name.rfind('/') + 1) : names.file_name;
         g_touched.push_back(static_cast<int>(slot));
     }
     FUZZ_CHECK(parsed == lines.size());

@@ -25,8 +25,7 @@ void remove_scratch() {
 const std::string& scratch_dir() {
     if (g_scratch.empty()) {
         const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                              "/brevalt-fuzz-XXXXXX";
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/brevalt-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             perror("mkdtemp");
             abort();
@@ -44,9 +43,7 @@ void silence_stdout() {
     close(null_out);
 }
 
-void put_bytes(const std::string& path, const uint8_t* data, size_t size) {
-    put_bytes(path, Bytes(data, data + size));
-}
+void put_bytes(const std::string& path, const uint8_t* data, size_t size) { put_bytes(path, Bytes(data, data + size)); }
 
 void put_bytes(const std::string& path, const Bytes& bytes) {
     if (!write_file(path, bytes)) {

@@ -10,9 +10,9 @@
 
 #include "sample/archive_builder.h"
 
-#define FUZZ_CHECK(condition)                                                        \
-    do {                                                                             \
-        if (!(condition)) fuzz_check_failed(#condition, __FILE__, __LINE__);         \
+#define FUZZ_CHECK(condition)                                                \
+    do {                                                                     \
+        if (!(condition)) fuzz_check_failed(#condition, __FILE__, __LINE__); \
     } while (0)
 
 [[noreturn]] void fuzz_check_failed(const char* condition, const char* file, int line);

@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool expected = false;
     if (size >= kWavHeaderSize) {
         const uint32_t declared = get_le32(data + 40);
-        expected = is_accepted_form(header) && declared <= kMaxWavDataLength &&
-                   size - kWavHeaderSize >= declared;
+        expected = is_accepted_form(header) && declared <= kMaxWavDataLength && size - kWavHeaderSize >= declared;
         FUZZ_CHECK(memcmp(header.data(), data, kWavHeaderSize) == 0);
         FUZZ_CHECK(check_wav_header(header) == is_accepted_form(header));
         // Only a header of another form is refused without a word.

@@ -111,10 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (succeeded) {
         check_new_archive();
     } else {
-        FUZZ_CHECK(get_bytes(g_new_dir + "/soundidx.mul") ==
-                   bytes_of(kEarlierIndex, sizeof kEarlierIndex));
-        FUZZ_CHECK(get_bytes(g_new_dir + "/sound.mul") ==
-                   bytes_of(kEarlierSounds, sizeof kEarlierSounds));
+        FUZZ_CHECK(get_bytes(g_new_dir + "/soundidx.mul") == bytes_of(kEarlierIndex, sizeof kEarlierIndex));
+        FUZZ_CHECK(get_bytes(g_new_dir + "/sound.mul") == bytes_of(kEarlierSounds, sizeof kEarlierSounds));
     }
     return 0;
 }

@@ -57,13 +57,13 @@ bool write_seeds(const std::string& dir, const std::vector<Bytes>& seeds) {
 
 std::vector<Bytes> index_seeds() {
     Bytes ordered;
-    for (const Bytes& r : {record(0, 40, 1), record(40, 36, 2), record(kEmptyOffset, kEmptyOffset, 3),
-                           record(0, 0, 4097)}) {
+    for (const Bytes& r :
+         {record(0, 40, 1), record(40, 36, 2), record(kEmptyOffset, kEmptyOffset, 3), record(0, 0, 4097)}) {
         append(ordered, r);
     }
     Bytes shuffled;
-    for (const Bytes& r : {record(100, 50, 7), record(0, 33, 0), record(0, 40, 4096),
-                           record(5, 60, 7), record(kEmptyOffset, 0, 1)}) {
+    for (const Bytes& r :
+         {record(100, 50, 7), record(0, 33, 0), record(0, 40, 4096), record(5, 60, 7), record(kEmptyOffset, 0, 1)}) {
         append(shuffled, r);
     }
     Bytes cut = record(0, 40, 1);
@@ -83,16 +83,23 @@ std::vector<Bytes> wav_seeds() {
     list[chunk.size() + 41] = 0xF0;
     list[chunk.size() + 42] = 0xFF;
     list[chunk.size() + 43] = 0x7F;
-    return {wav(samples(16, 1), 16), wav({}, 0), wav(samples(8, 2), 9), wav(samples(4, 3), 8400001),
-            mono, Bytes(20, 'R'), wav(samples(12, 4), 0x7FFFF000), list};
+    return {wav(samples(16, 1), 16),         wav({}, 0), wav(samples(8, 2), 9),
+            wav(samples(4, 3), 8400001),     mono,       Bytes(20, 'R'),
+            wav(samples(12, 4), 0x7FFFF000), list};
 }
 
 std::vector<Bytes> patch_seeds() {
-    return {text("0#i_1_title\n"), text("  +7 # new file.wav\r\n3#x"),
-            text("-1#x\n4095#y\n4096#z\n"), text("99999999999#z\n-2147483648#w\nno hash\n"),
+    return {text("0#i_1_title\n"),
+            text("  +7 # new file.wav\r\n3#x"),
+            text("-1#x\n4095#y\n4096#z\n"),
+            text("99999999999#z\n-2147483648#w\nno hash\n"),
             text("1#" + std::string(130, 'n') + "\n2#" + std::string(127, 'm') + "\n"),
-            text("5#no_name\n#empty slot index\n"), text("\xEF\xBB\xBF" "3#bom.wav\r\n\x1a\r\n6#b\n"),
-            text(std::string("\xFF\xFE" "3\0#\0a\0", 8))};
+            text("5#no_name\n#empty slot index\n"),
+            text("\xEF\xBB\xBF"
+                 "3#bom.wav\r\n\x1a\r\n6#b\n"),
+            text(std::string("\xFF\xFE"
+                             "3\0#\0a\0",
+                             8))};
 }
 
 std::vector<Bytes> whole_run_seeds() {
@@ -103,13 +110,12 @@ std::vector<Bytes> whole_run_seeds() {
     Bytes index;
     for (const Bytes& r : {record(0, static_cast<uint32_t>(a.size()), 1),
                            record(static_cast<uint32_t>(a.size()), static_cast<uint32_t>(b.size()), 2),
-                           record(kEmptyOffset, kEmptyOffset, 3),
-                           record(kEmptyOffset, kEmptyOffset, 4096)}) {
+                           record(kEmptyOffset, kEmptyOffset, 3), record(kEmptyOffset, kEmptyOffset, 4096)}) {
         append(index, r);
     }
     std::vector<Bytes> seeds;
-    for (const std::string& list : {std::string(), std::string("1#i_0_a\n"),
-                                    std::string("5#i_1_bell\n0#no_name\n"), std::string("0#missing\n")}) {
+    for (const std::string& list : {std::string(), std::string("1#i_0_a\n"), std::string("5#i_1_bell\n0#no_name\n"),
+                                    std::string("0#missing\n")}) {
         seeds.push_back(join_run_input({index, text(list), data}));
     }
     // An entry running past the data's end, a sound in the last slot that
@@ -161,8 +167,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     mkdir(dir.c_str(), 0755);
     const bool ok = write_seeds(dir + "/index_reader", index_seeds()) &&
-                    write_seeds(dir + "/wav_reader", wav_seeds()) &&
-                    write_seeds(dir + "/patch_list", patch_seeds()) &&
+                    write_seeds(dir + "/wav_reader", wav_seeds()) && write_seeds(dir + "/patch_list", patch_seeds()) &&
                     write_seeds(dir + "/whole_run", whole_run_seeds()) &&
                     write_seeds(dir + "/extraction_record", record_seeds());
     if (!ok) perror("make_fuzz_seeds");

@@ -35,8 +35,7 @@ inline RunInput split_run_input(const uint8_t* bytes, size_t size) {
 inline std::vector<uint8_t> join_run_input(const RunInput& input) {
     std::vector<uint8_t> bytes = {
         static_cast<uint8_t>(input.index.size()), static_cast<uint8_t>(input.index.size() >> 8),
-        static_cast<uint8_t>(input.patch_list.size()),
-        static_cast<uint8_t>(input.patch_list.size() >> 8)};
+        static_cast<uint8_t>(input.patch_list.size()), static_cast<uint8_t>(input.patch_list.size() >> 8)};
     bytes.insert(bytes.end(), input.index.begin(), input.index.end());
     bytes.insert(bytes.end(), input.patch_list.begin(), input.patch_list.end());
     bytes.insert(bytes.end(), input.data.begin(), input.data.end());

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "common/plural.h"
 #include "common/hash.h"
+#include "common/plural.h"
 #include "soundfiles/extraction_record.h"
 #include "soundfiles/leftovers.h"
 #include "wav/convert.h"
@@ -25,8 +25,7 @@ std::string parent_of(std::string path) {
 }
 
 bool any_holds_quote(const std::vector<std::string>& args) {
-    return std::any_of(args.begin(), args.end(),
-                       [](const std::string& a) { return a.find('"') != std::string::npos; });
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.find('"') != std::string::npos; });
 }
 
 }  // namespace
@@ -36,8 +35,9 @@ bool Pipeline::take_directories(const std::vector<std::string>& args, const RunO
         std::string lines = "error: instead of 2 parameters you have given " + std::to_string(args.size()) +
                             "\nusage: brevalt.exe old_sound_dir new_sound_dir\n";
         if (any_holds_quote(args)) {
-            lines += "note: an argument holds a \": a quoted directory that ends in \\ swallows its closing quote "
-                     "(\\\" is a quote); leave out the last backslash: \"C:\\Game\" instead of \"C:\\Game\\\"\n";
+            lines +=
+                "note: an argument holds a \": a quoted directory that ends in \\ swallows its closing quote "
+                "(\\\" is a quote); leave out the last backslash: \"C:\\Game\" instead of \"C:\\Game\\\"\n";
         }
         return failure_.set(lines);
     }
@@ -56,9 +56,10 @@ bool Pipeline::take_directories(const std::vector<std::string>& args, const RunO
         return failure_.set("error: old_sound_dir & new_sound_dir have to differ\n");
     }
     if (options.convert && !conversion_available()) {
-        return failure_.set("error: this build of brevalt cannot convert (--convert): it was built without "
-                            "libsndfile and libsoxr; build it where they are installed (Debian: libsndfile1-dev "
-                            "libsoxr-dev), or convert the files with sox\n");
+        return failure_.set(
+            "error: this build of brevalt cannot convert (--convert): it was built without "
+            "libsndfile and libsoxr; build it where they are installed (Debian: libsndfile1-dev "
+            "libsoxr-dev), or convert the files with sox\n");
     }
     options_ = options;
     paths_ = RunPaths{old_dir, new_dir};
@@ -128,8 +129,7 @@ bool Pipeline::make_new_dir() {
 
 bool Pipeline::read_patch_list() {
     patch_list_ = ::read_patch_list(paths_.in_new(""));
-    if (patch_list_.form == PatchListForm::kMissing &&
-        path_kind(paths_.in_new("soundidx.mul")) != PathKind::kMissing &&
+    if (patch_list_.form == PatchListForm::kMissing && path_kind(paths_.in_new("soundidx.mul")) != PathKind::kMissing &&
         path_kind(paths_.in_new("sound.mul")) != PathKind::kMissing) {
         return failure_.set("error: new_sound_dir " + paths_.new_dir +
                             " holds a soundidx.mul and a sound.mul but no patch_list.txt:\n"
@@ -156,9 +156,10 @@ bool Pipeline::tidy_new_dir() {
     journal_ = std::make_unique<Journal>(paths_.new_dir);
     const Journal::Trust trust = journal_->read();
     if (trust == Journal::Trust::kDamaged || trust == Journal::Trust::kOtherDirectory) {
-        report_.say("note: %s in new_sound_dir %s and is not used: brevalt touches none of the files it names, "
-                    "and starts a new one\n",
-                    kJournalName, trust == Journal::Trust::kDamaged ? "is damaged" : "was written in another directory");
+        report_.say(
+            "note: %s in new_sound_dir %s and is not used: brevalt touches none of the files it names, "
+            "and starts a new one\n",
+            kJournalName, trust == Journal::Trust::kDamaged ? "is damaged" : "was written in another directory");
     }
     tidied_ = tidy_leftovers(paths_.new_dir, *journal_);
     if (!tidied_.empty()) {
@@ -167,8 +168,9 @@ bool Pipeline::tidy_new_dir() {
     }
     lookalikes_ = lookalikes_to_tell(paths_.new_dir, *journal_);
     if (!lookalikes_.empty()) {
-        report_.say("new_sound_dir holds files named like brevalt's temporary files that brevalt did not make (or "
-                    "made in an earlier version, which kept no journal); it leaves them alone:\n");
+        report_.say(
+            "new_sound_dir holds files named like brevalt's temporary files that brevalt did not make (or "
+            "made in an earlier version, which kept no journal); it leaves them alone:\n");
         for (const std::string& line : lookalikes_) report_.say("  %s\n", line.c_str());
     }
     return true;
@@ -216,10 +218,11 @@ bool Pipeline::extract_old_sounds() {
         return false;
     }
     if (extracted_.strays > 0) {
-        report_.say("note: %s in new_sound_dir belong%s to no sound of the game's archive now (listed in %s); "
-                    "brevalt keeps %s\n",
-                    plural(extracted_.strays, "WAV file").c_str(), extracted_.strays == 1 ? "s" : "",
-                    log_name_.c_str(), extracted_.strays == 1 ? "it" : "them");
+        report_.say(
+            "note: %s in new_sound_dir belong%s to no sound of the game's archive now (listed in %s); "
+            "brevalt keeps %s\n",
+            plural(extracted_.strays, "WAV file").c_str(), extracted_.strays == 1 ? "s" : "", log_name_.c_str(),
+            extracted_.strays == 1 ? "it" : "them");
     }
     return true;
 }

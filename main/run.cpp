@@ -32,8 +32,7 @@ constexpr int kFailure = -1;
 constexpr const char* kUsage = "usage: brevalt.exe old_sound_dir new_sound_dir\n";
 
 void say_banner(Report& report) {
-    report.say("brevalt %s - rebuilds sound.mul and soundidx.mul with your own WAV files\n\n",
-               BREVALT_VERSION);
+    report.say("brevalt %s - rebuilds sound.mul and soundidx.mul with your own WAV files\n\n", BREVALT_VERSION);
 }
 
 void say_help(Report& report) {
@@ -137,8 +136,9 @@ void say_after(Step step, Report& report) {
 // to stop, the console says that instead.
 void say_phase_failed(Report& report, const char* message) {
     if (interrupted()) {
-        report.say("\ninterrupted: the new archive was not put in place; new_sound_dir keeps the soundidx.mul and "
-                   "sound.mul it had\n");
+        report.say(
+            "\ninterrupted: the new archive was not put in place; new_sound_dir keeps the soundidx.mul and "
+            "sound.mul it had\n");
     } else {
         report.say("%s", message);
     }
@@ -164,21 +164,13 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
     switch (step) {
         case Step::kDirectories:
         case Step::kNewDir:
-        case Step::kPatchList:
-            report.say("%s", failure.text().c_str());
-            break;
-        case Step::kOldIndex:
-            report.say("%serror reading index file\n", failure.text().c_str());
-            break;
-        case Step::kBiggestSound:
-            report.say("sample_buffer underlow\n");
-            break;
+        case Step::kPatchList: report.say("%s", failure.text().c_str()); break;
+        case Step::kOldIndex: report.say("%serror reading index file\n", failure.text().c_str()); break;
+        case Step::kBiggestSound: report.say("sample_buffer underlow\n"); break;
         case Step::kLock:
         case Step::kTidy:
         case Step::kLog:
-        case Step::kUpToDate:
-            say_phase_failed(report, "");
-            break;
+        case Step::kUpToDate: say_phase_failed(report, ""); break;
         case Step::kPhase1:
             if (!failure.what.empty()) say_failure_lines(report, failure);
             say_phase_failed(report, "error extracting wavs\n");
@@ -186,8 +178,9 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
                 report.say("the first problem of phase1 (the run log has them all):\n%s", failure.problems[0].c_str());
             }
             if (failure.out_of_space) {
-                report.say_and_note("phase1 stopped there: new_sound_dir has no room for more (a full disk, a quota "
-                                    "or a limit on a file's size); make room and run brevalt again\n");
+                report.say_and_note(
+                    "phase1 stopped there: new_sound_dir has no room for more (a full disk, a quota "
+                    "or a limit on a file's size); make room and run brevalt again\n");
             }
             break;
         case Step::kPhase2:
@@ -206,9 +199,10 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
             if (!interrupted()) say_failure_lines(report, failure);
             say_phase_failed(report, "error patching sound mul file\n");
             if (unfit > 0 && !interrupted()) {
-                report.say_and_note("%s that patch_list.txt names cannot be used as %s: see above; nothing of the new "
-                                    "archive was written\n",
-                                    plural(unfit, "file").c_str(), unfit == 1 ? "it is" : "they are");
+                report.say_and_note(
+                    "%s that patch_list.txt names cannot be used as %s: see above; nothing of the new "
+                    "archive was written\n",
+                    plural(unfit, "file").c_str(), unfit == 1 ? "it is" : "they are");
             }
             break;
         }
@@ -232,16 +226,19 @@ void say_closing_line(const Pipeline& pipeline, Report& report) {
     if (interrupted()) return;
     switch (pipeline.pair_after()) {
         case PairAfter::kChanged:
-            report.say_and_note("the game's directory is as it was; the soundidx.mul and sound.mul in new_sound_dir "
-                                "are not as they were: see above\n");
+            report.say_and_note(
+                "the game's directory is as it was; the soundidx.mul and sound.mul in new_sound_dir "
+                "are not as they were: see above\n");
             break;
         case PairAfter::kAsItWasWithPair:
-            report.say_and_note("the game's directory, and the soundidx.mul and sound.mul in new_sound_dir, are as "
-                                "they were before this run\n");
+            report.say_and_note(
+                "the game's directory, and the soundidx.mul and sound.mul in new_sound_dir, are as "
+                "they were before this run\n");
             break;
         case PairAfter::kAsItWasWithoutPair:
-            report.say_and_note("the game's directory is as it was, and new_sound_dir has no soundidx.mul and "
-                                "sound.mul, as before this run\n");
+            report.say_and_note(
+                "the game's directory is as it was, and new_sound_dir has no soundidx.mul and "
+                "sound.mul, as before this run\n");
             break;
     }
 }
@@ -250,35 +247,39 @@ void say_closing_line(const Pipeline& pipeline, Report& report) {
 // as the run's last line.
 void say_next_step(const Pipeline& pipeline, Report& report) {
     const int files = pipeline.extracted().files;
-    report.say_and_note("next: %s %s in %s now; write %s with one line slot#file for each sound to replace (for "
-                        "example 12#my_bell.wav), then run brevalt again\n",
-                        plural(files, "WAV file").c_str(), files == 1 ? "is" : "are",
-                        pipeline.paths().new_dir.c_str(), pipeline.paths().in_new("patch_list.txt").c_str());
+    report.say_and_note(
+        "next: %s %s in %s now; write %s with one line slot#file for each sound to replace (for "
+        "example 12#my_bell.wav), then run brevalt again\n",
+        plural(files, "WAV file").c_str(), files == 1 ? "is" : "are", pipeline.paths().new_dir.c_str(),
+        pipeline.paths().in_new("patch_list.txt").c_str());
 }
 
 void say_summary(const Pipeline& pipeline, Report& report) {
     const NewArchiveSummary& archive = pipeline.archive();
     const PatchCounts& counts = pipeline.patch_counts();
-    report.say_and_note("new archive: %i sound%s; the patch list replaced %i, filled %i and emptied %i slots; new "
-                        "sound.mul: %" PRIu64 " bytes\n",
-                        archive.sounds, archive.sounds == 1 ? "" : "s", counts.replaced, counts.filled,
-                        counts.emptied, archive.sound_file_size);
+    report.say_and_note(
+        "new archive: %i sound%s; the patch list replaced %i, filled %i and emptied %i slots; new "
+        "sound.mul: %" PRIu64 " bytes\n",
+        archive.sounds, archive.sounds == 1 ? "" : "s", counts.replaced, counts.filled, counts.emptied,
+        archive.sound_file_size);
     if (archive.converted > 0) {
         report.say_and_note("converted %s to the archive's form\n", plural(archive.converted, "file").c_str());
     }
     const int kept = pipeline.extracted().kept;
     if (kept > 0) {
-        report.say_and_note("kept %i WAV file%s that differ%s from the game's sound (see above); %s keep%s the "
-                            "game's sound\n",
-                            kept, kept == 1 ? "" : "s", kept == 1 ? "s" : "", kept == 1 ? "its slot" : "their slots",
-                            kept == 1 ? "s" : "");
+        report.say_and_note(
+            "kept %i WAV file%s that differ%s from the game's sound (see above); %s keep%s the "
+            "game's sound\n",
+            kept, kept == 1 ? "" : "s", kept == 1 ? "s" : "", kept == 1 ? "its slot" : "their slots",
+            kept == 1 ? "s" : "");
     }
     const int kept_for_named = pipeline.extracted().kept_for_named;
     if (kept_for_named > 0) {
-        report.say_and_note("kept %s that differ%s from the game's sound (see above); patch_list.txt gives %s "
-                            "another sound\n",
-                            plural(kept_for_named, "WAV file").c_str(), kept_for_named == 1 ? "s" : "",
-                            kept_for_named == 1 ? "its slot" : "their slots");
+        report.say_and_note(
+            "kept %s that differ%s from the game's sound (see above); patch_list.txt gives %s "
+            "another sound\n",
+            plural(kept_for_named, "WAV file").c_str(), kept_for_named == 1 ? "s" : "",
+            kept_for_named == 1 ? "its slot" : "their slots");
     }
     say_warnings(pipeline, report);
 }
@@ -310,8 +311,9 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
         // Once the new pair is in place the run has done its work, whatever
         // request to stop comes after.
         if (interrupted()) {
-            report.say_and_note("note: the request to stop came when the new archive was already in place; it is "
-                                "complete\n");
+            report.say_and_note(
+                "note: the request to stop came when the new archive was already in place; it is "
+                "complete\n");
         }
     }
     pipeline.finish();

@@ -65,8 +65,9 @@ std::string did_you_mean(const std::string& name, const std::vector<std::string>
         if (!blanks && !case_counts) continue;
         std::string line = "  did you mean \"" + other + "\"? ";
         if (blanks) {
-            line += "blanks in a patch line are dropped, so it cannot name a file whose name holds one: "
-                    "rename the file to ";
+            line +=
+                "blanks in a patch line are dropped, so it cannot name a file whose name holds one: "
+                "rename the file to ";
             line += wanted;
             line += "\n";
         } else {
@@ -94,7 +95,8 @@ std::string missing_file_hint(const std::string& path, const std::string& name) 
 
 std::string unnamed_file_problem(const std::string& name, int slot) {
     if (!name.empty()) return std::string();
-    return "error: the line for slot " + std::to_string(slot) + " in patch_list.txt names no file: write the "
+    return "error: the line for slot " + std::to_string(slot) +
+           " in patch_list.txt names no file: write the "
            "file's name after the #, or no_name to empty the slot\n";
 }
 

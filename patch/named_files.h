@@ -20,8 +20,7 @@ bool is_absolute_name(const std::string& name, NameRules rules = kNameRules);
 // Where the file that a line names is: an absolute name as it stands, any
 // other in the new directory (`new_dir_prefix`: the directory and a
 // separator).
-std::string named_file_path(const std::string& new_dir_prefix, const std::string& name,
-                            NameRules rules = kNameRules);
+std::string named_file_path(const std::string& new_dir_prefix, const std::string& name, NameRules rules = kNameRules);
 
 // The title that a slot takes from the name its line gives: the base name
 // of an absolute name, any other name as it is (the slot table and the
@@ -32,8 +31,7 @@ std::string title_of_named_file(const std::string& name, NameRules rules = kName
 // `names` (the names in the file's directory) that differs from the name's
 // last part only in blanks or, where the rules tell letter case apart, in
 // letter case, and says how to mend it. Empty where there is none.
-std::string did_you_mean(const std::string& name, const std::vector<std::string>& names,
-                         NameRules rules = kNameRules);
+std::string did_you_mean(const std::string& name, const std::vector<std::string>& names, NameRules rules = kNameRules);
 
 // did_you_mean() for a named file at `path` that is missing, with the
 // names in its directory; empty where the file is there or nothing is like

@@ -22,9 +22,7 @@ bool is_white_space(int c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool starts_with(std::string_view bytes, std::string_view mark) {
-    return bytes.substr(0, mark.size()) == mark;
-}
+bool starts_with(std::string_view bytes, std::string_view mark) { return bytes.substr(0, mark.size()) == mark; }
 
 // UTF-16 without a byte order mark: text of ASCII letters has a zero byte
 // in every other place. Told by the first characters, at least 2, up to 16.
@@ -95,8 +93,7 @@ PatchList parse_patch_list(const uint8_t* data, size_t size) {
     const char* const end = at + bytes.size();
     if (starts_with(bytes, "\xEF\xBB\xBF")) at += 3;
     // At most one line per line break, and only those with a "#".
-    list.lines.reserve(static_cast<size_t>(
-        std::min(std::count(at, end, '\n') + 1, std::count(at, end, '#'))));
+    list.lines.reserve(static_cast<size_t>(std::min(std::count(at, end, '\n') + 1, std::count(at, end, '#'))));
     int number = 0;
     while (at < end) {
         const char* line_end = std::find(at, end, '\n');
@@ -165,8 +162,7 @@ std::string odd_slot_warning(const std::string& text, int32_t slot_index) {
     if (core.size() > 2 && core[0] == '0' && (core[1] == 'x' || core[1] == 'X') &&
         core.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos && core.size() <= 10) {
         const unsigned long value = std::stoul(core.substr(2), nullptr, 16);
-        return read_as + ": slots are decimal numbers, so write " + std::to_string(value) +
-               " for " + core;
+        return read_as + ": slots are decimal numbers, so write " + std::to_string(value) + " for " + core;
     }
     return read_as + ": a slot is written in decimal digits only";
 }
@@ -187,8 +183,7 @@ bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report, P
             continue;
         }
         if (line.use == LineUse::kNameTooLong) {
-            report_skipped(report, "file name longer than 127 characters, skipping patch line\n", line,
-                           counts);
+            report_skipped(report, "file name longer than 127 characters, skipping patch line\n", line, counts);
             continue;
         }
         const int slot = line.slot;
@@ -211,10 +206,11 @@ bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report, P
         const char* name = line.name.c_str();
         const auto hex = static_cast<unsigned>(slot);
         if (slots.holds_no_sound(slot)) {
-            report.say("index: %i (0x%.4X) old wav file: currently empty slot replaced by %s\n"
-                       "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
-                       "    Note: I'm working on a solution for that :-) \n",
-                       slot, hex, name);
+            report.say(
+                "index: %i (0x%.4X) old wav file: currently empty slot replaced by %s\n"
+                "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
+                "    Note: I'm working on a solution for that :-) \n",
+                slot, hex, name);
             report.note("index: %icurrently empty slot replaced by %s\n", slot, name);
         } else {
             report.say("index: %i (0x%.4X) old wav file:%s replaced with %s\n", slot, hex, slots.title(slot), name);

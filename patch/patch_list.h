@@ -23,12 +23,12 @@ enum class LineUse {
 
 // One line that holds a "#".
 struct PatchLine {
-    int number = 0;          // counted from 1 over every line of the file
-    std::string text;        // the line as written, without its line break
-    std::string slot_text;   // what stands before the first "#"
-    std::string name;        // what follows it, every white-space byte left out
+    int number = 0;         // counted from 1 over every line of the file
+    std::string text;       // the line as written, without its line break
+    std::string slot_text;  // what stands before the first "#"
+    std::string name;       // what follows it, every white-space byte left out
     LineUse use = LineUse::kBadSlot;
-    int slot = 0;            // where the line applies: the slot it names
+    int slot = 0;  // where the line applies: the slot it names
 };
 
 // The one rule for a line: whether it applies, and to which slot.
@@ -79,8 +79,7 @@ struct PatchCounts {
 // lines' numbers (the later line wins). False when the list could not be
 // read whole (after applying the lines read before a read error): its
 // `failure` says why.
-[[nodiscard]] bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report,
-                                    PatchCounts& counts);
+[[nodiscard]] bool apply_patch_list(const PatchList& list, SlotTable& slots, Report& report, PatchCounts& counts);
 
 // The slot index of a line's text before its "#": leading white space, one
 // optional sign, decimal digits up to the first other character; no digits

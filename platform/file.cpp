@@ -130,8 +130,7 @@ void File::discard() {
     raw_ = -1;
 }
 
-bool read_whole_file(const std::string& path, std::string& bytes, bool& open_failed,
-                     std::string* why) {
+bool read_whole_file(const std::string& path, std::string& bytes, bool& open_failed, std::string* why) {
     bytes.clear();
     File file;
     open_failed = !file.open(path, "rb", why);
@@ -145,8 +144,7 @@ bool read_whole_file(const std::string& path, std::string& bytes, bool& open_fai
     return true;
 }
 
-LockAttempt take_lock(const std::function<LockAttempt()>& attempt, bool wait,
-                      const std::function<void()>& busy) {
+LockAttempt take_lock(const std::function<LockAttempt()>& attempt, bool wait, const std::function<void()>& busy) {
     for (bool waiting = false;; waiting = true) {
         const LockAttempt taken = attempt();
         if (taken != LockAttempt::kBusy || !wait) return taken;

@@ -38,7 +38,6 @@ bool raw_truncate(int fd, uint64_t size);
 // until it is taken, cannot be taken (kFailed) or a request to stop comes
 // (kStopped); without `wait` a busy lock returns kBusy at once.
 enum class LockAttempt { kTaken, kBusy, kFailed, kStopped };
-LockAttempt take_lock(const std::function<LockAttempt()>& attempt, bool wait,
-                      const std::function<void()>& busy);
+LockAttempt take_lock(const std::function<LockAttempt()>& attempt, bool wait, const std::function<void()>& busy);
 // Sleeps for a while, for take_lock().
 void pause_milliseconds(int milliseconds);

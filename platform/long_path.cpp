@@ -50,8 +50,7 @@ std::string root_of(const std::string& path, size_t& rest) {
     size_t share_end = path.find_first_of("\\/", server_end + 1);
     if (share_end == std::string::npos) share_end = path.size();
     rest = share_end;
-    return "\\\\" + path.substr(at, server_end - at) + "\\" +
-           path.substr(server_end + 1, share_end - server_end - 1);
+    return "\\\\" + path.substr(at, server_end - at) + "\\" + path.substr(server_end + 1, share_end - server_end - 1);
 }
 
 }  // namespace
@@ -66,8 +65,7 @@ std::string windows_long_path(const std::string& path, const std::string& curren
     } else if (is_drive(path)) {
         // "C:name": relative to that drive's current directory, which is
         // only known for the current drive.
-        const bool same_drive = is_drive(current_directory) &&
-                                (current_directory[0] | 0x20) == (path[0] | 0x20);
+        const bool same_drive = is_drive(current_directory) && (current_directory[0] | 0x20) == (path[0] | 0x20);
         absolute = same_drive ? current_directory + "\\" + path.substr(2) : path.substr(0, 2) + "\\" + path.substr(2);
     } else if (!path.empty() && is_separator(path[0])) {
         size_t rest = 0;

@@ -42,9 +42,7 @@ extern const NameRules kNameRules;
 struct FileId {
     uint64_t volume = 0;
     uint64_t index = 0;
-    bool operator==(const FileId& other) const {
-        return volume == other.volume && index == other.index;
-    }
+    bool operator==(const FileId& other) const { return volume == other.volume && index == other.index; }
     bool operator<(const FileId& other) const {
         return volume != other.volume ? volume < other.volume : index < other.index;
     }
@@ -93,8 +91,7 @@ public:
     // and holds a lock on it while it is open: another process that opens
     // it so waits until this one closes it, calling `busy` once when it
     // starts to wait; a request to stop ends the wait.
-    [[nodiscard]] bool open_exclusive(const std::string& path, const std::function<void()>& busy,
-                                      std::string* why);
+    [[nodiscard]] bool open_exclusive(const std::string& path, const std::function<void()>& busy, std::string* why);
     // A plain file made anew to write, which must not exist yet (nor a
     // link of its name): for big blocks, with no stdio buffer between the
     // caller's memory and the system and no system call but the open
@@ -147,7 +144,7 @@ private:
     int descriptor() const;
 
     FILE* stream_ = nullptr;
-    int raw_ = -1;  // the descriptor of a file made by create_new() or open_append()
+    int raw_ = -1;             // the descriptor of a file made by create_new() or open_append()
     std::string write_error_;  // the reason of the last failed write
     bool out_of_space_ = false;
 };
@@ -205,8 +202,7 @@ struct DirEntry {
     FileStamp stamp;
 };
 using Listing = std::map<std::string, DirEntry>;
-[[nodiscard]] bool list_directory(const std::string& dir, Listing& entries, std::string* why,
-                                  bool stamps = true);
+[[nodiscard]] bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool stamps = true);
 
 // 64-bit seeking and telling on a stream, for a library that reads
 // through callbacks: as fseek and ftell, with SEEK_SET, SEEK_CUR or
@@ -216,8 +212,7 @@ int64_t tell_stream_64(FILE* stream);
 
 // The whole file as bytes. `open_failed` tells an open that failed from a
 // read that failed.
-[[nodiscard]] bool read_whole_file(const std::string& path, std::string& bytes,
-                                   bool& open_failed, std::string* why);
+[[nodiscard]] bool read_whole_file(const std::string& path, std::string& bytes, bool& open_failed, std::string* why);
 
 // Renames `from` to `to`, replacing a file of that name.
 [[nodiscard]] bool rename_file(const std::string& from, const std::string& to, std::string* why);

@@ -230,9 +230,7 @@ bool rename_no_replace(const std::string& from, const std::string& to, std::stri
     return done(std::rename(from.c_str(), to.c_str()) == 0, why);
 }
 
-bool remove_file(const std::string& path, std::string* why) {
-    return done(unlink(path.c_str()) == 0, why);
-}
+bool remove_file(const std::string& path, std::string* why) { return done(unlink(path.c_str()) == 0, why); }
 
 bool sync_directory(const std::string& dir, std::string* why) {
     errno = 0;
@@ -244,9 +242,7 @@ bool sync_directory(const std::string& dir, std::string* why) {
     return synced;
 }
 
-bool make_directory(const std::string& path, std::string* why) {
-    return done(mkdir(path.c_str(), 0777) == 0, why);
-}
+bool make_directory(const std::string& path, std::string* why) { return done(mkdir(path.c_str(), 0777) == 0, why); }
 
 PathKind path_kind(const std::string& path) {
     struct stat st {};
@@ -360,15 +356,10 @@ DirectoryLock::Result DirectoryLock::take(const std::string& directory, bool wai
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Result::kUnavailable;
     switch (take_lock([fd] { return try_flock(fd); }, wait, [] {})) {
-        case LockAttempt::kTaken:
-            handle_ = fd;
-            return Result::kHeld;
+        case LockAttempt::kTaken: handle_ = fd; return Result::kHeld;
         case LockAttempt::kBusy:
-        case LockAttempt::kStopped:
-            close(fd);
-            return Result::kBusy;
-        case LockAttempt::kFailed:
-            break;
+        case LockAttempt::kStopped: close(fd); return Result::kBusy;
+        case LockAttempt::kFailed: break;
     }
     close(fd);
     return Result::kUnavailable;

@@ -2,11 +2,11 @@
 // wide-character calls, which take any character; the ANSI calls would
 // turn what the code page lacks into "?".
 #ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <vector>
@@ -37,9 +37,7 @@ std::wstring wide_path(const std::string& path) {
     return wide(path.size() >= kLongPathFrom ? windows_long_path(path, current_directory()) : path);
 }
 
-std::string narrow(const wchar_t* text, size_t size) {
-    return utf16_to_utf8(std::u16string(text, text + size));
-}
+std::string narrow(const wchar_t* text, size_t size) { return utf16_to_utf8(std::u16string(text, text + size)); }
 
 bool done(bool ok, std::string* why) {
     if (!ok && why != nullptr) *why = system_reason();
@@ -61,9 +59,9 @@ std::string system_reason() {
     const int error_number = errno;
     if (code == 0) return error_number != 0 ? strerror(error_number) : "unknown reason";
     wchar_t* text = nullptr;
-    const DWORD size = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD size =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string reason = size == 0 ? "Windows error " + std::to_string(code) : narrow(text, size);
     if (text != nullptr) LocalFree(text);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
@@ -114,9 +112,7 @@ int seek_stream_64(FILE* stream, int64_t offset, int whence) { return _fseeki64(
 
 int64_t tell_stream_64(FILE* stream) { return _ftelli64(stream); }
 
-bool sync_stream(FILE* stream) {
-    return FlushFileBuffers(os_handle(_fileno(stream))) != 0;
-}
+bool sync_stream(FILE* stream) { return FlushFileBuffers(os_handle(_fileno(stream))) != 0; }
 
 bool seek_stream(FILE* stream, uint64_t offset) {
     return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
@@ -146,7 +142,7 @@ HANDLE open_checked(const std::wstring& name, DWORD access, DWORD share, DWORD d
     if (type != FILE_TYPE_DISK && !(pipe_too && type == FILE_TYPE_PIPE)) {
         CloseHandle(handle);
         if (why != nullptr) {
-            *why = type == FILE_TYPE_PIPE ? "not a plain file (a pipe)"
+            *why = type == FILE_TYPE_PIPE   ? "not a plain file (a pipe)"
                    : type == FILE_TYPE_CHAR ? "not a plain file (a device)"
                                             : "not a plain file";
         }
@@ -196,8 +192,9 @@ bool File::open(const std::string& path, const char* mode, std::string* why) {
 
 bool File::open_plain_or_fifo(const std::string& path, std::string* why) {
     discard();
-    const HANDLE handle = open_checked(wide_path(path), GENERIC_READ,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, true, why);
+    const HANDLE handle =
+        open_checked(wide_path(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     OPEN_EXISTING, true, why);
     stream_ = stream_of(handle, _O_RDONLY | _O_BINARY, "rb", why);
     return stream_ != nullptr;
 }
@@ -245,14 +242,14 @@ void pause_milliseconds(int milliseconds) { Sleep(static_cast<DWORD>(millisecond
 
 bool File::open_exclusive(const std::string& path, const std::function<void()>& busy, std::string* why) {
     discard();
-    const HANDLE handle = open_checked(wide_path(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       OPEN_ALWAYS, false, why);
+    const HANDLE handle =
+        open_checked(wide_path(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, false, why);
     if (handle == INVALID_HANDLE_VALUE) return false;
     // A file system that cannot lock goes without.
     const auto attempt = [handle] {
         OVERLAPPED whole{};
-        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                       &whole) != 0) {
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) !=
+            0) {
             return LockAttempt::kTaken;
         }
         return GetLastError() == ERROR_LOCK_VIOLATION ? LockAttempt::kBusy : LockAttempt::kFailed;
@@ -320,15 +317,14 @@ PathKind path_kind(const std::string& path) {
 }
 
 bool file_id(const std::string& path, FileId& id) {
-    HANDLE h = CreateFileW(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     const bool ok = GetFileInformationByHandle(h, &info) != 0;
     CloseHandle(h);
     if (!ok) return false;
-    id = FileId{info.dwVolumeSerialNumber,
-                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    id = FileId{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     // Some network shares give every file the index 0: no identity then.
     return id.index != 0;
 }
@@ -339,8 +335,7 @@ namespace {
 int64_t nanoseconds(int64_t ticks) { return (ticks - 116444736000000000LL) * 100; }
 
 int64_t nanoseconds(const FILETIME& time) {
-    return nanoseconds(static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
-                                            time.dwLowDateTime));
+    return nanoseconds(static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime));
 }
 
 FileStamp::Kind kind_of(DWORD attributes) {
@@ -376,8 +371,8 @@ bool file_stamp(const File& file, FileStamp& stamp) {
     stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     stamp.modified = nanoseconds(info.ftLastWriteTime);
     stamp.changed = change_time(basic.ChangeTime.QuadPart, stamp.modified);
-    stamp.id = identity(info.dwVolumeSerialNumber,
-                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    stamp.id =
+        identity(info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
     return true;
 }
 
@@ -398,8 +393,8 @@ bool path_stamp(const std::string& path, FileStamp& stamp) {
     stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     stamp.modified = nanoseconds(info.ftLastWriteTime);
     stamp.changed = change_time(basic.ChangeTime.QuadPart, stamp.modified);
-    stamp.id = identity(info.dwVolumeSerialNumber,
-                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    stamp.id =
+        identity(info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
     return true;
 }
 
@@ -427,9 +422,9 @@ std::string name_key(const std::string& name) {
 bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool) {
     entries.clear();
     clear_system_errors();
-    HANDLE handle = CreateFileW(wide_path(dir).c_str(), FILE_LIST_DIRECTORY,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(wide_path(dir).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return done(false, why);
     BY_HANDLE_FILE_INFORMATION directory{};
     if (GetFileInformationByHandle(handle, &directory) == 0) {
@@ -495,8 +490,7 @@ DirectoryLock::~DirectoryLock() {
 DirectoryLock::Result DirectoryLock::take(const std::string& directory, bool wait) {
     FileId id;
     if (!file_id(directory, id)) return Result::kUnavailable;
-    const std::wstring name = L"Local\\brevalt-" + std::to_wstring(id.volume) + L"-" +
-                              std::to_wstring(id.index);
+    const std::wstring name = L"Local\\brevalt-" + std::to_wstring(id.volume) + L"-" + std::to_wstring(id.index);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (mutex == nullptr) return Result::kUnavailable;
     const auto attempt = [mutex] {
@@ -506,15 +500,10 @@ DirectoryLock::Result DirectoryLock::take(const std::string& directory, bool wai
                                                              : LockAttempt::kFailed;
     };
     switch (take_lock(attempt, wait, [] {})) {
-        case LockAttempt::kTaken:
-            handle_ = reinterpret_cast<intptr_t>(mutex);
-            return Result::kHeld;
+        case LockAttempt::kTaken: handle_ = reinterpret_cast<intptr_t>(mutex); return Result::kHeld;
         case LockAttempt::kBusy:
-        case LockAttempt::kStopped:
-            CloseHandle(mutex);
-            return Result::kBusy;
-        case LockAttempt::kFailed:
-            break;
+        case LockAttempt::kStopped: CloseHandle(mutex); return Result::kBusy;
+        case LockAttempt::kFailed: break;
     }
     CloseHandle(mutex);
     return Result::kUnavailable;
@@ -541,11 +530,15 @@ HANDLE console_output() {
 bool is_key_press(const INPUT_RECORD& record) {
     if (record.EventType != KEY_EVENT || record.Event.KeyEvent.bKeyDown == FALSE) return false;
     switch (record.Event.KeyEvent.wVirtualKeyCode) {
-        case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_CAPITAL:
-        case VK_NUMLOCK: case VK_SCROLL: case VK_LWIN: case VK_RWIN:
-            return false;
-        default:
-            return true;
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL:
+        case VK_LWIN:
+        case VK_RWIN: return false;
+        default: return true;
     }
 }
 

@@ -54,8 +54,7 @@ Bytes wav_file(const Bytes& samples) {
 
 bool write_file(const std::string& path, const Bytes& bytes) {
     File file;
-    return file.open(path, "wb", nullptr) && file.write(bytes.data(), bytes.size(), nullptr) &&
-           file.close(nullptr);
+    return file.open(path, "wb", nullptr) && file.write(bytes.data(), bytes.size(), nullptr) && file.close(nullptr);
 }
 
 bool read_file(const std::string& path, Bytes& bytes) {

@@ -71,12 +71,18 @@ int main(int argc, char** argv) {
 
     // Slot 6 stays empty between the sounds.
     const std::vector<ArchiveSound> sounds = {
-        {0, "bell.wav", tone(0.4, 880, 870)},         {1, "door_open.wav", tone(0.3, 200, 120, 0.3)},
-        {2, "door_close.wav", tone(0.25, 150, 90, 0.4)}, {3, "bird.wav", tone(0.3, 2000, 3200)},
-        {4, "sword_hit.wav", tone(0.2, 600, 300, 0.7)}, {5, "drip.wav", tone(0.15, 1200, 400)},
-        {7, "thunder.wav", tone(0.5, 60, 40, 0.8)},     {8, "coins.wav", tone(0.2, 2500, 2400, 0.2)},
-        {9, "footstep.wav", tone(0.1, 100, 80, 0.6)},   {10, "magic.wav", tone(0.5, 300, 1500)},
-        {11, "wolf.wav", tone(0.5, 500, 700, 0.1)},     {12, "splash.wav", tone(0.3, 800, 200, 0.9)},
+        {0, "bell.wav", tone(0.4, 880, 870)},
+        {1, "door_open.wav", tone(0.3, 200, 120, 0.3)},
+        {2, "door_close.wav", tone(0.25, 150, 90, 0.4)},
+        {3, "bird.wav", tone(0.3, 2000, 3200)},
+        {4, "sword_hit.wav", tone(0.2, 600, 300, 0.7)},
+        {5, "drip.wav", tone(0.15, 1200, 400)},
+        {7, "thunder.wav", tone(0.5, 60, 40, 0.8)},
+        {8, "coins.wav", tone(0.2, 2500, 2400, 0.2)},
+        {9, "footstep.wav", tone(0.1, 100, 80, 0.6)},
+        {10, "magic.wav", tone(0.5, 300, 1500)},
+        {11, "wolf.wav", tone(0.5, 500, 700, 0.1)},
+        {12, "splash.wav", tone(0.3, 800, 200, 0.9)},
     };
     Bytes index;
     Bytes data;
@@ -91,7 +97,7 @@ int main(int argc, char** argv) {
         printf("cannot write the sample archive into %s\n", dir.c_str());
         return 1;
     }
-    printf("sample archive written: %s (12 sounds), patch list and two WAV files in %s\n",
-           old_dir.c_str(), new_dir.c_str());
+    printf("sample archive written: %s (12 sounds), patch list and two WAV files in %s\n", old_dir.c_str(),
+           new_dir.c_str());
     return 0;
 }

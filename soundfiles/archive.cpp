@@ -15,8 +15,8 @@ IndexRecordBytes encode_index_record(const IndexRecord& record) {
 }
 
 IndexRecord decode_index_record(const IndexRecordBytes& bytes) {
-    return IndexRecord{get_le32(bytes.data()), get_le32(bytes.data() + 4),
-                       get_le16(bytes.data() + 8), get_le16(bytes.data() + 10)};
+    return IndexRecord{get_le32(bytes.data()), get_le32(bytes.data() + 4), get_le16(bytes.data() + 8),
+                       get_le16(bytes.data() + 10)};
 }
 
 TitleField make_title_field(const std::string& title) {

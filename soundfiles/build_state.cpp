@@ -60,8 +60,8 @@ bool parse_build_state(const std::vector<std::string>& w, BuildState& state) {
     size_t at = 0;
     uint64_t sounds = 0;
     uint64_t count = 0;
-    if (w.size() < 4 || !signed_word(w[0], s.date) || !unescape_word(w[1], s.version) ||
-        (w[2] != "0" && w[2] != "1") || !unescape_word(w[3], s.libraries)) {
+    if (w.size() < 4 || !signed_word(w[0], s.date) || !unescape_word(w[1], s.version) || (w[2] != "0" && w[2] != "1") ||
+        !unescape_word(w[3], s.libraries)) {
         return false;
     }
     s.convert = w[2] == "1";
@@ -97,8 +97,7 @@ bool same_inputs(const BuildState& built, const BuildState& now) {
         return false;
     }
     for (size_t k = 0; k < built.named.size(); ++k) {
-        if (built.named[k].name != now.named[k].name ||
-            !same_file_version(built.named[k].stamp, now.named[k].stamp)) {
+        if (built.named[k].name != now.named[k].name || !same_file_version(built.named[k].stamp, now.named[k].stamp)) {
             return false;
         }
     }

@@ -25,12 +25,12 @@ const char* kind_text(FileStamp::Kind kind) {
 
 // What became of one slot's WAV file.
 enum class Outcome {
-    kWritten,     // written now
-    kSame,        // held what phase1 makes of the sound already
-    kUsers,       // a patch line names it
-    kKept,        // the user's, kept and reported
-    kWriteFailed, // written, but not completely
-    kNotCreated,  // could not be created
+    kWritten,      // written now
+    kSame,         // held what phase1 makes of the sound already
+    kUsers,        // a patch line names it
+    kKept,         // the user's, kept and reported
+    kWriteFailed,  // written, but not completely
+    kNotCreated,   // could not be created
 };
 
 // A file's bytes as far as they were read: their hash, and whether they
@@ -111,16 +111,18 @@ private:
                                     ? parse_record(text, record)
                                     : RecordRead::kDamaged;
         if (read == RecordRead::kEarlierVersion) {
-            report_.say_and_note("note: %s in new_sound_dir was written by an earlier version of brevalt, "
-                                 "which kept no identities of the WAV files: this run keeps every WAV file "
-                                 "that differs from the game's sound, and writes a new record\n",
-                                 kRecordName);
+            report_.say_and_note(
+                "note: %s in new_sound_dir was written by an earlier version of brevalt, "
+                "which kept no identities of the WAV files: this run keeps every WAV file "
+                "that differs from the game's sound, and writes a new record\n",
+                kRecordName);
             return;
         }
         if (read != RecordRead::kWhole) {
-            report_.say_and_note("note: %s in new_sound_dir is damaged and is not used: WAV files that "
-                                 "differ from the game's sounds are kept\n",
-                                 kRecordName);
+            report_.say_and_note(
+                "note: %s in new_sound_dir is damaged and is not used: WAV files that "
+                "differ from the game's sounds are kept\n",
+                kRecordName);
             return;
         }
         previous_ = std::move(record);
@@ -157,8 +159,8 @@ private:
         if (trouble_.seeking) {
             problem("error seeking into sound file\n" + reason_line(old_.path, trouble_.why));
         } else {
-            problem("error reading sound file, index: " + std::to_string(slot) + " read: " +
-                    std::to_string(trouble_.got) + "\n" + reason_line(old_.path, trouble_.why));
+            problem("error reading sound file, index: " + std::to_string(slot) +
+                    " read: " + std::to_string(trouble_.got) + "\n" + reason_line(old_.path, trouble_.why));
         }
     }
 
@@ -373,8 +375,8 @@ private:
         } else if (named->second == kNoName) {
             kept_for_named_.push_back(name + ": " + why + "; patch_list.txt empties slot " + std::to_string(slot));
         } else {
-            kept_for_named_.push_back(name + ": " + why + "; slot " + std::to_string(slot) + " takes " +
-                                      named->second + ", which patch_list.txt names");
+            kept_for_named_.push_back(name + ": " + why + "; slot " + std::to_string(slot) + " takes " + named->second +
+                                      ", which patch_list.txt names");
         }
     }
 
@@ -459,8 +461,9 @@ private:
                 file.hash = recorded->hash;
                 outcome = named ? Outcome::kUsers : Outcome::kKept;
                 if (!named) {
-                    keep(slot, file.name, recorded->state == FileState::kEdited ? "changed since brevalt extracted it"
-                                                                          : "it differs from the game's sound");
+                    keep(slot, file.name,
+                         recorded->state == FileState::kEdited ? "changed since brevalt extracted it"
+                                                               : "it differs from the game's sound");
                 }
             } else {
                 // Changed since the record, or never recorded: its bytes
@@ -472,7 +475,8 @@ private:
                     entry_problem(slot);
                     return false;
                 }
-                const bool own = bytes.read && bytes.size == kWavHeaderSize + uint64_t{length} && bytes.hash == expected;
+                const bool own =
+                    bytes.read && bytes.size == kWavHeaderSize + uint64_t{length} && bytes.hash == expected;
                 const bool brevalts_once = recorded != nullptr && recorded->state != FileState::kOther;
                 file.hash = bytes.hash;
                 file.state = own ? FileState::kOwn : brevalts_once ? FileState::kEdited : FileState::kOther;
@@ -484,16 +488,18 @@ private:
                 } else if (recorded == nullptr && journal_.extracting().count(file.name) > 0 &&
                            holds_beginning_of_entry(path, length, bytes.size, unread)) {
                     // A file that a stopped run was writing: it is finished.
-                    report_.note("\ncompleting %s, which a stopped run of brevalt left half written", file.name.c_str());
+                    report_.note("\ncompleting %s, which a stopped run of brevalt left half written",
+                                 file.name.c_str());
                     outcome = write_wav(slot, path, file, length, true);
                 } else if (unread) {
                     entry_problem(slot);
                     return false;
                 } else {
-                    keep(slot, file.name, recorded == nullptr ? "it differs from the game's sound, and brevalt has "
-                                                          "no record of extracting it"
-                                    : brevalts_once     ? "changed since brevalt extracted it"
-                                                        : "it differs from the game's sound");
+                    keep(slot, file.name,
+                         recorded == nullptr ? "it differs from the game's sound, and brevalt has "
+                                               "no record of extracting it"
+                         : brevalts_once     ? "changed since brevalt extracted it"
+                                             : "it differs from the game's sound");
                     outcome = Outcome::kKept;
                 }
             }
@@ -527,39 +533,42 @@ private:
                 is_users_file(entry, prefix_ + entry.name)) {
                 continue;
             }
-            lines.push_back(slots_.holds_no_sound(slot)
-                                ? entry.name + ": slot " + std::to_string(slot) + " holds no sound in the game's archive now"
-                                : entry.name + ": slot " + std::to_string(slot) + "'s sound is " +
-                                      slots_.file_name(slot) + " now");
+            lines.push_back(
+                slots_.holds_no_sound(slot)
+                    ? entry.name + ": slot " + std::to_string(slot) + " holds no sound in the game's archive now"
+                    : entry.name + ": slot " + std::to_string(slot) + "'s sound is " + slots_.file_name(slot) + " now");
         }
         strays_ = static_cast<int>(lines.size());
         if (lines.empty()) return;
-        report_.note("%i WAV file%s in new_sound_dir belong%s to no sound of the game's archive now; brevalt keeps "
-                     "%s, delete %s if you do not need %s:\n",
-                     strays_, strays_ == 1 ? "" : "s", strays_ == 1 ? "s" : "", strays_ == 1 ? "it" : "them",
-                     strays_ == 1 ? "it" : "them", strays_ == 1 ? "it" : "them");
+        report_.note(
+            "%i WAV file%s in new_sound_dir belong%s to no sound of the game's archive now; brevalt keeps "
+            "%s, delete %s if you do not need %s:\n",
+            strays_, strays_ == 1 ? "" : "s", strays_ == 1 ? "s" : "", strays_ == 1 ? "it" : "them",
+            strays_ == 1 ? "it" : "them", strays_ == 1 ? "it" : "them");
         for (const std::string& line : lines) report_.note("  %s\n", line.c_str());
     }
 
     void report_kept() {
         if (!kept_.empty()) {
-            report_.say_and_note("kept %i file%s in new_sound_dir that differ%s from the game's sound, so that "
-                                 "no edit is lost; %s keep%s the game's sound:\n",
-                                 static_cast<int>(kept_.size()), kept_.size() == 1 ? "" : "s",
-                                 kept_.size() == 1 ? "s" : "", kept_.size() == 1 ? "its slot" : "their slots",
-                                 kept_.size() == 1 ? "s" : "");
+            report_.say_and_note(
+                "kept %i file%s in new_sound_dir that differ%s from the game's sound, so that "
+                "no edit is lost; %s keep%s the game's sound:\n",
+                static_cast<int>(kept_.size()), kept_.size() == 1 ? "" : "s", kept_.size() == 1 ? "s" : "",
+                kept_.size() == 1 ? "its slot" : "their slots", kept_.size() == 1 ? "s" : "");
             for (const std::string& line : kept_) report_.say_and_note("  %s\n", line.c_str());
         }
         if (!kept_for_named_.empty()) {
-            report_.say_and_note("kept %s in new_sound_dir that differ%s from the game's sound, so that no edit is "
-                                 "lost; patch_list.txt gives %s another sound:\n",
-                                 plural(kept_for_named_.size(), "file").c_str(), kept_for_named_.size() == 1 ? "s" : "",
-                                 kept_for_named_.size() == 1 ? "its slot" : "their slots");
+            report_.say_and_note(
+                "kept %s in new_sound_dir that differ%s from the game's sound, so that no edit is "
+                "lost; patch_list.txt gives %s another sound:\n",
+                plural(kept_for_named_.size(), "file").c_str(), kept_for_named_.size() == 1 ? "s" : "",
+                kept_for_named_.size() == 1 ? "its slot" : "their slots");
             for (const std::string& line : kept_for_named_) report_.say_and_note("  %s\n", line.c_str());
         }
         if (kept_.empty() && kept_for_named_.empty()) return;
-        report_.say_and_note("  delete a file to extract the game's sound again; name it in "
-                             "patch_list.txt to use it\n");
+        report_.say_and_note(
+            "  delete a file to extract the game's sound again; name it in "
+            "patch_list.txt to use it\n");
     }
 
     // The record of this run, written whole under a temporary name of the
@@ -600,9 +609,10 @@ private:
         }
         if (!warn) return;
         if (why.empty()) why = failure.text();
-        report_.say_and_note("warning: %s could not be written; the next run compares the WAV files "
-                             "with the game's sounds instead\n%s",
-                             kRecordName, reason_line(path, why).c_str());
+        report_.say_and_note(
+            "warning: %s could not be written; the next run compares the WAV files "
+            "with the game's sounds instead\n%s",
+            kRecordName, reason_line(path, why).c_str());
     }
 
     OldSoundFile& old_;
@@ -625,7 +635,7 @@ private:
     EntryReader reader_;
     EntryProblem trouble_;
     ExtractionRecord record_;
-    std::vector<std::string> kept_;           // files whose slots keep the game's sound
+    std::vector<std::string> kept_;            // files whose slots keep the game's sound
     std::vector<std::string> kept_for_named_;  // files whose slots a patch line names
     std::string first_problem_;
     bool out_of_space_ = false;

@@ -16,9 +16,9 @@
 #include "soundfiles/old_sound_file.h"
 
 struct ExtractSummary {
-    int kept = 0;  // files kept because they differ from the game's sound; their slots keep it
+    int kept = 0;            // files kept because they differ from the game's sound; their slots keep it
     int kept_for_named = 0;  // the same, where a patch line gives the slot another sound
-    int files = 0;  // the slots' WAV files in the new directory after phase1
+    int files = 0;           // the slots' WAV files in the new directory after phase1
     // WAV files named as phase1 names them, of a slot whose sound in the
     // game's archive is now another file's or none: listed in the run
     // log, kept.

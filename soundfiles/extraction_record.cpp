@@ -34,17 +34,15 @@ bool parse_state(const std::string& word, FileState& state) {
 }
 
 std::string stamp_words(const FileStamp& stamp) {
-    return std::to_string(stamp.id.volume) + " " + std::to_string(stamp.id.index) + " " +
-           std::to_string(stamp.size) + " " + std::to_string(stamp.modified) + " " +
-           std::to_string(stamp.changed);
+    return std::to_string(stamp.id.volume) + " " + std::to_string(stamp.id.index) + " " + std::to_string(stamp.size) +
+           " " + std::to_string(stamp.modified) + " " + std::to_string(stamp.changed);
 }
 
 // Five words from `at` on, as stamp_words() writes them.
 bool parse_stamp(const std::vector<std::string>& w, size_t at, FileStamp& stamp) {
     if (w.size() < at + 5 || !unsigned_word(w[at], UINT64_MAX, stamp.id.volume) ||
-        !unsigned_word(w[at + 1], UINT64_MAX, stamp.id.index) ||
-        !unsigned_word(w[at + 2], UINT64_MAX, stamp.size) || !signed_word(w[at + 3], stamp.modified) ||
-        !signed_word(w[at + 4], stamp.changed)) {
+        !unsigned_word(w[at + 1], UINT64_MAX, stamp.id.index) || !unsigned_word(w[at + 2], UINT64_MAX, stamp.size) ||
+        !signed_word(w[at + 3], stamp.modified) || !signed_word(w[at + 4], stamp.changed)) {
         return false;
     }
     stamp.kind = FileStamp::Kind::kFile;
@@ -77,9 +75,9 @@ std::string format_record_body(const ExtractionRecord& record) {
     std::string text = std::string(kFirstLine) + "\n";
     text += "old " + stamp_words(record.old_sound) + "\n";
     for (const RecordedFile& f : record.files) {
-        text += "file " + std::to_string(f.slot) + " " + std::to_string(f.offset) + " " +
-                std::to_string(f.length) + " " + state_word(f.state) + " " + stamp_words(f.stamp) + " " +
-                hex_word_of(f.hash) + " " + escape_word(f.title) + " " + escape_word(f.name) + "\n";
+        text += "file " + std::to_string(f.slot) + " " + std::to_string(f.offset) + " " + std::to_string(f.length) +
+                " " + state_word(f.state) + " " + stamp_words(f.stamp) + " " + hex_word_of(f.hash) + " " +
+                escape_word(f.title) + " " + escape_word(f.name) + "\n";
     }
     return text;
 }
@@ -107,8 +105,8 @@ RecordRead parse_record(const std::string& text, ExtractionRecord& record) {
     const std::vector<std::string> end = words_of(text.substr(end_line + 1, text.size() - end_line - 2));
     uint64_t count = 0;
     uint64_t hash = 0;
-    if (end.size() != 3 || end[0] != "end" || !unsigned_word(end[1], UINT32_MAX, count) ||
-        !hex_word(end[2], hash) || hash != hash_text(body)) {
+    if (end.size() != 3 || end[0] != "end" || !unsigned_word(end[1], UINT32_MAX, count) || !hex_word(end[2], hash) ||
+        hash != hash_text(body)) {
         return RecordRead::kDamaged;
     }
     std::istringstream lines(body);
@@ -140,6 +138,5 @@ bool stamp_is_racy(const FileStamp& recorded, int64_t moment) {
 }
 
 bool same_file_version(const FileStamp& a, const FileStamp& b) {
-    return a.kind == b.kind && a.size == b.size && a.modified == b.modified && a.changed == b.changed &&
-           a.id == b.id;
+    return a.kind == b.kind && a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.id == b.id;
 }

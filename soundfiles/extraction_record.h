@@ -59,9 +59,9 @@ std::string format_record_end(const std::string& body, size_t files, int64_t mom
 std::string format_record(const ExtractionRecord& record);
 
 enum class RecordRead {
-    kWhole,            // the record, as written
-    kEarlierVersion,   // a record of an earlier version of the tool: no identities, no hashes
-    kDamaged,          // anything else
+    kWhole,           // the record, as written
+    kEarlierVersion,  // a record of an earlier version of the tool: no identities, no hashes
+    kDamaged,         // anything else
 };
 // Changes `record` only where the text is a whole record of this version.
 [[nodiscard]] RecordRead parse_record(const std::string& text, ExtractionRecord& record);

@@ -50,8 +50,7 @@ bool IndexParser::finish(OldIndex& index, Failure& failure) {
     index = OldIndex{};
     if (!ended_) {
         return failure.set("error: the index file holds " + std::to_string(records_) +
-                           (records_ == 1 ? " whole record (" : " whole records (") +
-                           std::to_string(total_bytes_) +
+                           (records_ == 1 ? " whole record (" : " whole records (") + std::to_string(total_bytes_) +
                            " bytes) and ends before the record of slot 4095: it looks cut short\n");
     }
     index_.end.records_after = (total_bytes_ - records_ * kIndexRecordSize) / kIndexRecordSize;

@@ -23,7 +23,7 @@ struct LocatedSlot {
 // (the record of slot 4095) or more, and the whole records after it, which
 // are not read.
 struct IndexEnd {
-    uint64_t record = 0;         // counted from 1
+    uint64_t record = 0;  // counted from 1
     uint16_t slot_field = 0;
     uint64_t records_after = 0;  // whole records that follow it in the file
 };
@@ -59,7 +59,7 @@ private:
     std::array<uint16_t, kSlotCount> position_{};
     IndexRecordBytes pending_{};  // the start of a record that the next bytes complete
     size_t pending_size_ = 0;
-    uint64_t records_ = 0;        // whole records read, the ending one included
+    uint64_t records_ = 0;  // whole records read, the ending one included
     uint64_t total_bytes_ = 0;
     bool ended_ = false;
 };
@@ -70,8 +70,7 @@ private:
 // Reads the index file at `path`, clears the slot table and stores the
 // location of every slot that a record names. On failure `failure` says
 // why (the file cannot be opened or read, or its bytes are no index).
-[[nodiscard]] bool read_index_file(const std::string& path, SlotTable& slots, OldIndex& index,
-                                   Failure& failure);
+[[nodiscard]] bool read_index_file(const std::string& path, SlotTable& slots, OldIndex& index, Failure& failure);
 
 // The warning line for an index whose reading ended before its last
 // record, which the user should know: a new archive would lack the sounds

@@ -162,8 +162,8 @@ bool Journal::open_for_writing(Failure& failure) {
     if (file_.is_open()) return true;
     std::string why;
     if (!file_.open_append(path_, &why)) {
-        return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n",
-                           path_, why);
+        return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_,
+                           why);
     }
     FileStamp stamp;
     // A journal that is not trusted, or none, starts anew; a trusted one
@@ -182,24 +182,24 @@ bool Journal::open_for_writing(Failure& failure) {
     if (!file_stamp(file_, stamp) || stamp.size != keep) {
         if (!file_.truncate(keep, &why)) {
             file_.discard();
-            return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n",
-                               path_, why);
+            return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_,
+                               why);
         }
     }
     if (keep == 0) {
         const std::string first = header();
         if (!file_.write(first.data(), first.size(), &why)) {
             file_.discard();
-            return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n",
-                               path_, why);
+            return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_,
+                               why);
         }
     }
     trust_ = Trust::kTrusted;
     written_ = true;
     const std::string run = journal_line("run " + std::to_string(process_number()));
     if (!file_.write(run.data(), run.size(), &why)) {
-        return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n",
-                           path_, why);
+        return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_,
+                           why);
     }
     return true;
 }
@@ -210,8 +210,8 @@ bool Journal::append(const std::string& entry, Failure& failure) {
     const std::string line = journal_line(entry);
     std::string why;
     if (!file_.write(line.data(), line.size(), &why)) {
-        return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n",
-                           path_, why);
+        return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_,
+                           why);
     }
     apply(words);
     return true;
@@ -238,10 +238,10 @@ bool Journal::extracted(Failure& failure) {
 
 bool Journal::replacing(const PairInJournal& pair, Failure& failure) {
     return append("replace " + escape_word(pair.sound_new) + " " + escape_word(pair.index_new) + " " +
-                      escape_word(pair.sound_old) + " " + escape_word(pair.index_old) + " " +
-                      id_words(pair.new_sound) + " " + id_words(pair.new_index) + " " +
-                      (pair.had_sound ? "1 " : "0 ") + id_words(pair.earlier_sound) + " " +
-                      (pair.had_index ? "1 " : "0 ") + id_words(pair.earlier_index),
+                      escape_word(pair.sound_old) + " " + escape_word(pair.index_old) + " " + id_words(pair.new_sound) +
+                      " " + id_words(pair.new_index) + " " + (pair.had_sound ? "1 " : "0 ") +
+                      id_words(pair.earlier_sound) + " " + (pair.had_index ? "1 " : "0 ") +
+                      id_words(pair.earlier_index),
                   failure) &&
            sync(failure);
 }
@@ -256,8 +256,7 @@ bool Journal::sync(Failure& failure) {
     if (!file_.is_open()) return true;
     std::string why;
     if (file_.sync(&why)) return true;
-    return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_,
-                       why);
+    return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_, why);
 }
 
 std::string Journal::what_counts() const {

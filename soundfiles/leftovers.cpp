@@ -75,8 +75,8 @@ public:
         if (sound == Holds::kOther || index == Holds::kOther) {
             // A file that is neither pair's stands in place: the user's,
             // put there since. Nothing is moved beside it.
-            done_.push_back("left the pair in " + names_.path("") + " as it is: " +
-                            (sound == Holds::kOther ? "sound.mul" : "soundidx.mul") +
+            done_.push_back("left the pair in " + names_.path("") +
+                            " as it is: " + (sound == Holds::kOther ? "sound.mul" : "soundidx.mul") +
                             " is neither the new file nor the earlier one" + where_the_earlier_pair_is());
             return false;
         }
@@ -104,9 +104,9 @@ private:
 
     std::string where_the_earlier_pair_is() const {
         std::string where;
-        for (const auto& [backup, id, target] :
-             {std::tuple<const std::string&, const FileId&, const char*>{pair_.sound_old, pair_.earlier_sound, "sound.mul"},
-              {pair_.index_old, pair_.earlier_index, "soundidx.mul"}}) {
+        for (const auto& [backup, id, target] : {std::tuple<const std::string&, const FileId&, const char*>{
+                                                     pair_.sound_old, pair_.earlier_sound, "sound.mul"},
+                                                 {pair_.index_old, pair_.earlier_index, "soundidx.mul"}}) {
             if (names_.holds(backup, id)) {
                 where += "; the earlier " + std::string(target) + " is " + names_.path(backup);
             }
@@ -202,8 +202,7 @@ std::vector<std::string> tidy_leftovers(const std::string& new_sound_dir, Journa
             (void)journal.gone(name, failure);
             continue;
         }
-        const bool ours = stamp.kind == FileStamp::Kind::kFile &&
-                          (file.made ? stamp.id == file.id : stamp.size == 0);
+        const bool ours = stamp.kind == FileStamp::Kind::kFile && (file.made ? stamp.id == file.id : stamp.size == 0);
         std::string why;
         if (ours && remove_file(names.path(name), &why)) {
             done.push_back("removed the unfinished " + names.path(name));

@@ -1,7 +1,7 @@
 #include "soundfiles/new_archive.h"
 
-#include <cinttypes>
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <set>
 
@@ -197,9 +197,14 @@ private:
 // Writes the new archive, slot by slot, from the slot table.
 class NewArchive {
 public:
-    NewArchive(OldSoundFile& old, const RunPaths& paths, SlotTable& slots, const NamedFiles& named,
-               Report& report, NewArchiveSummary& summary, Failure& failure)
-        : old_(old), paths_(paths), slots_(slots), named_(named), report_(report), summary_(summary),
+    NewArchive(OldSoundFile& old, const RunPaths& paths, SlotTable& slots, const NamedFiles& named, Report& report,
+               NewArchiveSummary& summary, Failure& failure)
+        : old_(old),
+          paths_(paths),
+          slots_(slots),
+          named_(named),
+          report_(report),
+          summary_(summary),
           failure_(failure) {}
 
     // Every file that a patch line names, once each, before anything is
@@ -314,8 +319,8 @@ private:
             report_.say_and_note("%s", converted_line(file.name, taken.conversion).c_str());
         }
         new_length = taken.length;
-        report_.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset,
-                     static_cast<int>(new_length), slot);
+        report_.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset, static_cast<int>(new_length),
+                     slot);
         return true;
     }
 
@@ -359,8 +364,7 @@ private:
 
     // The first piece of every other slot's entry in the old data file,
     // title field first, into the reader's buffer.
-    bool start_old(EntryReader& reader, const Location& where, uint32_t new_offset, int slot,
-                   uint32_t& new_length) {
+    bool start_old(EntryReader& reader, const Location& where, uint32_t new_offset, int slot, uint32_t& new_length) {
         EntryProblem problem;
         if (where.length < kTitleSize) {
             problem.why = holds_only(0, where);
@@ -368,8 +372,8 @@ private:
         }
         if (!reader.start(where, problem)) return unread_entry(slot, problem);
         new_length = where.length - static_cast<uint32_t>(kTitleSize);
-        report_.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset,
-                     static_cast<int>(new_length), slot);
+        report_.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset, static_cast<int>(new_length),
+                     slot);
         return true;
     }
 

@@ -21,8 +21,8 @@ public:
         result_.replaced = true;
         // The new pair is in place: the run has done its work. A backup
         // that cannot go is said, with what to do.
-        for (const auto& [aside, name] : {std::pair<bool, const std::string*>{sound_aside_, &backup_.sound},
-                                          {index_aside_, &backup_.index}}) {
+        for (const auto& [aside, name] :
+             {std::pair<bool, const std::string*>{sound_aside_, &backup_.sound}, {index_aside_, &backup_.index}}) {
             std::string why;
             if (aside && !op_.remove(*name, &why)) {
                 result_.left.push_back("the earlier " + file_of(*name) + " stays as " + *name +
@@ -54,11 +54,11 @@ private:
         if (sound_in_ && !op_.remove(target_.sound, &why)) {
             // It stays: then the earlier pair stays aside as well, and the
             // new index is kept to finish the new pair by hand.
-            result_.left.push_back("sound.mul is the new one (" + target_.sound +
-                                   " could not be removed: " + why + "), but the new soundidx.mul "
-                                   "could not be put beside it: it is " + written_.index);
-            result_.left.push_back("to finish the new archive, rename " + written_.index + " to " +
-                                   target_.index);
+            result_.left.push_back("sound.mul is the new one (" + target_.sound + " could not be removed: " + why +
+                                   "), but the new soundidx.mul "
+                                   "could not be put beside it: it is " +
+                                   written_.index);
+            result_.left.push_back("to finish the new archive, rename " + written_.index + " to " + target_.index);
             say_where_the_earlier_pair_is();
             return result_;
         }
@@ -77,8 +77,8 @@ private:
             result_.left.push_back("the earlier soundidx.mul could not be put back (" + why + ")");
             if (sound_aside_ && !op_.rename(target_.sound, backup_.sound, nullptr)) {
                 result_.left.push_back("the earlier sound.mul is back in place as " + target_.sound +
-                                       ", but the earlier soundidx.mul is " + backup_.index +
-                                       ": rename it to " + target_.index);
+                                       ", but the earlier soundidx.mul is " + backup_.index + ": rename it to " +
+                                       target_.index);
                 return result_;
             }
             say_where_the_earlier_pair_is();
@@ -100,8 +100,10 @@ private:
         if (sound_aside_) files += backup_.sound + " to " + target_.sound;
         if (sound_aside_ && index_aside_) files += " and ";
         if (index_aside_) files += backup_.index + " to " + target_.index;
-        result_.left.push_back("the earlier pair is kept as it was under other names: to get it back, "
-                               "rename " + files);
+        result_.left.push_back(
+            "the earlier pair is kept as it was under other names: to get it back, "
+            "rename " +
+            files);
     }
 
     const PairNames& written_;

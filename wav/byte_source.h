@@ -22,8 +22,7 @@ public:
     // Reads up to `count` bytes from `offset` on into `data`; `got` says
     // how many came, fewer only where the bytes end. False when reading
     // failed, with the system's reason in `why`.
-    [[nodiscard]] virtual bool read_at(uint64_t offset, void* data, size_t count, size_t& got,
-                                       std::string* why) = 0;
+    [[nodiscard]] virtual bool read_at(uint64_t offset, void* data, size_t count, size_t& got, std::string* why) = 0;
 };
 
 // Bytes in memory, which the caller keeps while this is read.
@@ -31,8 +30,7 @@ class ByteSpan final : public ByteSource {
 public:
     ByteSpan(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     uint64_t size() const override { return size_; }
-    [[nodiscard]] bool read_at(uint64_t offset, void* data, size_t count, size_t& got,
-                               std::string* why) override;
+    [[nodiscard]] bool read_at(uint64_t offset, void* data, size_t count, size_t& got, std::string* why) override;
 
 private:
     const uint8_t* data_;
@@ -47,8 +45,7 @@ public:
     // learns its size.
     [[nodiscard]] bool open(const std::string& path, std::string* why);
     uint64_t size() const override { return size_; }
-    [[nodiscard]] bool read_at(uint64_t offset, void* data, size_t count, size_t& got,
-                               std::string* why) override;
+    [[nodiscard]] bool read_at(uint64_t offset, void* data, size_t count, size_t& got, std::string* why) override;
 
 private:
     static constexpr uint64_t kUnknown = UINT64_MAX;

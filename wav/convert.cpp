@@ -39,20 +39,15 @@ size_t supply_block(void* state, soxr_in_t* data, size_t requested) {
     return frames;
 }
 
-uint32_t saturate(uint64_t bytes) {
-    return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
-}
+uint32_t saturate(uint64_t bytes) { return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes); }
 
-double seconds_of(uint64_t frames, int rate) {
-    return static_cast<double>(frames) / static_cast<double>(rate);
-}
+double seconds_of(uint64_t frames, int rate) { return static_cast<double>(frames) / static_cast<double>(rate); }
 
 // The conversion of one open file.
 class Conversion {
 public:
     Conversion(OpenSound& sound, uint8_t* out, uint32_t capacity, ConvertedSound& result, std::string& why)
-        : sound_(sound), info_(sound.info()), writer_(out, capacity), capacity_(capacity), result_(result),
-          why_(why) {}
+        : sound_(sound), info_(sound.info()), writer_(out, capacity), capacity_(capacity), result_(result), why_(why) {}
 
     // With `decode` false, only what the file's header tells is looked at.
     ConvertStatus run(bool decode) {
@@ -123,8 +118,7 @@ private:
         const int channels = decoder.out_channels();
         Resampler resampler(info_.samplerate, channels, why_);
         if (resampler.get() == nullptr) return ConvertStatus::kReadError;
-        soxr_error_t error =
-            soxr_set_input_fn(resampler.get(), supply_block, &decoder, decoder.block_frames());
+        soxr_error_t error = soxr_set_input_fn(resampler.get(), supply_block, &decoder, decoder.block_frames());
         std::vector<double> resampled(kResampledFrames * static_cast<size_t>(channels));
         while (error == nullptr) {
             const size_t got = soxr_output(resampler.get(), resampled.data(), kResampledFrames);
@@ -184,9 +178,8 @@ ConvertStatus open_and_convert(ByteSource& source, uint8_t* out, uint32_t capaci
     result.sample_rate = info.samplerate;
     result.channels = info.channels;
     if (info.samplerate < kLowestRate || info.samplerate > kHighestRate) {
-        why = "its sample rate, " + std::to_string(info.samplerate) +
-              " Hz, is outside what can be converted (" + std::to_string(kLowestRate) + " to " +
-              std::to_string(kHighestRate) + " Hz)";
+        why = "its sample rate, " + std::to_string(info.samplerate) + " Hz, is outside what can be converted (" +
+              std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) + " Hz)";
         return ConvertStatus::kUndecodable;
     }
     if (info.channels < 1) {
@@ -231,8 +224,7 @@ std::vector<const char*> conversion_environment_overrides() { return {}; }
 ConvertStatus convert_sound(ByteSource&, uint8_t*, uint32_t, ConvertedSound& result, Failure& failure) {
     result = ConvertedSound{};
     failure = Failure{};
-    failure.reason =
-        "this build of brevalt cannot convert sound files (it was made without libsndfile and libsoxr)";
+    failure.reason = "this build of brevalt cannot convert sound files (it was made without libsndfile and libsoxr)";
     return ConvertStatus::kNotBuilt;
 }
 

@@ -31,10 +31,11 @@ std::vector<const char*> conversion_environment_overrides();
 
 // What a conversion found and made.
 struct ConvertedSound {
-    std::string format;        // what the file holds, short and human: "Ogg Vorbis", "FLAC", "MP3", "Opus", "AIFF, 16-bit PCM", "WAV, 24-bit PCM", "WAV, 32-bit float", "WAV, IMA ADPCM", "WAV, u-law" ...
-    int sample_rate = 0;       // of the input
-    int channels = 0;          // of the input
-    double seconds = 0;        // length of the input
+    std::string format;   // what the file holds, short and human: "Ogg Vorbis", "FLAC", "MP3", "Opus", "AIFF, 16-bit
+                          // PCM", "WAV, 24-bit PCM", "WAV, 32-bit float", "WAV, IMA ADPCM", "WAV, u-law" ...
+    int sample_rate = 0;  // of the input
+    int channels = 0;     // of the input
+    double seconds = 0;   // length of the input
     uint32_t data_length = 0;  // sample bytes written to `out`
     uint64_t clipped = 0;      // output samples that clipped at 16 bits, each channel's counted
     // The samples were taken over unchanged: the input holds 16 bits or
@@ -50,10 +51,13 @@ struct ConvertedSound {
 // outcome is told apart; `failure.reason` says why where it failed.
 enum class ConvertStatus {
     kOk,
-    kUndecodable,  // libsndfile cannot read it (its reason), or a sample rate or channel count outside what the conversion takes (ours)
-    kTooLong,      // converted, it would hold more than `capacity` bytes; `result.seconds` and `result.data_length` (the bytes it would need, or at least capacity+1 when the length is unknown; at most UINT32_MAX) say how much
-    kReadError,    // reading failed part way
-    kNotBuilt,     // this build has no conversion
+    kUndecodable,  // libsndfile cannot read it (its reason), or a sample rate or channel count outside what the
+                   // conversion takes (ours)
+    kTooLong,    // converted, it would hold more than `capacity` bytes; `result.seconds` and `result.data_length` (the
+                 // bytes it would need, or at least capacity+1 when the length is unknown; at most UINT32_MAX) say how
+                 // much
+    kReadError,  // reading failed part way
+    kNotBuilt,   // this build has no conversion
 };
 
 // Decodes the sound in `source` with libsndfile, reading from its start,
@@ -62,8 +66,8 @@ enum class ConvertStatus {
 // `capacity` bytes. Nothing is written at or past out + capacity, whatever
 // the outcome. The same input gives the same bytes on every run (with the
 // environment cleared of conversion_environment_overrides()).
-[[nodiscard]] ConvertStatus convert_sound(ByteSource& source, uint8_t* out, uint32_t capacity,
-                                          ConvertedSound& result, Failure& failure);
+[[nodiscard]] ConvertStatus convert_sound(ByteSource& source, uint8_t* out, uint32_t capacity, ConvertedSound& result,
+                                          Failure& failure);
 
 // What convert_sound would find, from the file's header alone, without
 // decoding: the form, and whether the sound fits `capacity` where the

@@ -114,7 +114,6 @@ bool is_16_bits_or_fewer(int format) {
     }
 }
 
-
 // --- Reading the source ------------------------------------------------------
 
 OpenSound::~OpenSound() {

@@ -49,7 +49,6 @@ Resampler::Resampler(int input_rate, int channels, std::string& why) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
-    soxr_ = soxr_create(input_rate, kArchiveRate, static_cast<unsigned>(channels), &error, &io, &quality,
-                        &runtime);
+    soxr_ = soxr_create(input_rate, kArchiveRate, static_cast<unsigned>(channels), &error, &io, &quality, &runtime);
     if (soxr_ == nullptr) why = soxr_strerror(error);
 }

@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "common/plural.h"
 #include "common/bytes.h"
+#include "common/plural.h"
 
 namespace {
 
@@ -29,10 +29,10 @@ std::string explain_data_size(const std::string& path, const WavHeader& header, 
     const uint64_t follow = file_size - kWavHeaderSize;
     std::string converted;
     const std::string convert = "; convert it with: " + sox_command(path, converted) +
-                                " (or run brevalt with --convert) and name " + converted +
-                                " in patch_list.txt\n";
+                                " (or run brevalt with --convert) and name " + converted + " in patch_list.txt\n";
     if (chunk.size == 0 && follow == 0) {
-        return "  " + path + " holds a WAV header and no samples: make the sound again, or name no_name "
+        return "  " + path +
+               " holds a WAV header and no samples: make the sound again, or name no_name "
                "in its patch line to empty the slot\n";
     }
     if (chunk.size == 0) {
@@ -45,14 +45,14 @@ std::string explain_data_size(const std::string& path, const WavHeader& header, 
                "; it was not written or copied to its end: make or copy it again\n";
     }
     return "  " + path + " says its data holds " + std::to_string(chunk.size) + " bytes, but only " +
-           std::to_string(follow) + " follow its header: the program that wrote it never filled in the size" +
-           convert;
+           std::to_string(follow) + " follow its header: the program that wrote it never filled in the size" + convert;
 }
 
 std::string too_long_line(const std::string& name, const ConvertedSound& sound) {
     char numbers[160];
     snprintf(numbers, sizeof numbers,
-             " lasts %.1f s, which converts to %" PRIu32 " bytes of samples or more; a sound may hold at most "
+             " lasts %.1f s, which converts to %" PRIu32
+             " bytes of samples or more; a sound may hold at most "
              "%" PRIu32 " bytes of samples (about 190 seconds)\n",
              sound.seconds, sound.data_length, kMaxWavDataLength);
     return "error: " + name + numbers;
@@ -78,12 +78,10 @@ bool convert_file(ByteSource& source, const NamedFile& file, SoundUse use, uint8
             if (sound.data_length == 0) return failure.set("error: " + file.name + " holds no samples to convert\n");
             if (use == SoundUse::kRead) taken.length = sound.data_length;
             return true;
-        case ConvertStatus::kTooLong:
-            return failure.set(too_long_line(file.name, sound));
+        case ConvertStatus::kTooLong: return failure.set(too_long_line(file.name, sound));
         case ConvertStatus::kUndecodable:
             return failure.set("error: " + file.name + " cannot be converted: " + why.reason + "\n");
-        default:
-            return failure.set("error: " + file.name + " could not be converted: " + why.reason + "\n");
+        default: return failure.set("error: " + file.name + " could not be converted: " + why.reason + "\n");
     }
 }
 
@@ -172,14 +170,13 @@ bool open_and_load(const NamedFile& file, const SoundFileOptions& options, Sound
 
 }  // namespace
 
-bool look_at_sound_file(const NamedFile& file, const SoundFileOptions& options, uint8_t* scratch,
-                        Failure& failure) {
+bool look_at_sound_file(const NamedFile& file, const SoundFileOptions& options, uint8_t* scratch, Failure& failure) {
     SoundTaken taken;
     return open_and_load(file, options, SoundUse::kLook, scratch, taken, failure);
 }
 
-bool read_sound_file(const NamedFile& file, const SoundFileOptions& options, uint8_t* samples,
-                     SoundTaken& taken, Failure& failure) {
+bool read_sound_file(const NamedFile& file, const SoundFileOptions& options, uint8_t* samples, SoundTaken& taken,
+                     Failure& failure) {
     return open_and_load(file, options, SoundUse::kRead, samples, taken, failure);
 }
 

@@ -47,8 +47,8 @@ struct SoundTaken {
 // wording of old where there is one; `problems` are the lines that follow
 // it: the tool's old line for a file that cannot be used, then what the
 // file holds and what to do.
-[[nodiscard]] bool look_at_sound_file(const NamedFile& file, const SoundFileOptions& options,
-                                      uint8_t* scratch, Failure& failure);
+[[nodiscard]] bool look_at_sound_file(const NamedFile& file, const SoundFileOptions& options, uint8_t* scratch,
+                                      Failure& failure);
 
 // Reads one file's samples into `samples`, converting a file of another
 // form when the options say so.
@@ -57,8 +57,8 @@ struct SoundTaken {
 
 // The same two over bytes at hand, for tests and fuzzing.
 enum class SoundUse { kLook, kRead };
-[[nodiscard]] bool load_sound(ByteSource& source, const NamedFile& file, const SoundFileOptions& options,
-                              SoundUse use, uint8_t* samples, SoundTaken& taken, Failure& failure);
+[[nodiscard]] bool load_sound(ByteSource& source, const NamedFile& file, const SoundFileOptions& options, SoundUse use,
+                              uint8_t* samples, SoundTaken& taken, Failure& failure);
 
 // The line that tells what a conversion made, for the console and the run
 // log: "converted NAME: FORMAT, RATE Hz, N channels, S s -> 11025 Hz, 2

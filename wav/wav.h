@@ -24,8 +24,8 @@ using WavHeader = std::array<uint8_t, kWavHeaderSize>;
 
 // Fills all 44 bytes of `header`. The RIFF size is the standard one, the
 // file's length less 8 (data length + 36).
-void make_wav_header(int16_t format_tag, int16_t channels, int32_t sample_rate,
-                     int8_t bits_per_sample, uint32_t data_length, WavHeader& header);
+void make_wav_header(int16_t format_tag, int16_t channels, int32_t sample_rate, int8_t bits_per_sample,
+                     uint32_t data_length, WavHeader& header);
 // The header of the archive's form: 16-bit PCM, 2 channels, 11025 Hz.
 WavHeader accepted_wav_header(uint32_t data_length);
 
@@ -47,8 +47,8 @@ struct WavData {
 // read; an empty data chunk is read too. Otherwise `failure` tells what
 // went wrong, naming the file by `path`, or stays empty where the header
 // has another form: the caller explains that (explain_wav_header).
-[[nodiscard]] bool read_wav(ByteSource& source, const std::string& path, uint8_t* samples,
-                            WavHeader& header, WavData& data, Failure& failure);
+[[nodiscard]] bool read_wav(ByteSource& source, const std::string& path, uint8_t* samples, WavHeader& header,
+                            WavData& data, Failure& failure);
 
 // The data chunk of a RIFF WAVE file.
 struct DataChunk {
@@ -92,8 +92,7 @@ std::string cut_short(const DataChunk& chunk, uint64_t file_size);
 // file at all), what the archive takes, the sox command that converts the
 // file, the name to put in the patch list then, and that --convert does it
 // as well. Indented lines, each ending in a line break.
-std::string explain_wav_header(const std::string& path, const WavHeader& header,
-                               size_t header_bytes);
+std::string explain_wav_header(const std::string& path, const WavHeader& header, size_t header_bytes);
 
 // The sox command that converts the file at `path` into the archive's form,
 // and the name of the file it writes, beside it.

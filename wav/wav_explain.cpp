@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/plural.h"
 #include "common/bytes.h"
+#include "common/plural.h"
 #include "wav/wav.h"
 
 namespace {
@@ -44,18 +44,15 @@ std::string converted_name(const std::string& path) {
 
 }  // namespace
 
-std::string explain_wav_header(const std::string& path, const WavHeader& header,
-                               size_t header_bytes) {
+std::string explain_wav_header(const std::string& path, const WavHeader& header, size_t header_bytes) {
     const uint8_t* h = header.data();
     std::string holds;
     if (header_bytes < 12 || memcmp(h, "RIFF", 4) != 0 || memcmp(h + 8, "WAVE", 4) != 0) {
         holds = "  " + path + " is not a RIFF WAVE file\n";
     } else if (header_bytes < kWavHeaderSize) {
-        holds = "  " + path + " ends inside its header, after " + std::to_string(header_bytes) +
-                " bytes\n";
+        holds = "  " + path + " ends inside its header, after " + std::to_string(header_bytes) + " bytes\n";
     } else if (memcmp(h + 12, "fmt ", 4) != 0) {
-        holds = "  " + path + " has a " + chunk_id(h + 12) +
-                " chunk where the format chunk must be\n";
+        holds = "  " + path + " has a " + chunk_id(h + 12) + " chunk where the format chunk must be\n";
     } else {
         const uint16_t tag = get_le16(h + 20);
         const uint32_t format_size = get_le32(h + 16);
@@ -73,8 +70,9 @@ std::string explain_wav_header(const std::string& path, const WavHeader& header,
     return holds +
            "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits "
            "per sample, and the data right after a 16-byte format chunk\n"
-           "  convert it with: " + command + "\n" +
-           "  and name " + converted + " in patch_list.txt\n"
+           "  convert it with: " +
+           command + "\n" + "  and name " + converted +
+           " in patch_list.txt\n"
            "  or run brevalt with --convert to convert it\n";
 }
 

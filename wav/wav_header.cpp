@@ -6,10 +6,9 @@
 namespace {
 
 // The accepted form of bytes 8 to 39 (16-bit PCM, 2 channels, 11025 Hz).
-constexpr std::array<uint8_t, 32> kAcceptedFormat = {
-    'W',  'A',  'V',  'E',  'f',  'm',  't',  ' ',  0x10, 0x00, 0x00,
-    0x00, 0x01, 0x00, 0x02, 0x00, 0x11, 0x2B, 0x00, 0x00, 0x44, 0xAC,
-    0x00, 0x00, 0x04, 0x00, 0x10, 0x00, 'd',  'a',  't',  'a'};
+constexpr std::array<uint8_t, 32> kAcceptedFormat = {'W',  'A',  'V',  'E',  'f',  'm',  't',  ' ',  0x10, 0x00, 0x00,
+                                                     0x00, 0x01, 0x00, 0x02, 0x00, 0x11, 0x2B, 0x00, 0x00, 0x44, 0xAC,
+                                                     0x00, 0x00, 0x04, 0x00, 0x10, 0x00, 'd',  'a',  't',  'a'};
 
 // Copies a four-letter chunk identifier, without its terminating zero.
 void put_tag(uint8_t* p, const char (&tag)[5]) {
@@ -18,11 +17,10 @@ void put_tag(uint8_t* p, const char (&tag)[5]) {
 
 }  // namespace
 
-void make_wav_header(int16_t format_tag, int16_t channels, int32_t sample_rate,
-                     int8_t bits_per_sample, uint32_t data_length, WavHeader& header) {
+void make_wav_header(int16_t format_tag, int16_t channels, int32_t sample_rate, int8_t bits_per_sample,
+                     uint32_t data_length, WavHeader& header) {
     const int32_t bytes_per_sample = bits_per_sample / 8;
-    const auto byte_rate = static_cast<uint32_t>(
-        static_cast<int64_t>(bytes_per_sample) * channels * sample_rate);
+    const auto byte_rate = static_cast<uint32_t>(static_cast<int64_t>(bytes_per_sample) * channels * sample_rate);
     const auto block_align = static_cast<uint16_t>(bytes_per_sample * channels);
     uint8_t* h = header.data();
     put_tag(h, "RIFF");

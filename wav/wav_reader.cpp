@@ -26,8 +26,8 @@ std::string seconds_text(uint64_t bytes, uint32_t byte_rate) {
 
 }  // namespace
 
-bool read_wav(ByteSource& source, const std::string& path, uint8_t* samples, WavHeader& header,
-              WavData& data, Failure& failure) {
+bool read_wav(ByteSource& source, const std::string& path, uint8_t* samples, WavHeader& header, WavData& data,
+              Failure& failure) {
     data = WavData{};
     failure = Failure{};
     data.file_size = source.size();
@@ -40,8 +40,8 @@ bool read_wav(ByteSource& source, const std::string& path, uint8_t* samples, Wav
             why = "the file holds only " + std::to_string(data.header_bytes) +
                   " bytes, less than the 44 bytes of a WAV header";
         }
-        return failure.set("error reading wav file: " + path + " " + std::to_string(data.header_bytes) + "\n",
-                           path, why);
+        return failure.set("error reading wav file: " + path + " " + std::to_string(data.header_bytes) + "\n", path,
+                           why);
     }
     // A header of another form is refused by the caller, which explains what
     // it holds; its data size would only be misread here.
@@ -63,8 +63,8 @@ bool read_wav(ByteSource& source, const std::string& path, uint8_t* samples, Wav
     size_t got = 0;
     if (!source.read_at(kWavHeaderSize, samples, length, got, &why) || got < length) {
         if (why.empty()) {
-            why = "its data chunk declares " + std::to_string(length) + " bytes, but only " +
-                  std::to_string(got) + " follow the header";
+            why = "its data chunk declares " + std::to_string(length) + " bytes, but only " + std::to_string(got) +
+                  " follow the header";
         }
         return failure.set("error reading wav file2: " + path + " " + std::to_string(got) + "\n", path, why);
     }
@@ -76,8 +76,8 @@ bool find_data_chunk(ByteSource& source, DataChunk& chunk) {
     chunk = DataChunk{};
     uint8_t riff[12];
     size_t got = 0;
-    if (!source.read_at(0, riff, sizeof riff, got, nullptr) || got < sizeof riff ||
-        memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0) {
+    if (!source.read_at(0, riff, sizeof riff, got, nullptr) || got < sizeof riff || memcmp(riff, "RIFF", 4) != 0 ||
+        memcmp(riff + 8, "WAVE", 4) != 0) {
         return false;
     }
     uint64_t at = sizeof riff;

@@ -31,8 +31,7 @@ TEST(Arguments, AnyCountButTwoIsRefused) {
     const std::vector<std::vector<std::string>> cases = {{}, {"a"}, {"a", "b", "c"}};
     for (const auto& args : cases) {
         const RunResult run = run_tool(args, dir.path());
-        EXPECT_EQ(run.out, banner() + "error: instead of 2 parameters you have given " +
-                               std::to_string(args.size()) +
+        EXPECT_EQ(run.out, banner() + "error: instead of 2 parameters you have given " + std::to_string(args.size()) +
                                "\nusage: brevalt.exe old_sound_dir new_sound_dir\n");
         EXPECT_EQ(run.status, 255);
     }
@@ -79,9 +78,7 @@ TEST(Arguments, HelpAndVersionStandAlone) {
 TEST(Arguments, EmptyArgumentsAreRefusedBeforeAnythingIsReadOrWritten) {
     // As an unset shell variable gives them: "$GAME" "$OUT".
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"", "new"}, "old_sound_dir"},
-        {{"old", ""}, "new_sound_dir"},
-        {{"", ""}, "old_sound_dir and new_sound_dir"}};
+        {{"", "new"}, "old_sound_dir"}, {{"old", ""}, "new_sound_dir"}, {{"", ""}, "old_sound_dir and new_sound_dir"}};
     for (const auto& [args, which] : cases) {
         TempDir dir;
         write_old_archive(dir.path(), {{0, "a", sample_bytes(8, 1)}});
@@ -99,13 +96,12 @@ TEST(Arguments, TheSameDirectoryUnderAnyNameIsRefused) {
     write_old_archive(dir.path(), {{0, "a", sample_bytes(8, 1)}});
     const Bytes index_before = file_bytes(dir / "old/soundidx.mul");
     ASSERT_EQ(symlink((dir / "old").c_str(), (dir / "link").c_str()), 0);
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"old", "old"}, {"old", "old/"}, {"old", "./old"}, {"old", "link"},
-        {dir / "old", "old"}, {"missing", "missing"}};
+    const std::vector<std::pair<std::string, std::string>> cases = {{"old", "old"},       {"old", "old/"},
+                                                                    {"old", "./old"},     {"old", "link"},
+                                                                    {dir / "old", "old"}, {"missing", "missing"}};
     for (const auto& [a, b] : cases) {
         const RunResult run = run_tool({a, b}, dir.path());
-        EXPECT_EQ(run.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n")
-            << a << " " << b;
+        EXPECT_EQ(run.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n") << a << " " << b;
         EXPECT_EQ(run.status, 255);
     }
     EXPECT_EQ(file_bytes(dir / "old/soundidx.mul"), index_before);
@@ -127,7 +123,8 @@ TEST(Arguments, SwappedArgumentsAreRefusedBeforeAnythingIsWritten) {
                            "error: new_sound_dir old holds a soundidx.mul and a sound.mul but no "
                            "patch_list.txt:\n"
                            "  it looks like the game's own directory, or the two directories are swapped;\n"
-                           "  the order is: brevalt old_sound_dir new_sound_dir\n" + kUnchangedWithPair);
+                           "  the order is: brevalt old_sound_dir new_sound_dir\n" +
+                           kUnchangedWithPair);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "old"), fs::directory_iterator()), 2);
     EXPECT_TRUE(file_bytes(dir / "old/soundidx.mul") == game_index);
@@ -148,8 +145,9 @@ TEST(Arguments, AMissingNewDirectoryIsCreatedWhereItsParentExists) {
     const std::string next = "next: 2 WAV files are in fresh now; write fresh" + sep() +
                              "patch_list.txt with one line slot#file for each sound to replace (for example "
                              "12#my_bell.wav), then run brevalt again\n";
-    EXPECT_EQ(run.out, head + "..\n\nphase2: reading & parsing patch_file.txt\n\n"
-                              "error opening patch file\n" +
+    EXPECT_EQ(run.out, head +
+                           "..\n\nphase2: reading & parsing patch_file.txt\n\n"
+                           "error opening patch file\n" +
                            missing_file_line("fresh" + sep() + "patch_list.txt") +
                            "error opening patch file\nerror patching sound mul file\n" + kUnchangedWithoutPair + next);
     EXPECT_EQ(run.status, 255);
@@ -165,16 +163,17 @@ TEST(Arguments, ANewDirectoryThatCannotBeMadeIsRefusedBeforeAnythingIsWritten) {
         std::string file;     // a regular file to put in the way, if any
         std::string message;
     };
-    const std::string cannot = " does not exist and cannot be created (a missing directory is "
-                               "created only where its parent directory exists)\n";
+    const std::string cannot =
+        " does not exist and cannot be created (a missing directory is "
+        "created only where its parent directory exists)\n";
     const Case cases[] = {
         {"below a missing directory", "missing/new", "",
-         "error: new_sound_dir missing/new" + cannot + "  missing/new: " +
-             (under_wine() ? kWinePathNotFound : "No such file or directory") + "\n"},
+         "error: new_sound_dir missing/new" + cannot +
+             "  missing/new: " + (under_wine() ? kWinePathNotFound : "No such file or directory") + "\n"},
         {"a regular file", "plain", "plain", "error: new_sound_dir plain is not a directory\n"},
         {"below a regular file", "plain/new", "plain",
-         "error: new_sound_dir plain/new" + cannot + "  plain/new: " +
-             (under_wine() ? kWinePathNotFound : "Not a directory") + "\n"},
+         "error: new_sound_dir plain/new" + cannot +
+             "  plain/new: " + (under_wine() ? kWinePathNotFound : "Not a directory") + "\n"},
     };
     for (const Case& c : cases) {
         Scene scene({{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}}, "");
@@ -207,7 +206,8 @@ TEST(Arguments, ANewDirectoryUnderAReadOnlyParentGetsTheSystemsReasonAlone) {
     const std::string head = run_head("old", "ro/new", 2, 132);
     EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) +
                            "error: new_sound_dir ro/new does not exist and cannot be created\n"
-                           "  ro/new: Permission denied\n" + kUnchangedWithoutPair);
+                           "  ro/new: Permission denied\n" +
+                           kUnchangedWithoutPair);
     EXPECT_EQ(run.status, 255);
     EXPECT_FALSE(file_exists(scene.dir / "ro/new"));
 }
@@ -248,8 +248,9 @@ TEST(Arguments, AMissingOldDirectoryIsNamedWithTheReason) {
     TempDir dir;
     make_dir(dir / "new");
     const RunResult run = run_tool({"gone", "new"}, dir.path());
-    EXPECT_EQ(run.out, banner() + "Old UO-sounds directory: gone\nNew UO-sounds directory: new\n\n"
-                                  "reading index file\nerror opening sound-index-file\n" +
+    EXPECT_EQ(run.out, banner() +
+                           "Old UO-sounds directory: gone\nNew UO-sounds directory: new\n\n"
+                           "reading index file\nerror opening sound-index-file\n" +
                            (under_wine() ? "  gone\\soundidx.mul: " + std::string(kWinePathNotFound) + "\n"
                                          : missing_file_line("gone/soundidx.mul")) +
                            "error reading index file\n" + kUnchangedWithoutPair);
@@ -267,9 +268,8 @@ TEST(Arguments, AnOldIndexThatCannotBeReadIsReported) {
     Bytes data;
     build_archive({{0, "a", sample_bytes(8, 1)}}, index, data);
     const auto cut = [](int records, int bytes) {
-        return "error: the index file holds " + std::to_string(records) + " whole record" +
-               (records == 1 ? "" : "s") + " (" + std::to_string(bytes) +
-               " bytes) and ends before the record of slot 4095: it looks cut short\n";
+        return "error: the index file holds " + std::to_string(records) + " whole record" + (records == 1 ? "" : "s") +
+               " (" + std::to_string(bytes) + " bytes) and ends before the record of slot 4095: it looks cut short\n";
     };
     const Case cases[] = {
         {"missing", false, {}, "error opening sound-index-file\n" + missing_file_line("old" + sep() + "soundidx.mul")},
@@ -287,8 +287,8 @@ TEST(Arguments, AnOldIndexThatCannotBeReadIsReported) {
         const RunResult run = run_tool({"old", "new"}, dir.path());
         EXPECT_EQ(run.out, banner() +
                                "Old UO-sounds directory: old\nNew UO-sounds directory: new\n\n"
-                               "reading index file\n" + c.reader_says + "error reading index file\n" +
-                               kUnchangedWithoutPair)
+                               "reading index file\n" +
+                               c.reader_says + "error reading index file\n" + kUnchangedWithoutPair)
             << c.what;
         EXPECT_EQ(run.status, 255) << c.what;
     }
@@ -297,8 +297,7 @@ TEST(Arguments, AnOldIndexThatCannotBeReadIsReported) {
 TEST(Arguments, TheBiggestOldSampleMustFitTheSampleBuffer) {
     for (const uint32_t length : {8399999u, 8400000u}) {
         TempDir dir;
-        write_old_archive(dir.path(), {{0, "small", sample_bytes(10, 1)},
-                                       {5, "big", Bytes(length - 32, 7)}});
+        write_old_archive(dir.path(), {{0, "small", sample_bytes(10, 1)}, {5, "big", Bytes(length - 32, 7)}});
         put_file(dir / "new/patch_list.txt", "");
         const RunResult run = run_tool({"old", "new"}, dir.path());
         if (length < 8400000) {
@@ -326,8 +325,9 @@ std::string log_of_a_plain_run(const std::vector<ArchiveSound>& sounds) {
     return file_text(scene.dir / "BRV_LOG.txt");
 }
 
-const std::string kRestOfAPlainRun = "..\n\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: creating "
-                                     "new sound files\n..\ndone\n";
+const std::string kRestOfAPlainRun =
+    "..\n\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: creating "
+    "new sound files\n..\ndone\n";
 
 }  // namespace
 
@@ -344,8 +344,8 @@ TEST(Arguments, ARunLogThatCannotBeInTheCurrentDirectoryGoesIntoTheNewOne) {
     const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "couldnt open logfile\n  " + (dir / "BRV_LOG.txt") +
-                           ": Permission denied\nthe run log goes to new/BRV_LOG.txt instead\n" +
-                           kRestOfAPlainRun + summary_line(2, 0, 0, 0, 264));
+                           ": Permission denied\nthe run log goes to new/BRV_LOG.txt instead\n" + kRestOfAPlainRun +
+                           summary_line(2, 0, 0, 0, 264));
     EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt"));
     EXPECT_EQ(file_text(dir / "new/BRV_LOG.txt"), log_of_a_plain_run(sounds));
     expect_new_archive(dir / "new", archive_of(sounds));
@@ -373,8 +373,8 @@ TEST(Arguments, TwoRunsInOneCurrentDirectoryTakeTurnsWithTheRunLog) {
     close(log);
     const RunResult run = finish_tool(tool);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(seen + run.out, run_head("old", "new", 2, 132) + waiting + kRestOfAPlainRun +
-                                  summary_line(2, 0, 0, 0, 264));
+    EXPECT_EQ(seen + run.out,
+              run_head("old", "new", 2, 132) + waiting + kRestOfAPlainRun + summary_line(2, 0, 0, 0, 264));
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"), log_of_a_plain_run(sounds));
     expect_new_archive(dir / "new", archive_of(sounds));
 }
@@ -424,7 +424,8 @@ TEST(Arguments, ANewDirectoryWithoutRoomStopsPhase1AtTheFirstFullWrite) {
     EXPECT_EQ(temporary_files(dir / "new"), "");
     const std::string wav = "new/i_" + std::to_string(first_full) + "_s" + std::to_string(first_full);
     const std::string stopped =
-        "couldnt write wav data\n  " + wav + ": No space left on device\nphase1 stopped there: new_sound_dir has no "
+        "couldnt write wav data\n  " + wav +
+        ": No space left on device\nphase1 stopped there: new_sound_dir has no "
         "room for more (a full disk, a quota or a limit on a file's size); make room and run brevalt again\n" +
         kUnchangedWithoutPair;
     EXPECT_EQ(run.out, run_head("old", "new", 30, 200032) + std::string(static_cast<size_t>(first_full), '.') +

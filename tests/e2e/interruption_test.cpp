@@ -79,8 +79,9 @@ TEST(Interruption, CtrlCTermOrHangupAtAnySoundLeavesTheEarlierPairAndNoTemporary
     // tool finishes the sound it is at and stops there: after the last
     // sound, before phase3 writes anything.
     if (under_wine()) GTEST_SKIP() << "Wine turns SIGINT into Ctrl-C only for a console";
-    const std::string interrupted = "\ninterrupted: the new archive was not put in place; new_sound_dir keeps "
-                                    "the soundidx.mul and sound.mul it had\n";
+    const std::string interrupted =
+        "\ninterrupted: the new archive was not put in place; new_sound_dir keeps "
+        "the soundidx.mul and sound.mul it had\n";
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         for (const int at : {0, 2, FedScene::kCount - 1}) {
             const std::string what = std::string(strsignal(signal_number)) + " at sound " + std::to_string(at);
@@ -101,7 +102,8 @@ TEST(Interruption, CtrlCTermOrHangupAtAnySoundLeavesTheEarlierPairAndNoTemporary
             EXPECT_EQ(temporary_files(scene.dir / "new"), "") << what;
             for (int slot = 0; slot < FedScene::kCount; ++slot) {
                 if (slot <= at) {
-                    EXPECT_TRUE(file_bytes(scene.wav_path(slot)) == wav_file(scene.expected[static_cast<size_t>(slot)].samples))
+                    EXPECT_TRUE(file_bytes(scene.wav_path(slot)) ==
+                                wav_file(scene.expected[static_cast<size_t>(slot)].samples))
                         << what << ": slot " << slot;
                 } else {
                     EXPECT_FALSE(file_exists(scene.wav_path(slot))) << what << ": slot " << slot;
@@ -225,8 +227,9 @@ TEST(Interruption, ARunInTheBackgroundOfATerminalRunsToItsEnd) {
     ASSERT_TRUE(WIFEXITED(status));
     const int ended = WEXITSTATUS(status);
     EXPECT_EQ(ended, 0) << (ended > 100 && ended < 100 + NSIG ? std::string("stopped by ") + strsignal(ended - 100)
-                                                             : "exit status " + std::to_string(ended))
-                        << "\n" << seen;
+                                                              : "exit status " + std::to_string(ended))
+                        << "\n"
+                        << seen;
     expect_new_archive(scene.dir / "new", archive_of(sounds));
 }
 
@@ -317,8 +320,10 @@ TEST(Interruption, ASecondRunOnOneDirectoryWaitsUntilTheFirstHasEnded) {
     EXPECT_EQ(run.status, 0);
     std::string head = run_head("old", "new", 2, 132);
     head.insert(head.find("\nphase1"), waiting);
-    EXPECT_EQ(seen + run.out, head + "..\n\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: "
-                                     "creating new sound files\n..\ndone\n" + summary_line(2, 0, 0, 0, 264));
+    EXPECT_EQ(seen + run.out, head +
+                                  "..\n\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: "
+                                  "creating new sound files\n..\ndone\n" +
+                                  summary_line(2, 0, 0, 0, 264));
     expect_new_archive(dir / "new", archive_of(sounds));
 }
 
@@ -335,8 +340,9 @@ TEST(Interruption, CtrlCWhileWaitingForTheDirectoryEndsTheRunSayingSo) {
     const RunResult run = finish_tool(tool);
     close(lock);
     EXPECT_EQ(run.signal, SIGINT);
-    EXPECT_EQ(run.out, "\ninterrupted: the new archive was not put in place; new_sound_dir keeps the "
-                       "soundidx.mul and sound.mul it had\n");
+    EXPECT_EQ(run.out,
+              "\ninterrupted: the new archive was not put in place; new_sound_dir keeps the "
+              "soundidx.mul and sound.mul it had\n");
     EXPECT_FALSE(file_exists(dir / "new/i_0_a"));
     scene.expect_untouched("interrupted while waiting");
 }
@@ -352,10 +358,9 @@ TEST(Interruption, TheKeyWaitNeverBlocksWithoutATerminal) {
     }
     // A pipe whose writer stays open for 5 seconds: the tool must be done
     // long before that.
-    const std::string piped = shell(
-        "sleep 5 | (start=$(date +%s%N); timeout 20 " + binary +
-            " >/dev/null; echo \"exit=$? ms=$(( ($(date +%s%N) - start) / 1000000 ))\")",
-        status);
+    const std::string piped = shell("sleep 5 | (start=$(date +%s%N); timeout 20 " + binary +
+                                        " >/dev/null; echo \"exit=$? ms=$(( ($(date +%s%N) - start) / 1000000 ))\")",
+                                    status);
     EXPECT_NE(piped.find("exit=255"), std::string::npos) << piped;
     const size_t ms_at = piped.find("ms=");
     ASSERT_NE(ms_at, std::string::npos);

@@ -8,8 +8,8 @@
 // when it enters the chosen call, so that the call itself never happens.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>

@@ -67,7 +67,6 @@ bool succeeds(const std::string& command) {
     return status == 0;
 }
 
-
 const char* const kCannotConvert = "this build of brevalt cannot convert (--convert)";
 
 // A WAV file with a 44-byte header of this form and these data bytes; the
@@ -99,8 +98,7 @@ Bytes with_chunk_at(const Bytes& file, size_t at, const Bytes& chunk) {
     Bytes changed(file.size() + chunk.size());
     std::copy(file.begin(), file.begin() + static_cast<long>(at), changed.begin());
     std::copy(chunk.begin(), chunk.end(), changed.begin() + static_cast<long>(at));
-    std::copy(file.begin() + static_cast<long>(at), file.end(),
-              changed.begin() + static_cast<long>(at + chunk.size()));
+    std::copy(file.begin() + static_cast<long>(at), file.end(), changed.begin() + static_cast<long>(at + chunk.size()));
     put_le32(changed.data() + 4, static_cast<uint32_t>(changed.size() - 8));
     return changed;
 }
@@ -129,9 +127,9 @@ Bytes as_extensible(const Bytes& file) {
     uint8_t* fmt = changed.data() + 12;
     put_le32(fmt + 4, 40);
     put_le16(fmt + 8, 0xFFFE);
-    put_le16(fmt + 24, 22);                       // extension size
-    put_le16(fmt + 26, get_le16(fmt + 22));       // valid bits
-    put_le32(fmt + 28, 3);                        // channel mask
+    put_le16(fmt + 24, 22);                  // extension size
+    put_le16(fmt + 26, get_le16(fmt + 22));  // valid bits
+    put_le32(fmt + 28, 3);                   // channel mask
     const uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
     std::copy(pcm, pcm + 16, fmt + 32);
     return changed;
@@ -164,25 +162,32 @@ std::map<int, Entry> entries_of(const std::string& dir) {
 
 // The first line of a conversion's report, up to the seconds.
 std::string converted_start(const std::string& name, const std::string& format, int rate, int channels) {
-    return "converted " + name + ": " + format + ", " + std::to_string(rate) + " Hz, " +
-           std::to_string(channels) + (channels == 1 ? " channel, " : " channels, ");
+    return "converted " + name + ": " + format + ", " + std::to_string(rate) + " Hz, " + std::to_string(channels) +
+           (channels == 1 ? " channel, " : " channels, ");
 }
 const std::string kConvertedEnd = " s -> 11025 Hz, 2 channels, 16 bits";
 
 // What the tool says of a file of the archive's form whose header promises
 // 1.46 s (64,384 bytes) and which holds 0.11 s (4,852 bytes).
 std::string cut_short_says(const std::string& path) {
-    return "error reading wav file2: " + path + " 4852\n"
-           "  " + path + ": its data chunk declares 64384 bytes, but only 4852 follow the header\n"
+    return "error reading wav file2: " + path +
+           " 4852\n"
+           "  " +
+           path +
+           ": its data chunk declares 64384 bytes, but only 4852 follow the header\n"
            "\nerror reading wav-file cut_short.wav\n"
-           "  " + path + " is cut short: its data chunk promises 64384 bytes of samples (1.46 s), but the file "
+           "  " +
+           path +
+           " is cut short: its data chunk promises 64384 bytes of samples (1.46 s), but the file "
            "holds only 4852 of them (0.11 s); it was not written or copied to its end: make or copy it again\n";
 }
 
 // And of one whose data is 3 bytes.
 std::string odd_size_says(const std::string& path) {
     return "\nerror reading wav-file odd_size.wav\n"
-           "  " + path + " says its data holds 3 bytes, which is no whole number of 4-byte frames (2 channels "
+           "  " +
+           path +
+           " says its data holds 3 bytes, which is no whole number of 4-byte frames (2 channels "
            "of 16 bits): the file is damaged; make or save it again\n";
 }
 
@@ -206,15 +211,19 @@ TEST(NamedFiles, EveryProblemIsToldInOneRunAndNothingIsWritten) {
     const std::string missing = "new" + sep() + "missing.wav";
     const std::string reports =
         "no-uo-wav-error, name: mono.wav\n"
-        "  " + mono + " holds format tag 1 (PCM), 1 channel, 11025 samples per second, 16 bits per sample\n" +
-        kArchiveTakes + "  convert it with: sox \"" + mono +
-        "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() + "mono_11025.wav\"\n"
+        "  " +
+        mono + " holds format tag 1 (PCM), 1 channel, 11025 samples per second, 16 bits per sample\n" + kArchiveTakes +
+        "  convert it with: sox \"" + mono + "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() +
+        "mono_11025.wav\"\n"
         "  and name mono_11025.wav in patch_list.txt\n"
         "  or run brevalt with --convert to convert it\n"
-        "error opening wav file: " + missing + "\n" + missing_file_line(missing) +
+        "error opening wav file: " +
+        missing + "\n" + missing_file_line(missing) +
         "\nerror reading wav-file missing.wav\n"
         "\nerror reading wav-file empty.wav\n"
-        "  new" + sep() + "empty.wav holds a WAV header and no samples: make the sound again, or name "
+        "  new" +
+        sep() +
+        "empty.wav holds a WAV header and no samples: make the sound again, or name "
         "no_name in its patch line to empty the slot\n";
     EXPECT_EQ(after_phase3(run.out),
               reports + "error patching sound mul file\n" + nothing_written(3) + kUnchangedWithPair);
@@ -250,24 +259,30 @@ TEST(NamedFiles, AWrongDataSizeIsExplained) {
     const auto convert_it = [&path](const std::string& name) {
         return "the program that wrote it never filled in the size; convert it with: sox \"" + path(name) +
                "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() + name +
-               "_11025.wav\" (or run brevalt with --convert) and name " + name +
-               "_11025.wav in patch_list.txt\n";
+               "_11025.wav\" (or run brevalt with --convert) and name " + name + "_11025.wav in patch_list.txt\n";
     };
     const Case cases[] = {
         {"no_samples", wav_file({}),
          "\nerror reading wav-file no_samples.wav\n"
-         "  " + path("no_samples") + " holds a WAV header and no samples: make the sound again, or name "
-         "no_name in its patch line to empty the slot\n"},
+         "  " +
+             path("no_samples") +
+             " holds a WAV header and no samples: make the sound again, or name "
+             "no_name in its patch line to empty the slot\n"},
         {"zero_size", zero_size,
          "\nerror reading wav-file zero_size.wav\n"
-         "  " + path("zero_size") + " says its data is empty, but 4000 bytes follow its header: " +
-             convert_it("zero_size")},
+         "  " +
+             path("zero_size") +
+             " says its data is empty, but 4000 bytes follow its header: " + convert_it("zero_size")},
         {"unknown_size", unknown_size,
          // Not told that a sound may hold no more: the size is wrong, not the sound too long.
-         "error: wav data too big for sample_buffer: " + path("unknown_size") + " 4294967295 bytes\n"
-         "\nerror reading wav-file unknown_size.wav\n"
-         "  " + path("unknown_size") + " says its data holds 4294967295 bytes, but only 13000 follow its "
-         "header: " + convert_it("unknown_size")},
+         "error: wav data too big for sample_buffer: " + path("unknown_size") +
+             " 4294967295 bytes\n"
+             "\nerror reading wav-file unknown_size.wav\n"
+             "  " +
+             path("unknown_size") +
+             " says its data holds 4294967295 bytes, but only 13000 follow its "
+             "header: " +
+             convert_it("unknown_size")},
         {"cut_short", cut_short, cut_short_says(path("cut_short"))},
         {"odd_size", odd_size, odd_size_says(path("odd_size"))},
     };
@@ -323,7 +338,7 @@ TEST(NamedFiles, ConvertMakesWhatSoxMakes) {
     if (!have_program("sox")) GTEST_SKIP() << "sox is not installed";
     struct Row {
         const char* name;
-        std::string make;  // a shell command; {out} is the file's path
+        std::string make;               // a shell command; {out} is the file's path
         Bytes (*change)(const Bytes&);  // then applied to the file, where not null
         std::string format;
         int rate;
@@ -334,30 +349,28 @@ TEST(NamedFiles, ConvertMakesWhatSoxMakes) {
     };
     const std::string two_tones = " synth 2 sine 300 sine 2500 gain -6";
     const Row rows[] = {
-        {"mono_48000.wav", "sox -n -r 48000 -c 1 -b 16 {out} synth 2 sine 440 gain -6", nullptr,
-         "WAV, 16-bit PCM", 48000, 1},
-        {"stereo_22050.wav", "sox -n -r 22050 -c 2 -b 16 {out}" + two_tones, nullptr, "WAV, 16-bit PCM",
-         22050, 2},
+        {"mono_48000.wav", "sox -n -r 48000 -c 1 -b 16 {out} synth 2 sine 440 gain -6", nullptr, "WAV, 16-bit PCM",
+         48000, 1},
+        {"stereo_22050.wav", "sox -n -r 22050 -c 2 -b 16 {out}" + two_tones, nullptr, "WAV, 16-bit PCM", 22050, 2},
         // At the archive's rate: taken over sample for sample.
-        {"unsigned_8_bits.wav", "sox -n -r 11025 -c 2 -b 8 -e unsigned {out}" + two_tones, nullptr,
-         "WAV, 8-bit PCM", 11025, 2},
-        {"pcm_24_bits.wav", "sox -n -r 96000 -c 2 -b 24 -t wavpcm {out}" + two_tones, nullptr,
-         "WAV, 24-bit PCM", 96000, 2},
+        {"unsigned_8_bits.wav", "sox -n -r 11025 -c 2 -b 8 -e unsigned {out}" + two_tones, nullptr, "WAV, 8-bit PCM",
+         11025, 2},
+        {"pcm_24_bits.wav", "sox -n -r 96000 -c 2 -b 24 -t wavpcm {out}" + two_tones, nullptr, "WAV, 24-bit PCM", 96000,
+         2},
         {"float_32_bits.wav", "sox -n -r 44100 -c 2 -e floating-point -b 32 {out}" + two_tones, nullptr,
          "WAV, 32-bit float", 44100, 2},
-        {"extensible.wav", "sox -n -r 11025 -c 2 -b 16 {out}" + two_tones, as_extensible, "WAV, 16-bit PCM",
-         11025, 2},
-        {"list_chunk.wav", "sox -n -r 44100 -c 2 -b 16 {out}" + two_tones, with_list_chunk,
-         "WAV, 16-bit PCM", 44100, 2},
+        {"extensible.wav", "sox -n -r 11025 -c 2 -b 16 {out}" + two_tones, as_extensible, "WAV, 16-bit PCM", 11025, 2},
+        {"list_chunk.wav", "sox -n -r 44100 -c 2 -b 16 {out}" + two_tones, with_list_chunk, "WAV, 16-bit PCM", 44100,
+         2},
         {"data_size_ffffffff.wav", "sox -n -r 44100 -c 2 -b 16 {out}" + two_tones, with_sizes_ffffffff,
          "WAV, 16-bit PCM", 44100, 2},
-        {"data_size_0.wav", "sox -n -r 44100 -c 2 -b 16 {out}" + two_tones, with_sizes_zero,
-         "WAV, 16-bit PCM", 44100, 2},
+        {"data_size_0.wav", "sox -n -r 44100 -c 2 -b 16 {out}" + two_tones, with_sizes_zero, "WAV, 16-bit PCM", 44100,
+         2},
         {"tones.flac", "sox -n -r 44100 -c 2 -b 16 {out}" + two_tones, nullptr, "FLAC", 44100, 2},
         {"tones.ogg", "sox -n -r 44100 -c 2 {out}" + two_tones, nullptr, "Ogg Vorbis", 44100, 2},
         {"tones.mp3", "sox -n -r 44100 -c 2 {out}" + two_tones, nullptr, "MP3", 44100, 2, 1152 / 4},
-        {"speech.wav", "espeak-ng -w {out} \"Every sound the archive holds was once a file like this one.\"",
-         nullptr, "WAV, 16-bit PCM", 22050, 1},
+        {"speech.wav", "espeak-ng -w {out} \"Every sound the archive holds was once a file like this one.\"", nullptr,
+         "WAV, 16-bit PCM", 22050, 1},
     };
     Scene scene({{0, "zero", sample_bytes(64, 1)}, {1, "one", sample_bytes(32, 2)}});
     const TempDir& dir = scene.dir;
@@ -436,8 +449,7 @@ TEST(NamedFiles, ConvertMakesWhatSoxMakes) {
     const uint64_t sound_bytes = file_bytes(dir / "new/sound.mul").size();
     const int count = static_cast<int>(made.size());
     const std::string summary = summary_line(count + 2, 1, count, 0, sound_bytes) + "converted " +
-                                std::to_string(count) + (count == 1 ? " file" : " files") +
-                                " to the archive's form\n";
+                                std::to_string(count) + (count == 1 ? " file" : " files") + " to the archive's form\n";
     EXPECT_TRUE(ends_with(run.out, "\ndone\n" + summary)) << run.out;
     EXPECT_TRUE(ends_with(file_text(dir / "BRV_LOG.txt"), summary));
     EXPECT_EQ(temporary_files(dir / "new"), "");
@@ -454,21 +466,22 @@ TEST(NamedFiles, WithoutConvertAFileOfAnotherFormIsRefused) {
     const std::string path = "new" + sep() + "mono.wav";
     EXPECT_EQ(after_phase3(refused.out),
               "no-uo-wav-error, name: mono.wav\n"
-              "  " + path +
-                  " holds format tag 1 (PCM), 1 channel, 48000 samples per second, 16 bits per sample\n" +
+              "  " +
+                  path + " holds format tag 1 (PCM), 1 channel, 48000 samples per second, 16 bits per sample\n" +
                   kArchiveTakes + "  convert it with: sox \"" + path +
-                  "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() + "mono_11025.wav\"\n"
+                  "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() +
+                  "mono_11025.wav\"\n"
                   "  and name mono_11025.wav in patch_list.txt\n"
                   "  or run brevalt with --convert to convert it\n"
-                  "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair);
+                  "error patching sound mul file\n" +
+                  nothing_written(1) + kUnchangedWithPair);
     EXPECT_EQ(refused.status, 255);
     scene.expect_untouched("after the run without --convert");
 
     if (!tool_converts()) GTEST_SKIP() << kCannotConvert;
     const RunResult converted = run_tool({"--convert", "old", "new"}, dir.path());
     EXPECT_EQ(converted.status, 0) << converted.out;
-    const std::string line =
-        converted_start("mono.wav", "WAV, 16-bit PCM", 48000, 1) + "1.00" + kConvertedEnd;
+    const std::string line = converted_start("mono.wav", "WAV, 16-bit PCM", 48000, 1) + "1.00" + kConvertedEnd;
     EXPECT_NE(converted.out.find(line + "\n"), std::string::npos) << converted.out;
     const std::map<int, Entry> entries = entries_of(dir / "new");
     ASSERT_EQ(entries.count(1), 1u);
@@ -509,8 +522,7 @@ TEST(NamedFiles, ConvertRefusesATooLongFileWhoseHeaderHidesItsLength) {
     if (!have_program("sox")) GTEST_SKIP() << "sox is not installed";
     Scene scene({{0, "zero", sample_bytes(64, 1)}});
     const TempDir& dir = scene.dir;
-    ASSERT_TRUE(succeeds("sox -n -r 8000 -c 1 -b 16 " + quoted(dir / "new/long.flac") +
-                         " synth 200 sine 300 gain -6"));
+    ASSERT_TRUE(succeeds("sox -n -r 8000 -c 1 -b 16 " + quoted(dir / "new/long.flac") + " synth 200 sine 300 gain -6"));
     Bytes flac = file_bytes(dir / "new/long.flac");
     ASSERT_GT(flac.size(), 26u);
     // STREAMINFO's 36-bit count of samples, from bit 4 of byte 21 on.
@@ -521,8 +533,7 @@ TEST(NamedFiles, ConvertRefusesATooLongFileWhoseHeaderHidesItsLength) {
     const RunResult run = run_tool({"--convert", "old", "new"}, dir.path());
     const std::string said = after_phase3(run.out);
     EXPECT_EQ(said.rfind("error: long.flac lasts ", 0), 0u) << said;
-    EXPECT_TRUE(ends_with(said, "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair))
-        << said;
+    EXPECT_TRUE(ends_with(said, "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair)) << said;
     EXPECT_EQ(run.status, 255);
     scene.expect_untouched("after the refusal");
 }
@@ -542,9 +553,11 @@ TEST(NamedFiles, ConversionGivesTheSameBytesEveryRun) {
     // The third run with libsoxr told by the environment to take its plain
     // engine, other DFT sizes and another coefficient table, each of which
     // changed the values when the tool let it.
-    const RunLimits overridden{0, 0, false,
-                               {"SOXR_USE_SIMD=0", "SOXR_COEF_INTERP=3", "SOXR_COEFS_SIZE=100",
-                                "SOXR_LARGE_DFT_SIZE=8", "SOXR_MIN_DFT_SIZE=14"}};
+    const RunLimits overridden{0,
+                               0,
+                               false,
+                               {"SOXR_USE_SIMD=0", "SOXR_COEF_INTERP=3", "SOXR_COEFS_SIZE=100", "SOXR_LARGE_DFT_SIZE=8",
+                                "SOXR_MIN_DFT_SIZE=14"}};
     for (const char* new_dir : {"first", "second", "third"}) {
         make_dir(dir / new_dir);
         std::string patch_list;
@@ -584,15 +597,19 @@ TEST(NamedFiles, AFileOfAnotherFormCutShortIsRefusedConvertingOrNot) {
         EXPECT_NE(said.find("Premature EOF"), std::string::npos) << said;
     }
     const std::string path = "new" + sep() + "cut.wav";
-    const std::string promises = "its data chunk promises 128772 bytes of samples (1.46 s), but the file holds "
-                                 "only 9702 of them (0.11 s)";
+    const std::string promises =
+        "its data chunk promises 128772 bytes of samples (1.46 s), but the file holds "
+        "only 9702 of them (0.11 s)";
     const RunResult refused = run_tool({"old", "new"}, dir.path());
     const std::string said = after_phase3(refused.out);
     EXPECT_EQ(said.rfind("no-uo-wav-error, name: cut.wav\n", 0), 0u) << said;
-    EXPECT_TRUE(ends_with(said, "  or run brevalt with --convert to convert it\n"
-                                "  " + path + " is cut short, too: " + promises +
-                                "; make or copy it again before converting it\n"
-                                "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair))
+    EXPECT_TRUE(ends_with(said,
+                          "  or run brevalt with --convert to convert it\n"
+                          "  " +
+                              path + " is cut short, too: " + promises +
+                              "; make or copy it again before converting it\n"
+                              "error patching sound mul file\n" +
+                              nothing_written(1) + kUnchangedWithPair))
         << said;
     EXPECT_EQ(refused.status, 255);
 
@@ -617,15 +634,13 @@ TEST(NamedFiles, FilesWrittenToAPipeAreStreamsNotCutShort) {
     if (!have_program("sox")) GTEST_SKIP() << "sox is not installed";
     struct Row {
         const char* name;
-        std::string make;  // a shell command; {out} is the file's path
+        std::string make;    // a shell command; {out} is the file's path
         uint32_t data_size;  // what the writer leaves in the data size
     };
     const Row rows[] = {
-        {"archive_form.wav", "sox -n -r 11025 -c 2 -b 16 -t wav - synth 1 sine 440 gain -6 | cat > {out}",
-         0x7FFFF000},
+        {"archive_form.wav", "sox -n -r 11025 -c 2 -b 16 -t wav - synth 1 sine 440 gain -6 | cat > {out}", 0x7FFFF000},
         {"three_channels_24_bits.wav",
-         "sox -n -r 22050 -c 3 -b 24 -t wav - synth 1 sine 300 sine 500 sine 700 gain -6 | cat > {out}",
-         0x7FFFEFFF},
+         "sox -n -r 22050 -c 3 -b 24 -t wav - synth 1 sine 300 sine 500 sine 700 gain -6 | cat > {out}", 0x7FFFEFFF},
         {"speech.wav", "espeak-ng --stdout \"Streamed to a pipe.\" | cat > {out}", 0x7FFFF000},
     };
     Scene scene({{0, "zero", sample_bytes(64, 1)}});
@@ -651,8 +666,8 @@ TEST(NamedFiles, FilesWrittenToAPipeAreStreamsNotCutShort) {
     const RunResult run = run_tool({"--convert", "old", "new"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("cut short"), std::string::npos) << run.out;
-    EXPECT_TRUE(ends_with(run.out, "converted " + std::to_string(made) + (made == 1 ? " file" : " files") +
-                                       " to the archive's form\n"))
+    EXPECT_TRUE(ends_with(
+        run.out, "converted " + std::to_string(made) + (made == 1 ? " file" : " files") + " to the archive's form\n"))
         << run.out;
     const Bytes archive_form = file_bytes(dir / "new/archive_form.wav");
     const std::map<int, Entry> entries = entries_of(dir / "new");
@@ -678,8 +693,10 @@ TEST(NamedFiles, AFileThatConvertsToNothingIsRefusedBeforeAnythingIsWritten) {
     put_file(scene.dir / "new/empty.wav", wav_of(1, 1, 44100, 16, {}));
     put_file(scene.dir / "new/patch_list.txt", "1#empty.wav\n");
     const RunResult run = run_tool({"--convert", "old", "new"}, scene.dir.path());
-    EXPECT_EQ(after_phase3(run.out), "error: empty.wav holds no samples to convert\n"
-                                     "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair);
+    EXPECT_EQ(after_phase3(run.out),
+              "error: empty.wav holds no samples to convert\n"
+              "error patching sound mul file\n" +
+                  nothing_written(1) + kUnchangedWithPair);
     EXPECT_EQ(run.status, 255);
     scene.expect_untouched("after the refusal");
 }

@@ -135,10 +135,13 @@ TEST(NewArchive, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
                            "index: 9 (0x0009) old wav file:nine replaced with other.wav\n"
                            "warning: line 2 names slot 9, which line 1 named already; line 2 wins\n"
                            "index: 9 (0x0009) old wav file:other.wav replaced with mine.wav\n"
-                           "index: 5 (0x0005) old wav file: currently empty slot replaced by " + fill + "\n"
+                           "index: 5 (0x0005) old wav file: currently empty slot replaced by " +
+                           fill +
+                           "\n"
                            "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
                            "    Note: I'm working on a solution for that :-) \n"
-                           "\n" + kPhase3 + ".....\ndone\n" + summary_line(5, 1, 1, 0, 396) +
+                           "\n" +
+                           kPhase3 + ".....\ndone\n" + summary_line(5, 1, 1, 0, 396) +
                            "1 warning: see above and BRV_LOG.txt\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
@@ -149,20 +152,22 @@ TEST(NewArchive, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
               "index: 9old wav file:nine replaced with other.wav\n"
               "warning: line 2 names slot 9, which line 1 named already; line 2 wins\n"
               "index: 9old wav file:other.wav replaced with mine.wav\n"
-              "index: 5currently empty slot replaced by " + fill + "\n"
-              "new_offset: 0 new_length: 100 index: 0\n"
-              "new_offset: 132 new_length: 12 index: 2\n"
-              "new_offset: 176 new_length: 20 index: 5\n"
-              "new_offset: 228 new_length: 64 index: 9\n"
-              "new_offset: 324 new_length: 40 index: 4095\n" + summary_line(5, 1, 1, 0, 396) +
-                  "1 warning: see above and BRV_LOG.txt\n");
+              "index: 5currently empty slot replaced by " +
+                  fill +
+                  "\n"
+                  "new_offset: 0 new_length: 100 index: 0\n"
+                  "new_offset: 132 new_length: 12 index: 2\n"
+                  "new_offset: 176 new_length: 20 index: 5\n"
+                  "new_offset: 228 new_length: 64 index: 9\n"
+                  "new_offset: 324 new_length: 40 index: 4095\n" +
+                  summary_line(5, 1, 1, 0, 396) + "1 warning: see above and BRV_LOG.txt\n");
     // A patched slot takes the file's name as its title.
-    expect_new_archive(dir / "new", archive_of({{0, "first", old_sounds[1].samples},
-                                                {2, "a title that is longer than thirty-two characters",
-                                                 old_sounds[2].samples},
-                                                {5, fill, filler},
-                                                {9, "mine.wav", replacement},
-                                                {4095, "last", old_sounds[0].samples}}));
+    expect_new_archive(dir / "new",
+                       archive_of({{0, "first", old_sounds[1].samples},
+                                   {2, "a title that is longer than thirty-two characters", old_sounds[2].samples},
+                                   {5, fill, filler},
+                                   {9, "mine.wav", replacement},
+                                   {4095, "last", old_sounds[0].samples}}));
 }
 
 TEST(NewArchive, EmptyPatchListGivesBackEveryTitleAndSample) {
@@ -217,17 +222,20 @@ TEST(NewArchive, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
         {"8 bits", with_header(1, 2, 11025, 8, 400),
          "  " + path + " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 8 bits per sample\n"},
         {"a chunk before the data", with_list_chunk(),
-         "  " + path + " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample\n"
-         "  it has a \"LIST\" chunk where the data chunk must be\n"},
+         "  " + path +
+             " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample\n"
+             "  it has a \"LIST\" chunk where the data chunk must be\n"},
         {"an 18-byte format chunk", with_format_chunk_of_18_bytes(),
-         "  " + path + " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, "
-         "in a format chunk of 18 bytes\n"},
+         "  " + path +
+             " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, "
+             "in a format chunk of 18 bytes\n"},
         {"no WAV file at all", Bytes(100, 'x'), "  " + path + " is not a RIFF WAVE file\n"},
     };
     const std::string takes =
         "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per "
         "sample, and the data right after a 16-byte format chunk\n"
-        "  convert it with: sox \"" + path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() +
+        "  convert it with: sox \"" +
+        path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() +
         "mine_11025.wav\"\n"
         "  and name mine_11025.wav in patch_list.txt\n"
         "  or run brevalt with --convert to convert it\n";
@@ -253,8 +261,7 @@ TEST(NewArchive, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
         if (!have_program("sox") || under_wine() || c.holds.find("not a RIFF") != std::string::npos) continue;
         int status = 0;
         const size_t command = takes.find("sox \"");
-        shell("cd '" + dir.path() + "' && " + takes.substr(command, takes.find('\n', command) - command) +
-                  " 2>&1",
+        shell("cd '" + dir.path() + "' && " + takes.substr(command, takes.find('\n', command) - command) + " 2>&1",
               status);
         ASSERT_EQ(status, 0) << c.what;
         put_file(dir / "new/patch_list.txt", "0#mine_11025.wav\n");
@@ -281,17 +288,19 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
         {"missing WAV file", "3#missing.wav\n", Case::kText, 0,
          "index: 3 (0x0003) old wav file: currently empty slot replaced by missing.wav\n"
          "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
-         "    Note: I'm working on a solution for that :-) \n\n" + kPhase3 +
-             "error opening wav file: new" + sep() + "missing.wav\n" +
+         "    Note: I'm working on a solution for that :-) \n\n" +
+             kPhase3 + "error opening wav file: new" + sep() + "missing.wav\n" +
              missing_file_line("new" + sep() + "missing.wav") +
              "\nerror reading wav-file missing.wav\n"
              "error patching sound mul file\n"
              "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the new "
-             "archive was written\n" + kUnchangedWithPair,
-         "error opening wav file: new" + sep() + "missing.wav\n" +
-             missing_file_line("new" + sep() + "missing.wav") + "\nerror reading wav-file missing.wav\n"
+             "archive was written\n" +
+             kUnchangedWithPair,
+         "error opening wav file: new" + sep() + "missing.wav\n" + missing_file_line("new" + sep() + "missing.wav") +
+             "\nerror reading wav-file missing.wav\n"
              "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the new "
-             "archive was written\n" + kUnchangedWithPair},
+             "archive was written\n" +
+             kUnchangedWithPair},
         // A directory is refused when it is opened.
         {"patch list that is a directory", "", Case::kDirectory, 0,
          "error opening patch file\n  " + patch_list_path +
@@ -307,9 +316,8 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
          "\n" + kPhase3 + ".\nerror writing new sound file \n  new" + sep() +
              "sound.mul.PID.tmp: " + (under_wine() ? kWineFileTooLarge : "File too large") +
              "\nerror patching sound mul file\n" + kUnchangedWithPair,
-         "new_offset: 20032 new_length: 20000 index: 1\n\nerror writing new sound file \n  new" +
-             sep() + "sound.mul.PID.tmp: " + (under_wine() ? kWineFileTooLarge : "File too large") +
-             "\n" + kUnchangedWithPair},
+         "new_offset: 20032 new_length: 20000 index: 1\n\nerror writing new sound file \n  new" + sep() +
+             "sound.mul.PID.tmp: " + (under_wine() ? kWineFileTooLarge : "File too large") + "\n" + kUnchangedWithPair},
     };
     for (const Case& c : cases) {
         Scene scene({{0, "zero", sample_bytes(20000, 1)}, {1, "one", sample_bytes(20000, 2)}});
@@ -325,12 +333,10 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
         EXPECT_EQ(run.status, 255) << c.what;
         const std::string expected_console = run_head("old", "new", 2, 20032) + "..\n" + kPhase2;
         EXPECT_EQ(run.out.substr(0, expected_console.size()), expected_console) << c.what;
-        EXPECT_EQ(without_pids(run.out.substr(std::min(run.out.size(), expected_console.size()))),
-                  c.console_tail)
+        EXPECT_EQ(without_pids(run.out.substr(std::min(run.out.size(), expected_console.size()))), c.console_tail)
             << c.what;
         const std::string log = without_pids(file_text(dir / "BRV_LOG.txt"));
-        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), c.log_tail.size())), c.log_tail)
-            << c.what;
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), c.log_tail.size())), c.log_tail) << c.what;
         scene.expect_untouched(c.what);
     }
 }
@@ -350,10 +356,9 @@ TEST(NewArchive, AFailedReplacementLeavesTheEarlierPairOrNone) {
                                   "BREVALT_TEST_FAIL_RENAME_TO=/" + target};
             const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
             EXPECT_EQ(run.status, 255) << what;
-            const std::string message = "\nerror replacing sound.mul and soundidx.mul \n  new/" + target +
-                                        ": Input/output error\n";
-            EXPECT_NE(run.out.find(message + "error patching sound mul file\n"), std::string::npos)
-                << what << run.out;
+            const std::string message =
+                "\nerror replacing sound.mul and soundidx.mul \n  new/" + target + ": Input/output error\n";
+            EXPECT_NE(run.out.find(message + "error patching sound mul file\n"), std::string::npos) << what << run.out;
             EXPECT_NE(file_text(dir / "BRV_LOG.txt").find(message), std::string::npos) << what;
             if (earlier) {
                 EXPECT_TRUE(holds_earlier_pair(dir / "new")) << what;
@@ -375,18 +380,19 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
         std::string message;   // the lines after the phase3 dots, up to the closing lines
         Holds sound;           // what sound.mul and soundidx.mul are at the end
         Holds index;
-        std::string left;      // the temporary files and backups left, sorted
-        Holds advised;         // the pair that doing what the message says gives
+        std::string left;  // the temporary files and backups left, sorted
+        Holds advised;     // the pair that doing what the message says gives
     };
-    const std::string failed = "\nerror replacing sound.mul and soundidx.mul \n  new/soundidx.mul: Input/output error\n";
+    const std::string failed =
+        "\nerror replacing sound.mul and soundidx.mul \n  new/soundidx.mul: Input/output error\n";
     const std::string kept_aside =
         "  the earlier pair is kept as it was under other names: to get it back, rename new/sound.mul.PID.old "
         "to new/sound.mul and new/soundidx.mul.PID.old to new/soundidx.mul\n";
     const Case cases[] = {
         {"the new index does not get in, and the earlier sound.mul does not go back",
          "rename .tmp>/soundidx.mul; rename .old>/sound.mul",
-         failed + "  the earlier sound.mul could not be put back (Input/output error)\n" + kept_aside,
-         Holds::kNothing, Holds::kNothing, "sound.mul.PID.old\nsoundidx.mul.PID.old\n", Holds::kEarlier},
+         failed + "  the earlier sound.mul could not be put back (Input/output error)\n" + kept_aside, Holds::kNothing,
+         Holds::kNothing, "sound.mul.PID.old\nsoundidx.mul.PID.old\n", Holds::kEarlier},
         {"the new index does not get in, and the earlier soundidx.mul does not go back",
          "rename .tmp>/soundidx.mul; rename .old>/soundidx.mul",
          failed + "  the earlier soundidx.mul could not be put back (Input/output error)\n" + kept_aside,
@@ -399,12 +405,12 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
          Holds::kEarlier, Holds::kNothing, "soundidx.mul.PID.old\n", Holds::kEarlier},
         {"the new index does not get in, and the new sound.mul cannot be removed",
          "rename .tmp>/soundidx.mul; unlink /sound.mul",
-         failed + "  sound.mul is the new one (new/sound.mul could not be removed: Input/output error), but "
-                  "the new soundidx.mul could not be put beside it: it is new/soundidx.mul.PID.tmp\n"
-                  "  to finish the new archive, rename new/soundidx.mul.PID.tmp to new/soundidx.mul\n" +
+         failed +
+             "  sound.mul is the new one (new/sound.mul could not be removed: Input/output error), but "
+             "the new soundidx.mul could not be put beside it: it is new/soundidx.mul.PID.tmp\n"
+             "  to finish the new archive, rename new/soundidx.mul.PID.tmp to new/soundidx.mul\n" +
              kept_aside,
-         Holds::kNew, Holds::kNothing, "sound.mul.PID.old\nsoundidx.mul.PID.old\nsoundidx.mul.PID.tmp\n",
-         Holds::kNew},
+         Holds::kNew, Holds::kNothing, "sound.mul.PID.old\nsoundidx.mul.PID.old\nsoundidx.mul.PID.tmp\n", Holds::kNew},
         {"the earlier index does not go aside, and the earlier sound.mul does not go back",
          "rename /soundidx.mul>.old; rename .old>/sound.mul",
          failed + "  the earlier sound.mul could not be put back (Input/output error)\n"
@@ -427,10 +433,10 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
         const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
         EXPECT_EQ(run.status, 255) << c.what;
         const std::string before = run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 + "..";
-        const std::string changed = "the game's directory is as it was; the soundidx.mul and sound.mul in "
-                                    "new_sound_dir are not as they were: see above\n";
-        EXPECT_EQ(without_pids(run.out), before + c.message + "error patching sound mul file\n" + changed)
-            << c.what;
+        const std::string changed =
+            "the game's directory is as it was; the soundidx.mul and sound.mul in "
+            "new_sound_dir are not as they were: see above\n";
+        EXPECT_EQ(without_pids(run.out), before + c.message + "error patching sound mul file\n" + changed) << c.what;
         const std::string log = without_pids(file_text(dir / "BRV_LOG.txt"));
         const std::string log_tail = "new_offset: 132 new_length: 100 index: 1\n" + c.message + changed;
         EXPECT_EQ(log.substr(log.size() - std::min(log.size(), log_tail.size())), log_tail) << c.what;
@@ -469,8 +475,8 @@ TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
         "error); delete it\n"
         "  the earlier soundidx.mul stays as new/soundidx.mul.PID.old (it could not be removed: "
         "Input/output error); delete it\n";
-    const std::string end = "\ndone\n" + summary_line(2, 0, 0, 0, archive.data.size()) +
-                            "2 warnings: see above and BRV_LOG.txt\n";
+    const std::string end =
+        "\ndone\n" + summary_line(2, 0, 0, 0, archive.data.size()) + "2 warnings: see above and BRV_LOG.txt\n";
     EXPECT_EQ(without_pids(run.out),
               run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 + ".." + warning + end);
     EXPECT_NE(without_pids(file_text(dir / "BRV_LOG.txt")).find(warning), std::string::npos);
@@ -502,14 +508,17 @@ TEST(NewArchive, FilesThatOnlyLookLikeTheToolsAreLeftAloneAndNamedOnce) {
         std::vector<std::string> told;
     };
     const Case cases[] = {
-        {"beside a pair", true,
+        {"beside a pair",
+         true,
          {"sound.mul.2024.old", "sound.mul.5.tmp", "soundidx.mul.7.old", "soundidx.mul.7.tmp",
           "BRV_EXTRACTED.txt.9.tmp", "~brevalt.12.i_0_a"},
          {"BRV_EXTRACTED.txt.9.tmp: delete it if you do not need it",
           "sound.mul.2024.old: delete it if you do not need it", "sound.mul.5.tmp: delete it if you do not need it",
           "soundidx.mul.7.old: delete it if you do not need it", "soundidx.mul.7.tmp: delete it if you do not need it",
           "~brevalt.12.i_0_a: delete it if you do not need it"}},
-        {"where the pair is missing", false, {"sound.mul.1.old", "soundidx.mul.1.old"},
+        {"where the pair is missing",
+         false,
+         {"sound.mul.1.old", "soundidx.mul.1.old"},
          {"sound.mul.1.old: if it is your earlier sound.mul, rename it to that; else delete it",
           "soundidx.mul.1.old: if it is your earlier soundidx.mul, rename it to that; else delete it"}},
     };
@@ -525,9 +534,10 @@ TEST(NewArchive, FilesThatOnlyLookLikeTheToolsAreLeftAloneAndNamedOnce) {
         for (int run_number = 1; run_number <= 2; ++run_number) {
             const RunResult run = run_tool({"old", "new"}, dir.path());
             EXPECT_EQ(run.status, 0) << c.what << run.out;
-            std::string said = "new_sound_dir holds files named like brevalt's temporary files that brevalt did "
-                               "not make (or made in an earlier version, which kept no journal); it leaves them "
-                               "alone:\n";
+            std::string said =
+                "new_sound_dir holds files named like brevalt's temporary files that brevalt did "
+                "not make (or made in an earlier version, which kept no journal); it leaves them "
+                "alone:\n";
             for (const std::string& line : c.told) said += "  " + line + "\n";
             if (run_number == 1) {
                 EXPECT_NE(run.out.find(said), std::string::npos) << c.what << run.out;
@@ -618,7 +628,8 @@ TEST(NewArchive, BothFilesReachTheDiskBeforeTheyArePutInPlace) {
     // The directory itself, once both are in place.
     const int renames_done = std::max(first(put_in_place("sound")), first(put_in_place("soundidx")));
     EXPECT_GT(first(R"(fsync\(\d+<[^>]*/new>\) += 0)", renames_done), renames_done)
-        << "the directory is not synced after the renames\n" << trace;
+        << "the directory is not synced after the renames\n"
+        << trace;
 }
 
 TEST(NewArchive, AFailingLastFlushOfTheNewIndexKeepsTheEarlierPair) {
@@ -648,8 +659,7 @@ TEST(NewArchive, AFailingLastFlushOfTheNewIndexKeepsTheEarlierPair) {
 
 TEST(NewArchive, ASecondRunReplacesTheArchiveOfTheFirst) {
     TempDir dir;
-    const std::vector<ArchiveSound> sounds = {{0, "zero", sample_bytes(100, 1)},
-                                              {1, "one", sample_bytes(60, 2)}};
+    const std::vector<ArchiveSound> sounds = {{0, "zero", sample_bytes(100, 1)}, {1, "one", sample_bytes(60, 2)}};
     write_old_archive(dir.path(), sounds);
     put_file(dir / "new/patch_list.txt", "");
     put_earlier_pair(dir / "new");

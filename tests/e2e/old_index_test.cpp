@@ -9,10 +9,10 @@
 TEST(OldIndex, AnEndBeforeTheLastRecordIsTold) {
     struct Case {
         const char* what;
-        int ending_record;     // counted from 1; its slot field becomes `slot_field`
+        int ending_record;  // counted from 1; its slot field becomes `slot_field`
         uint16_t slot_field;
-        int extra_records;     // whole records appended after the 4096 written
-        int sounds;            // the sounds read
+        int extra_records;  // whole records appended after the 4096 written
+        int sounds;         // the sounds read
         std::string warning;
     };
     const Case cases[] = {
@@ -27,7 +27,8 @@ TEST(OldIndex, AnEndBeforeTheLastRecordIsTold) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         std::vector<ArchiveSound> sounds;
-        for (int slot = 0; slot < 13; ++slot) sounds.push_back({slot, "s" + std::to_string(slot), sample_bytes(16, slot)});
+        for (int slot = 0; slot < 13; ++slot)
+            sounds.push_back({slot, "s" + std::to_string(slot), sample_bytes(16, slot)});
         write_old_archive(dir.path(), sounds);
         Bytes index = file_bytes(dir / "old/soundidx.mul");
         put_le16(index.data() + static_cast<size_t>(c.ending_record - 1) * 12 + 8, c.slot_field);

@@ -49,9 +49,7 @@ struct Extracted {
         fs::remove_all(dir / "old");
         write_old_archive(dir.path(), sounds);
     }
-    RunResult run(const std::string& new_dir = "new") const {
-        return run_tool({"old", new_dir}, dir.path());
-    }
+    RunResult run(const std::string& new_dir = "new") const { return run_tool({"old", new_dir}, dir.path()); }
 };
 
 // The same size as phase1's file of slot 1, other samples.
@@ -176,8 +174,8 @@ TEST(OwnFiles, AFileThatAKilledFirstRunLeftHalfWrittenIsFinished) {
     if (under_wine() || under_test_wrapper()) GTEST_SKIP() << "strace stops Linux system calls";
     if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
-    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(1000, 1)}, {1, "drip", sample_bytes(1000, 2)},
-                                              {2, "c", sample_bytes(1000, 3)}};
+    const std::vector<ArchiveSound> sounds = {
+        {0, "a", sample_bytes(1000, 1)}, {1, "drip", sample_bytes(1000, 2)}, {2, "c", sample_bytes(1000, 3)}};
     write_old_archive(dir.path(), sounds);
     put_file(dir / "new/patch_list.txt", "");
     // Killed as it writes the samples of i_1_drip: its header is there.
@@ -210,8 +208,9 @@ TEST(OwnFiles, AFileThatAKilledFirstRunLeftHalfWrittenIsFinished) {
     const RunResult run = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(file_bytes(dir / "new/i_1_drip"), wav_file(sounds[1].samples));
-    EXPECT_NE(file_text(dir / "BRV_LOG.txt").find("completing i_1_drip, which a stopped run of brevalt left half written"),
-              std::string::npos);
+    EXPECT_NE(
+        file_text(dir / "BRV_LOG.txt").find("completing i_1_drip, which a stopped run of brevalt left half written"),
+        std::string::npos);
     EXPECT_EQ(file_bytes(dir / "new/i_2_c").size(), 44u);
     EXPECT_NE(run.out.find("  i_2_c: it differs from the game's sound, and brevalt has no record of extracting it\n"),
               std::string::npos)
@@ -228,9 +227,10 @@ TEST(OwnFiles, AnEarlierVersionsRecordIsReadAndTrustsNoStamp) {
     e.update_game();
     const RunResult run = e.run();
     EXPECT_EQ(run.status, 0) << run.out;
-    const std::string note = "note: BRV_EXTRACTED.txt in new_sound_dir was written by an earlier version of "
-                             "brevalt, which kept no identities of the WAV files: this run keeps every WAV file "
-                             "that differs from the game's sound, and writes a new record\n";
+    const std::string note =
+        "note: BRV_EXTRACTED.txt in new_sound_dir was written by an earlier version of "
+        "brevalt, which kept no identities of the WAV files: this run keeps every WAV file "
+        "that differs from the game's sound, and writes a new record\n";
     EXPECT_NE(run.out.find(note), std::string::npos) << run.out;
     EXPECT_EQ(file_bytes(e.path(1)), an_edit());
     EXPECT_EQ(file_text(e.dir / "new/BRV_EXTRACTED.txt").rfind("brevalt extraction record 2\n", 0), 0u);
@@ -322,9 +322,9 @@ TEST(OwnFiles, TidyingActsOnlyOnTheFilesTheJournalMade) {
         const RunResult run = e.run();
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(file_exists(e.dir / "new/sound.mul.5.tmp"), !c.removed);
-        const std::string said = c.removed
-                                     ? "  removed the unfinished new/sound.mul.5.tmp\n"
-                                     : "  left new/sound.mul.5.tmp alone: it is not the file brevalt made under that name\n";
+        const std::string said =
+            c.removed ? "  removed the unfinished new/sound.mul.5.tmp\n"
+                      : "  left new/sound.mul.5.tmp alone: it is not the file brevalt made under that name\n";
         EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
         if (!c.removed) {
             EXPECT_EQ(file_text(e.dir / "new/sound.mul.5.tmp"), c.content);
@@ -342,13 +342,15 @@ TEST(OwnFiles, WavFilesOfNoSoundOfTheGameNowAreListedEveryRunAndKept) {
     std::vector<ArchiveSound> game = {e.sounds[0], {1, "z", e.sounds[1].samples}, e.sounds[2]};
     fs::remove_all(e.dir / "old");
     write_old_archive(e.dir.path(), game);
-    const std::string console = "note: 3 WAV files in new_sound_dir belong to no sound of the game's archive now "
-                                "(listed in BRV_LOG.txt); brevalt keeps them\n";
-    const std::string log = "3 WAV files in new_sound_dir belong to no sound of the game's archive now; brevalt "
-                            "keeps them, delete them if you do not need them:\n"
-                            "  i_0_copy: slot 0's sound is i_0_a now\n"
-                            "  i_1_b: slot 1's sound is i_1_z now\n"
-                            "  i_3_d: slot 3 holds no sound in the game's archive now\n";
+    const std::string console =
+        "note: 3 WAV files in new_sound_dir belong to no sound of the game's archive now "
+        "(listed in BRV_LOG.txt); brevalt keeps them\n";
+    const std::string log =
+        "3 WAV files in new_sound_dir belong to no sound of the game's archive now; brevalt "
+        "keeps them, delete them if you do not need them:\n"
+        "  i_0_copy: slot 0's sound is i_0_a now\n"
+        "  i_1_b: slot 1's sound is i_1_z now\n"
+        "  i_3_d: slot 3 holds no sound in the game's archive now\n";
     for (int run_number = 1; run_number <= 2; ++run_number) {
         const RunResult run = e.run();
         EXPECT_EQ(run.status, 0) << run.out;

@@ -25,8 +25,8 @@ std::string after_phase3(const std::string& out) {
 
 TEST(PatchList, SkippedAndOddlyWrittenLinesAreShownWithTheirLineNumbers) {
     TempDir dir;
-    const std::vector<ArchiveSound> sounds = {{0, "zero", sample_bytes(40, 1)}, {1, "one", sample_bytes(40, 2)},
-                                              {12, "twelve", sample_bytes(40, 3)}};
+    const std::vector<ArchiveSound> sounds = {
+        {0, "zero", sample_bytes(40, 1)}, {1, "one", sample_bytes(40, 2)}, {12, "twelve", sample_bytes(40, 3)}};
     write_old_archive(dir.path(), sounds);
     const Bytes a = sample_bytes(20, 5);
     const Bytes b = sample_bytes(24, 6);
@@ -38,9 +38,11 @@ TEST(PatchList, SkippedAndOddlyWrittenLinesAreShownWithTheirLineNumbers) {
              "bell#b.wav\r\n"
              "12a#a.wav\r\n"
              "5000#a.wav\r\n"
-             "7#" + std::string(130, 'n') + "\r\n"
-             "1#no_name\r\n"
-             "42#b.wav\r\n");
+             "7#" +
+                 std::string(130, 'n') +
+                 "\r\n"
+                 "1#no_name\r\n"
+                 "42#b.wav\r\n");
     const RunResult run = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
     const std::string reports =
@@ -57,14 +59,17 @@ TEST(PatchList, SkippedAndOddlyWrittenLinesAreShownWithTheirLineNumbers) {
         "invalid index number, skipping patch line\n"
         "  line 5: 5000#a.wav\n"
         "file name longer than 127 characters, skipping patch line\n"
-        "  line 6: 7#" + std::string(130, 'n') + "\n"
+        "  line 6: 7#" +
+        std::string(130, 'n') +
+        "\n"
         "index: 1 (0x0001) old wav file:one replaced with no_name\n"
         "index: 42 (0x002A) old wav file: currently empty slot replaced by b.wav\n";
     const std::string head = "phase2: reading & parsing patch_file.txt\n\n";
     const size_t at = run.out.find(head);
     ASSERT_NE(at, std::string::npos);
-    const std::string warning = "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
-                                "    Note: I'm working on a solution for that :-) \n";
+    const std::string warning =
+        "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
+        "    Note: I'm working on a solution for that :-) \n";
     EXPECT_EQ(run.out.substr(at + head.size(), reports.size() + warning.size()), reports + warning);
     // Slot 0 takes b.wav, slot 12 a.wav, slot 42 b.wav; slot 1 is emptied.
     EXPECT_TRUE(file_bytes(dir / "new/sound.mul") ==
@@ -72,8 +77,7 @@ TEST(PatchList, SkippedAndOddlyWrittenLinesAreShownWithTheirLineNumbers) {
     // The warnings and skipped lines are counted at the end, where they do
     // not scroll away.
     const std::string counted = "6 warnings and 2 skipped patch lines: see above and BRV_LOG.txt\n";
-    EXPECT_NE(run.out.find("\ndone\n" + summary_line(3, 2, 1, 1, 3 * 32 + 24 + 20 + 24) + counted),
-              std::string::npos)
+    EXPECT_NE(run.out.find("\ndone\n" + summary_line(3, 2, 1, 1, 3 * 32 + 24 + 20 + 24) + counted), std::string::npos)
         << run.out;
     const std::string log = file_text(dir / "BRV_LOG.txt");
     EXPECT_NE(log.find("warning: line 2: \"0x2A\" is read as slot 0: slots are decimal numbers, so write 42 for 0x2A\n"
@@ -105,7 +109,10 @@ TEST(PatchList, ListsFromWindowsEditors) {
         return list;
     };
     const Case cases[] = {
-        {"UTF-8 with a byte order mark", bytes("\xEF\xBB\xBF" "3#mine.wav\r\n"), {3}},
+        {"UTF-8 with a byte order mark",
+         bytes("\xEF\xBB\xBF"
+               "3#mine.wav\r\n"),
+         {3}},
         {"a Ctrl-Z byte in the middle", bytes("3#mine.wav\r\n\x1a\r\n6#mine.wav\r\n"), {3, 6}},
         {"a Ctrl-Z byte that ends the last line", bytes("3#mine.wav\x1a"), {3}},
         {"UTF-16 little-endian", utf16("3#mine.wav\r\n", false), {}},
@@ -167,14 +174,15 @@ TEST(PatchList, AFileNamedByAnAbsolutePathIsTakenFromThere) {
         cases.push_back({"a path without its drive", "\\bell.wav", "new/bell.wav", "\\bell.wav"});
     } else {
         // POSIX names may hold ":" and "\\": this is a name in new_sound_dir.
-        cases.push_back({"a Windows path under POSIX", "C:\\mods\\bell.wav", "new/C:\\mods\\bell.wav",
-                         "C:\\mods\\bell.wav"});
+        cases.push_back(
+            {"a Windows path under POSIX", "C:\\mods\\bell.wav", "new/C:\\mods\\bell.wav", "C:\\mods\\bell.wav"});
     }
     const Bytes samples = sample_bytes(48, 7);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir run_dir;
-        const std::vector<ArchiveSound> sounds = {{0, "zero", sample_bytes(40, 1)}, {12, "twelve", sample_bytes(40, 2)}};
+        const std::vector<ArchiveSound> sounds = {{0, "zero", sample_bytes(40, 1)},
+                                                  {12, "twelve", sample_bytes(40, 2)}};
         write_old_archive(run_dir.path(), sounds);
         // The test's own directory stands for "elsewhere" in every case.
         const std::string file = c.file.rfind("elsewhere/", 0) == 0 ? dir / c.file : run_dir / c.file;
@@ -219,20 +227,28 @@ TEST(PatchList, NamesThatFindNoFileAreToldWhy) {
     const std::string missing_case = "new" + sep() + "ready_upper.wav";
     const std::string missing_blank = "new" + sep() + "completesound.ogg";
     const Case cases[] = {
-        {"a line that names no file", "9#\n", {},
+        {"a line that names no file",
+         "9#\n",
+         {},
          "error: the line for slot 9 in patch_list.txt names no file: write the file's name after the #, or "
-         "no_name to empty the slot\n", ""},
-        {"a name in other letter case", "35#ready_upper.wav\n", {"Ready_Upper.wav"},
+         "no_name to empty the slot\n",
+         ""},
+        {"a name in other letter case",
+         "35#ready_upper.wav\n",
+         {"Ready_Upper.wav"},
          "error opening wav file: " + missing_case + "\n" + missing_file_line(missing_case) +
              "\nerror reading wav-file ready_upper.wav\n"
              "  did you mean \"Ready_Upper.wav\"? letter case counts in file names here: write the name in "
              "patch_list.txt as the file has it\n",
          "-"},
-        {"a name whose blank was dropped", "12#complete sound.ogg\n", {"complete sound.ogg"},
+        {"a name whose blank was dropped",
+         "12#complete sound.ogg\n",
+         {"complete sound.ogg"},
          "error opening wav file: " + missing_blank + "\n" + missing_file_line(missing_blank) +
              "\nerror reading wav-file completesound.ogg\n"
              "  did you mean \"complete sound.ogg\"? blanks in a patch line are dropped, so it cannot name a "
-             "file whose name holds one: rename the file to completesound.ogg\n", ""},
+             "file whose name holds one: rename the file to completesound.ogg\n",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,8 +262,10 @@ TEST(PatchList, NamesThatFindNoFileAreToldWhy) {
             continue;
         }
         const std::string says = under_wine() && !c.wine_says.empty() ? c.wine_says : c.says;
-        const std::string closing = "1 file that patch_list.txt names cannot be used as it is: see above; "
-                                    "nothing of the new archive was written\n" + std::string(kUnchangedWithPair);
+        const std::string closing =
+            "1 file that patch_list.txt names cannot be used as it is: see above; "
+            "nothing of the new archive was written\n" +
+            std::string(kUnchangedWithPair);
         EXPECT_EQ(after_phase3(run.out), says + "error patching sound mul file\n" + closing);
         EXPECT_EQ(run.status, 255);
         const std::string log = file_text(scene.dir / "BRV_LOG.txt");

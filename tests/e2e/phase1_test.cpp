@@ -36,8 +36,7 @@ constexpr uint32_t kEmpty = 0xFFFFFFFF;
 // The console text of phase2 and phase3 for an empty patch list.
 std::string quiet_rest(int sounds, uint64_t sound_bytes) {
     return "\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: creating new sound files\n" +
-           std::string(static_cast<size_t>(sounds), '.') + "\ndone\n" +
-           summary_line(sounds, 0, 0, 0, sound_bytes);
+           std::string(static_cast<size_t>(sounds), '.') + "\ndone\n" + summary_line(sounds, 0, 0, 0, sound_bytes);
 }
 
 const char* const kTooLarge = under_wine() ? kWineFileTooLarge : "File too large";
@@ -74,7 +73,8 @@ TEST(Phase1, ExtractsEverySoundAsAStandardWavFile) {
               "new_offset: 0 new_length: 1000 index: 0\n"
               "new_offset: 1032 new_length: 4 index: 1\n"
               "new_offset: 1068 new_length: 8 index: 2\n"
-              "new_offset: 1108 new_length: 2 index: 3\n" + summary_line(4, 0, 0, 0, 1142));
+              "new_offset: 1108 new_length: 2 index: 3\n" +
+                  summary_line(4, 0, 0, 0, 1142));
     const std::vector<std::pair<std::string, size_t>> files = {
         {"i_0_bell", 0}, {"i_1_", 1}, {"i_2_abcdefghijklmnopqrstuvwxyz012345", 2}, {"i_3_bell", 3}};
     for (const auto& [name, k] : files) {
@@ -110,12 +110,12 @@ TEST(Phase1, AFailingSlotGetsNoWavFileAndTheOthersAreStillExtracted) {
     data.insert(data.end(), slash.begin(), slash.end());
     data.insert(data.end(), samples.begin(), samples.end());
     Bytes index;
-    for (const Bytes& r : {index_record(0, 132, 1),         // good
-                           index_record(132, 132, 2),       // a title with a separator
-                           index_record(100000, 132, 3),    // past the end of the data file
-                           index_record(200, 100, 4),       // runs past the end
-                           index_record(0, 20, 5),          // shorter than a title field
-                           index_record(0, 132, 6),         // good again
+    for (const Bytes& r : {index_record(0, 132, 1),                // good
+                           index_record(132, 132, 2),              // a title with a separator
+                           index_record(100000, 132, 3),           // past the end of the data file
+                           index_record(200, 100, 4),              // runs past the end
+                           index_record(0, 20, 5),                 // shorter than a title field
+                           index_record(0, 132, 6),                // good again
                            index_record(kEmpty, kEmpty, 4096)}) {  // ends the index
         index.insert(index.end(), r.begin(), r.end());
     }
@@ -127,18 +127,25 @@ TEST(Phase1, AFailingSlotGetsNoWavFileAndTheOthersAreStillExtracted) {
                            "...\nerror extracting wavs\n"
                            "the first problem of phase1 (the run log has them all):\n"
                            "error reading sound file, index: 2 read: 0\n"
-                           "  old" + sep() + "sound.mul: the file holds only 0 of this sound's 132 bytes, which start at byte 100000\n" +
+                           "  old" +
+                           sep() +
+                           "sound.mul: the file holds only 0 of this sound's 132 bytes, which start at byte 100000\n" +
                            kUnchangedWithoutPair);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: good offset: 0 length: 100 index: 0\n"
               "title: a/b offset: 132 length: 100 index: 1\n"
               "error reading sound file, index: 2 read: 0\n"
-              "  old" + sep() + "sound.mul: the file holds only 0 of this sound's 132 bytes, which start at byte 100000\n"
-              "error reading sound file, index: 3 read: 64\n"
-              "  old" + sep() + "sound.mul: the file holds only 64 of this sound's 100 bytes, which start at byte 200\n"
-              "error: sound entry shorter than its title field, index: 4 length: 20\n"
-              "title: good offset: 0 length: 100 index: 5\n" + kUnchangedWithoutPair);
+              "  old" +
+                  sep() +
+                  "sound.mul: the file holds only 0 of this sound's 132 bytes, which start at byte 100000\n"
+                  "error reading sound file, index: 3 read: 64\n"
+                  "  old" +
+                  sep() +
+                  "sound.mul: the file holds only 64 of this sound's 100 bytes, which start at byte 200\n"
+                  "error: sound entry shorter than its title field, index: 4 length: 20\n"
+                  "title: good offset: 0 length: 100 index: 5\n" +
+                  kUnchangedWithoutPair);
     EXPECT_EQ(file_bytes(dir / "new/i_0_good"), wav_file(samples));
     EXPECT_EQ(file_bytes(dir / "new/i_5_good"), wav_file(samples));
     EXPECT_EQ(file_bytes(dir / "new/i_1_a_b"), wav_file(samples));
@@ -171,17 +178,15 @@ TEST(Phase1, SoxAndLibsndfileReadEveryWavFile) {
                                    {2, "three", sample_bytes(4, 3)}});
     put_file(dir / "new/patch_list.txt", "");
     ASSERT_EQ(run_tool({"old", "new"}, dir.path()).status, 0);
-    const std::vector<std::pair<std::string, int>> files = {
-        {"i_0_one", 1000}, {"i_1_two", 11025}, {"i_2_three", 1}};
+    const std::vector<std::pair<std::string, int>> files = {{"i_0_one", 1000}, {"i_1_two", 11025}, {"i_2_three", 1}};
     for (const auto& [name, frames] : files) {
         int status = 0;
         // The files have no extension; the programs tell the type by a link's name.
         const std::string path = dir / (name + ".wav");
         ASSERT_EQ(symlink((dir / ("new/" + name)).c_str(), path.c_str()), 0);
         if (sox) {
-            const std::string info = shell("soxi -s '" + path + "' && soxi -c '" + path +
-                                               "' && soxi -r '" + path + "' 2>&1",
-                                           status);
+            const std::string info =
+                shell("soxi -s '" + path + "' && soxi -c '" + path + "' && soxi -r '" + path + "' 2>&1", status);
             EXPECT_EQ(status, 0) << name;
             EXPECT_EQ(info, std::to_string(frames) + "\n2\n11025\n") << name;
         }
@@ -191,10 +196,9 @@ TEST(Phase1, SoxAndLibsndfileReadEveryWavFile) {
             const std::string info = shell("sndfile-info '" + path + "' 2>&1", status);
             EXPECT_EQ(status, 0) << name << info;
             const std::string riff = std::to_string(44 + 4 * frames - 8);
-            for (const std::string& line : std::vector<std::string>{"RIFF : " + riff + "\n", "Channels      : 2\n",
-                                           "Sample Rate   : 11025\n", "Bit Width     : 16\n",
-                                           "data : " + std::to_string(4 * frames) + "\n",
-                                           "Frames      : " + std::to_string(frames) + "\n"}) {
+            for (const std::string& line : std::vector<std::string>{
+                     "RIFF : " + riff + "\n", "Channels      : 2\n", "Sample Rate   : 11025\n", "Bit Width     : 16\n",
+                     "data : " + std::to_string(4 * frames) + "\n", "Frames      : " + std::to_string(frames) + "\n"}) {
                 EXPECT_NE(info.find(line), std::string::npos) << name << ": " << line << info;
             }
             EXPECT_EQ(info.find("Should"), std::string::npos) << name << info;
@@ -231,13 +235,13 @@ TEST(Phase1, OffsetsPast2GiBAndLongPathsWork) {
     EXPECT_EQ(file_bytes(dir / (new_dir + "/i_0_far")), wav_file(samples));
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: far offset: 2147483664 length: 40 index: 0\n"
-              "new_offset: 0 new_length: 40 index: 0\n" + summary_line(1, 0, 0, 0, 72));
+              "new_offset: 0 new_length: 40 index: 0\n" +
+                  summary_line(1, 0, 0, 0, 72));
 }
 
 TEST(Phase1, FilesThatPatchLinesNameAreNeverOverwritten) {
     TempDir dir;
-    const std::vector<ArchiveSound> sounds = {{0, "bell", sample_bytes(400, 1)},
-                                              {1, "door", sample_bytes(300, 2)}};
+    const std::vector<ArchiveSound> sounds = {{0, "bell", sample_bytes(400, 1)}, {1, "door", sample_bytes(300, 2)}};
     write_old_archive(dir.path(), sounds);
     // The user edited an extracted sound in place and names it for its slot;
     // a second line copies a sound that this run extracts for the first time.
@@ -249,13 +253,14 @@ TEST(Phase1, FilesThatPatchLinesNameAreNeverOverwritten) {
     EXPECT_TRUE(file_bytes(dir / "new/i_0_bell") == wav_file(edited));
     EXPECT_TRUE(file_bytes(dir / "new/i_1_door") == wav_file(sounds[1].samples));
     const std::string log = file_text(dir / "BRV_LOG.txt");
-    const std::string phase1_log = "title: bell offset: 0 length: 400 index: 0\n"
-                                   "kept i_0_bell: patch_list.txt names it, so it is not overwritten\n"
-                                   "title: door offset: 432 length: 300 index: 1\n";
+    const std::string phase1_log =
+        "title: bell offset: 0 length: 400 index: 0\n"
+        "kept i_0_bell: patch_list.txt names it, so it is not overwritten\n"
+        "title: door offset: 432 length: 300 index: 1\n";
     EXPECT_EQ(log.substr(0, phase1_log.size()), phase1_log);
-    EXPECT_TRUE(holds_archive(dir / "new", archive_of({{0, "i_0_bell", edited},
-                                                       {1, "door", sounds[1].samples},
-                                                       {5, "i_1_door", sounds[1].samples}})));
+    EXPECT_TRUE(holds_archive(
+        dir / "new",
+        archive_of({{0, "i_0_bell", edited}, {1, "door", sounds[1].samples}, {5, "i_1_door", sounds[1].samples}})));
 }
 
 TEST(Phase1, EditedFilesThatLinesNameInOtherWordsAreTheUsersToo) {
@@ -372,14 +377,20 @@ TEST(Phase1, AnEditedFileIsNeverOverwrittenWhetherOrNotALineNamesIt) {
              bytes.insert(bytes.end(), samples.begin(), samples.end());
              return bytes;
          },
-         {"0#i_0_a_11025.wav\n"}, changed, 0, false},
+         {"0#i_0_a_11025.wav\n"},
+         changed,
+         0,
+         false},
         {"bytes put after its data",
          [](const Bytes& wav) {
              Bytes longer = wav;
              longer.insert(longer.end(), {1, 2, 3, 4});
              return longer;
          },
-         {""}, changed, 1, false},
+         {""},
+         changed,
+         1,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -416,7 +427,8 @@ TEST(Phase1, AnEditedFileIsNeverOverwrittenWhetherOrNotALineNamesIt) {
         if (c.why != nullptr && slot_named) {
             const std::string block =
                 "kept 1 file in new_sound_dir that differs from the game's sound, so that no edit is lost; "
-                "patch_list.txt gives its slot another sound:\n  " + archive.name(c.slot) + ": " + c.why +
+                "patch_list.txt gives its slot another sound:\n  " +
+                archive.name(c.slot) + ": " + c.why +
                 "; slot 0 takes i_0_a_11025.wav, which patch_list.txt names\n"
                 "  delete a file to extract the game's sound again; name it in patch_list.txt to use it\n";
             EXPECT_NE(run.out.find(block), std::string::npos) << run.out;
@@ -425,7 +437,8 @@ TEST(Phase1, AnEditedFileIsNeverOverwrittenWhetherOrNotALineNamesIt) {
                                    "gives its slot another sound\n"),
                       std::string::npos);
             EXPECT_EQ(run.out.find("keeps the game's sound"), std::string::npos) << run.out;
-        }    }
+        }
+    }
 }
 
 TEST(Phase1, AGameUpdateRewritesOnlyTheFilesNobodyTouched) {
@@ -472,8 +485,7 @@ TEST(Phase1, ASameSizeEditWithinTheRecordsTickSurvivesAGameUpdate) {
     const RunResult run = archive.run("");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(file_bytes(path) == edited);
-    EXPECT_NE(run.out.find(kept_block({{archive.name(1), "changed since brevalt extracted it"}})),
-              std::string::npos)
+    EXPECT_NE(run.out.find(kept_block({{archive.name(1), "changed since brevalt extracted it"}})), std::string::npos)
         << run.out;
     expect_new_archive(archive.dir / "new", archive_of(updated));
 }
@@ -516,8 +528,9 @@ TEST(Phase1, WithoutAUsableRecordWhatDiffersIsKept) {
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_TRUE(file_bytes(archive.path(1)) == edited);
         EXPECT_EQ(run.out.find(damaged) != std::string::npos, c.noted) << run.out;
-        EXPECT_NE(run.out.find(kept_block({{"i_1_b", "it differs from the game's sound, and brevalt has no "
-                                                     "record of extracting it"}})),
+        EXPECT_NE(run.out.find(kept_block({{"i_1_b",
+                                            "it differs from the game's sound, and brevalt has no "
+                                            "record of extracting it"}})),
                   std::string::npos)
             << run.out;
         expect_new_archive(archive.dir / "new", archive_of(archive.sounds));
@@ -547,9 +560,9 @@ std::vector<std::string> wav_file_calls(const std::string& trace) {
 // strace cannot run here.
 std::string traced_run(const std::string& dir, const std::string& calls) {
     int status = 0;
-    shell("cd '" + dir + "' && " + traced_tool_command("-f -qq -o trace.txt " + calls) +
-              " old new </dev/null >/dev/null",
-          status);
+    shell(
+        "cd '" + dir + "' && " + traced_tool_command("-f -qq -o trace.txt " + calls) + " old new </dev/null >/dev/null",
+        status);
     return status == 0 ? file_text(dir + "/trace.txt") : std::string();
 }
 
@@ -607,28 +620,31 @@ TEST(Phase1, DiskFullWhileExtractingWavFiles) {
         std::string log;
         std::vector<std::pair<std::string, bool>> wav_files;  // name, written whole (else: absent)
     };
-    const std::vector<ArchiveSound> sounds = {{0, "small", sample_bytes(1000, 1)},
-                                              {1, "big", sample_bytes(40000, 2)},
-                                              {2, "after", sample_bytes(1000, 3)}};
+    const std::vector<ArchiveSound> sounds = {
+        {0, "small", sample_bytes(1000, 1)}, {1, "big", sample_bytes(40000, 2)}, {2, "after", sample_bytes(1000, 3)}};
     const std::string stopped =
         "phase1 stopped there: new_sound_dir has no room for more (a full disk, a quota or a limit on a "
         "file's size); make room and run brevalt again\n";
     const std::string big_failed = "couldnt write wav data\n  new" + sep() + "i_1_big: " + kTooLarge + "\n";
     const Case cases[] = {
-        {"full in the middle of the big sound's data", 30000,
-         ".\nerror extracting wavs\nthe first problem of phase1 (the run log has them all):\n" + big_failed +
-             stopped + kUnchangedWithPair,
+        {"full in the middle of the big sound's data",
+         30000,
+         ".\nerror extracting wavs\nthe first problem of phase1 (the run log has them all):\n" + big_failed + stopped +
+             kUnchangedWithPair,
          "title: small offset: 0 length: 1000 index: 0\n"
-         "title: big\n" + big_failed + stopped + kUnchangedWithPair,
+         "title: big\n" +
+             big_failed + stopped + kUnchangedWithPair,
          {{"i_0_small", true}, {"i_1_big", false}, {"i_2_after", false}}},
         // Not even a header fits, nor the run log: its loss is reported too.
-        {"full before the first header", 40,
+        {"full before the first header",
+         40,
          "\nerror extracting wavs\nthe first problem of phase1 (the run log has them all):\n"
-         "couldnt write wav-header\n  new" + sep() + "i_0_small: " + kTooLarge + "\n" + stopped +
-             kUnchangedWithPair + "warning: BRV_LOG.txt could not be written completely\n"
-             "  " + std::string(scene_dir_placeholder) + sep() + "BRV_LOG.txt: " + kTooLarge + "\n",
-         std::string("title: small\ncouldnt write wav-header\n  new" + sep() + "i_0_small: " + kTooLarge)
-             .substr(0, 40),
+         "couldnt write wav-header\n  new" +
+             sep() + "i_0_small: " + kTooLarge + "\n" + stopped + kUnchangedWithPair +
+             "warning: BRV_LOG.txt could not be written completely\n"
+             "  " +
+             std::string(scene_dir_placeholder) + sep() + "BRV_LOG.txt: " + kTooLarge + "\n",
+         std::string("title: small\ncouldnt write wav-header\n  new" + sep() + "i_0_small: " + kTooLarge).substr(0, 40),
          {{"i_0_small", false}, {"i_1_big", false}, {"i_2_after", false}}},
     };
     for (const Case& c : cases) {
@@ -675,11 +691,13 @@ TEST(Phase1, ReadOnlyNewDirectory) {
     const RunResult run = run_tool({"old", "new"}, scene.dir.path(), limits);
     EXPECT_EQ(run.out, run_head("old", "new", 2, 132) +
                            "\nerror extracting wavs\nthe first problem of phase1 (the run log has them all):\n"
-                           "cant create output file\n  new/i_0_a: Permission denied\n" + kUnchangedWithPair);
+                           "cant create output file\n  new/i_0_a: Permission denied\n" +
+                           kUnchangedWithPair);
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(log_of(scene), "title: a\ncant create output file\n  new/i_0_a: Permission denied\n"
-                             "title: b\ncant create output file\n  new/i_1_b: Permission denied\n" +
-                                 std::string(kUnchangedWithPair));
+    EXPECT_EQ(log_of(scene),
+              "title: a\ncant create output file\n  new/i_0_a: Permission denied\n"
+              "title: b\ncant create output file\n  new/i_1_b: Permission denied\n" +
+                  std::string(kUnchangedWithPair));
     EXPECT_FALSE(file_exists(scene.dir / "new/i_0_a"));
     EXPECT_FALSE(file_exists(scene.dir / "new/i_1_b"));
     scene.expect_untouched("read-only");
@@ -689,8 +707,10 @@ TEST(Phase1, WhatIsNoPlainFileIsLeftAsItIsAndItsSlotKeepsTheGamesSound) {
     // A directory, a symbolic link and a FIFO where phase1 would write WAV
     // files: phase1 writes into none of them (nor through the link, nor
     // waits on the FIFO), says so, and the run goes on.
-    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)},
-                                              {2, "c", sample_bytes(100, 3)}, {3, "d", sample_bytes(100, 4)}};
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)},
+                                              {1, "b", sample_bytes(100, 2)},
+                                              {2, "c", sample_bytes(100, 3)},
+                                              {3, "d", sample_bytes(100, 4)}};
     Scene scene(sounds);
     make_dir(scene.dir / "new/i_1_b");
     put_file(scene.dir / "precious.txt", "not to be overwritten");
@@ -781,8 +801,7 @@ TEST(Phase1, SoundsLongerThanOneReadAreWrittenAndComparedWhole) {
     // A data file that ends in a long sound's last read: the sound gets no
     // WAV file, as one that ends in its first.
     TempDir dir;
-    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(kLength, 1)},
-                                              {1, "b", sample_bytes(kLength, 2)}};
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(kLength, 1)}, {1, "b", sample_bytes(kLength, 2)}};
     write_old_archive(dir.path(), sounds);
     const uint64_t entry = kLength + 32;
     Bytes cut = file_bytes(dir / "old/sound.mul");
@@ -812,25 +831,35 @@ TEST(Phase1, OldDataFileShorterThanItsIndexSays) {
         std::vector<bool> extracted;
     };
     const auto short_read = [](int index, int got, int start) {
-        return "error reading sound file, index: " + std::to_string(index) + " read: " +
-               std::to_string(got) + "\n  old" + sep() + "sound.mul: the file holds only " +
-               std::to_string(got) + " of this sound's 132 bytes, which start at byte " +
-               std::to_string(start) + "\n";
+        return "error reading sound file, index: " + std::to_string(index) + " read: " + std::to_string(got) +
+               "\n  old" + sep() + "sound.mul: the file holds only " + std::to_string(got) +
+               " of this sound's 132 bytes, which start at byte " + std::to_string(start) + "\n";
     };
     const Case cases[] = {
-        {"cut in the second entry's samples", 200, ".\nerror extracting wavs\n",
+        {"cut in the second entry's samples",
+         200,
+         ".\nerror extracting wavs\n",
          "title: a offset: 0 length: 100 index: 0\n" + short_read(1, 68, 132) + short_read(2, 0, 264),
          {true, false, false}},
-        {"cut in the third entry's title field", 280, "..\nerror extracting wavs\n",
+        {"cut in the third entry's title field",
+         280,
+         "..\nerror extracting wavs\n",
          "title: a offset: 0 length: 100 index: 0\n"
-         "title: b offset: 132 length: 100 index: 1\n" + short_read(2, 16, 264),
+         "title: b offset: 132 length: 100 index: 1\n" +
+             short_read(2, 16, 264),
          {true, true, false}},
-        {"cut one byte short", 395, "..\nerror extracting wavs\n",
+        {"cut one byte short",
+         395,
+         "..\nerror extracting wavs\n",
          "title: a offset: 0 length: 100 index: 0\n"
-         "title: b offset: 132 length: 100 index: 1\n" + short_read(2, 131, 264),
+         "title: b offset: 132 length: 100 index: 1\n" +
+             short_read(2, 131, 264),
          {true, true, false}},
-        {"empty", 0, "\nerror extracting wavs\n",
-         short_read(0, 0, 0) + short_read(1, 0, 132) + short_read(2, 0, 264), {false, false, false}},
+        {"empty",
+         0,
+         "\nerror extracting wavs\n",
+         short_read(0, 0, 0) + short_read(1, 0, 132) + short_read(2, 0, 264),
+         {false, false, false}},
     };
     const std::vector<ArchiveSound> sounds = three_sounds();
     for (const Case& c : cases) {
@@ -854,8 +883,7 @@ TEST(Phase1, OldDataFileShorterThanItsIndexSays) {
         const char* names[] = {"new/i_0_a", "new/i_1_b", "new/i_2_c"};
         for (size_t k = 0; k < sounds.size(); ++k) {
             if (c.extracted[k]) {
-                EXPECT_EQ(file_bytes(scene.dir / names[k]), wav_file(sounds[k].samples))
-                    << c.what << ": " << names[k];
+                EXPECT_EQ(file_bytes(scene.dir / names[k]), wav_file(sounds[k].samples)) << c.what << ": " << names[k];
             } else {
                 EXPECT_FALSE(file_exists(scene.dir / names[k])) << c.what << ": " << names[k];
             }
@@ -874,8 +902,7 @@ TEST(Phase1, ARunLogThatCannotBeCreatedGoesToTheNewDirectory) {
     put_file(scene.dir / "new/patch_list.txt", "5000#x.wav\n");
     const RunResult run = run_tool({"old", "new"}, scene.dir.path());
     const std::string head = run_head("old", "new", 1, 132) + "couldnt open logfile\n  " +
-                             tool_path(scene.dir / "BRV_LOG.txt") + ": " +
-                             "a directory, not a file\n" +
+                             tool_path(scene.dir / "BRV_LOG.txt") + ": " + "a directory, not a file\n" +
                              "the run log goes to new" + sep() + "BRV_LOG.txt instead\n";
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     const std::string counted = "1 skipped patch line: see above and new" + sep() + "BRV_LOG.txt\n";

@@ -24,7 +24,7 @@ const std::string kRestOfEmptyPatchList =
 TEST(PlatformNames, EveryTitleGivesAFileNameThatReadsBack) {
     struct Case {
         std::string title;
-        std::string posix_name;    // the name phase1 writes, after "i_N_"
+        std::string posix_name;  // the name phase1 writes, after "i_N_"
         std::string windows_name;
     };
     // White space cannot be written in a patch line; separators would leave
@@ -51,8 +51,7 @@ TEST(PlatformNames, EveryTitleGivesAFileNameThatReadsBack) {
     std::vector<ArchiveSound> expected = sounds;
     for (const Case& c : cases) {
         const int slot = static_cast<int>(&c - cases);
-        const std::string name =
-            "i_" + std::to_string(slot) + "_" + (under_wine() ? c.windows_name : c.posix_name);
+        const std::string name = "i_" + std::to_string(slot) + "_" + (under_wine() ? c.windows_name : c.posix_name);
         patch_list += std::to_string(100 + slot) + "#" + name + "\n";
         expected.push_back({100 + slot, name, sounds[static_cast<size_t>(slot)].samples});
     }
@@ -105,9 +104,8 @@ TEST(PlatformNames, AnyCharacterInTheDirectoriesAndNamesRunsTheWholeJob) {
     const std::string new_dir = "新しい音 🔔 nowe dźwięki";
     make_dir(dir / work + "/Игра Ультима/звуки 音声");
     make_dir(dir / work + "/" + new_dir);
-    const std::vector<ArchiveSound> sounds = {{0, "bell", sample_bytes(100, 1)},
-                                              {1, "Дверь", sample_bytes(120, 2)},
-                                              {2, "鐘🔔", sample_bytes(80, 3)}};
+    const std::vector<ArchiveSound> sounds = {
+        {0, "bell", sample_bytes(100, 1)}, {1, "Дверь", sample_bytes(120, 2)}, {2, "鐘🔔", sample_bytes(80, 3)}};
     Bytes index;
     Bytes data;
     build_archive(sounds, index, data);
@@ -118,13 +116,13 @@ TEST(PlatformNames, AnyCharacterInTheDirectoriesAndNamesRunsTheWholeJob) {
     const Bytes mine = sample_bytes(60, 4);
     put_file(new_path + "/колокол🔔.wav", wav_file(mine));
     put_file(new_path + "/patch_list.txt", "1#колокол🔔.wav\n5#i_2_鐘🔔\n");
-    std::vector<ArchiveSound> expected = {sounds[0], {1, "колокол🔔.wav", mine}, sounds[2],
-                                          {5, "i_2_鐘🔔", sounds[2].samples}};
+    std::vector<ArchiveSound> expected = {
+        sounds[0], {1, "колокол🔔.wav", mine}, sounds[2], {5, "i_2_鐘🔔", sounds[2].samples}};
     const Archive new_archive = archive_of(expected);
 
     // Relative names, and then absolute ones.
-    for (const auto& [old_arg, new_arg] : {std::pair<std::string, std::string>{old_dir, new_dir},
-                                           {old_path, new_path}}) {
+    for (const auto& [old_arg, new_arg] :
+         {std::pair<std::string, std::string>{old_dir, new_dir}, {old_path, new_path}}) {
         fs::remove(new_path + "/soundidx.mul");
         fs::remove(new_path + "/sound.mul");
         const RunResult run = run_tool({old_arg, new_arg}, dir / work);
@@ -135,8 +133,7 @@ TEST(PlatformNames, AnyCharacterInTheDirectoriesAndNamesRunsTheWholeJob) {
                                 0),
                   0u)
             << run.out;
-        EXPECT_NE(run.out.find("index: 1 (0x0001) old wav file:Дверь replaced with колокол🔔.wav\n"),
-                  std::string::npos);
+        EXPECT_NE(run.out.find("index: 1 (0x0001) old wav file:Дверь replaced with колокол🔔.wav\n"), std::string::npos);
         EXPECT_TRUE(file_bytes(new_path + "/i_1_Дверь") == wav_file(sounds[1].samples));
         EXPECT_TRUE(file_bytes(new_path + "/i_2_鐘🔔") == wav_file(sounds[2].samples));
         EXPECT_TRUE(holds_archive(new_path, new_archive));
@@ -151,13 +148,13 @@ TEST(PlatformNames, WindowsNamesOfOneDirectoryAreRefused) {
     TempDir dir;
     write_old_archive(dir.path(), {{0, "a", sample_bytes(8, 1)}});
     const std::string old_dir = tool_path(dir / "old");
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"old", ".\\old"}, {"old", "old\\"}, {"old", "OLD"},  // letter case does not count
-        {old_dir, "old"},  {".\\old", old_dir + "\\."},       {"old", "new\\..\\old"}};
+    const std::vector<std::pair<std::string, std::string>> cases = {{"old", ".\\old"},      {"old", "old\\"},
+                                                                    {"old", "OLD"},  // letter case does not count
+                                                                    {old_dir, "old"},       {".\\old", old_dir + "\\."},
+                                                                    {"old", "new\\..\\old"}};
     for (const auto& [a, b] : cases) {
         const RunResult run = run_tool({a, b}, dir.path());
-        EXPECT_EQ(run.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n")
-            << a << " " << b;
+        EXPECT_EQ(run.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n") << a << " " << b;
         EXPECT_EQ(run.status, 255);
     }
     EXPECT_FALSE(file_exists(dir / "old/i_0_a"));

@@ -39,9 +39,8 @@ RunResult run_bounded(const std::vector<std::string>& args, const std::string& c
     std::string seen;
     hung = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         pollfd ready{tool.out_fd, POLLIN, 0};
         if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) == 0) {
             hung = true;
@@ -106,11 +105,11 @@ TEST(SpecialFiles, WhatIsNoPlainFileIsRefusedOrReplacedAndNeverWaitedFor) {
          "error opening patch file\n  new/patch_list.txt: not a plain file (a device)\n"},
         {"a FIFO as the old soundidx.mul", [](const TempDir& d) { make_fifo(d / "old/soundidx.mul"); }, 255,
          "error opening sound-index-file\n  old/soundidx.mul: not a plain file (a FIFO)\n"},
-        {"a device as the old soundidx.mul", [](const TempDir& d) { make_device_link(d / "old/soundidx.mul"); },
-         255, "error opening sound-index-file\n  old/soundidx.mul: not a plain file (a device)\n"},
+        {"a device as the old soundidx.mul", [](const TempDir& d) { make_device_link(d / "old/soundidx.mul"); }, 255,
+         "error opening sound-index-file\n  old/soundidx.mul: not a plain file (a device)\n"},
         // That nothing feeds reads as empty.
-        {"a FIFO without a writer as the old sound.mul", [](const TempDir& d) { make_fifo(d / "old/sound.mul"); },
-         255, "  old/sound.mul: the file holds only 0 of this sound's 132 bytes, which start at byte 0\n"},
+        {"a FIFO without a writer as the old sound.mul", [](const TempDir& d) { make_fifo(d / "old/sound.mul"); }, 255,
+         "  old/sound.mul: the file holds only 0 of this sound's 132 bytes, which start at byte 0\n"},
         {"a device as the old sound.mul", [](const TempDir& d) { make_device_link(d / "old/sound.mul"); }, 255,
          "cant find UO sound file\n  old/sound.mul: not a plain file (a device)\n"},
         {"a directory as the old sound.mul",
@@ -184,8 +183,8 @@ TEST(SpecialFiles, SigintAndSigtermEndARunWhoseOldSoundMulIsAFifoThatAWriterFeed
         close(fifo);
         const RunResult run = finish_tool(tool);
         EXPECT_EQ(run.signal, signal_number) << what << ":\n" << run.out;
-        EXPECT_NE(run.out.find("interrupted: the new archive was not put in place"), std::string::npos)
-            << what << ":\n" << run.out;
+        EXPECT_NE(run.out.find("interrupted: the new archive was not put in place"), std::string::npos) << what << ":\n"
+                                                                                                        << run.out;
         EXPECT_TRUE(holds_earlier_pair(dir / "new")) << what;
         EXPECT_EQ(temporary_files(dir / "new"), "") << what;
     }

@@ -255,8 +255,8 @@ TEST(Terminal, CtrlCEndsTheWaitWithTheRunsOwnEnd) {
         TempDir dir;
         write_old_archive(dir.path(), {{0, "a", sample_bytes(40, 1)}});
         put_file(dir / "new/patch_list.txt", "");
-        TerminalRun run(succeeds ? std::vector<std::string>{"old", "new"} : std::vector<std::string>{},
-                        dir.path(), true, true);
+        TerminalRun run(succeeds ? std::vector<std::string>{"old", "new"} : std::vector<std::string>{}, dir.path(),
+                        true, true);
         ASSERT_TRUE(run.wait_for("press a key to close")) << run.seen();
         run.type("\x03");
         ASSERT_TRUE(run.ends_within(patience()));
@@ -363,8 +363,7 @@ TEST(Terminal, CtrlCInTheMiddleOfARunKeepsTheEarlierPair) {
     ASSERT_TRUE(run.ends_within(patience())) << run.seen();
     EXPECT_LT(old_archive.given(), old_archive.count()) << "the run went on to the end of phase1";
     expect_ended_by_ctrl_c(run.status());
-    EXPECT_NE(run.shown().find("interrupted: the new archive was not put in place;"), std::string::npos)
-        << run.shown();
+    EXPECT_NE(run.shown().find("interrupted: the new archive was not put in place;"), std::string::npos) << run.shown();
     EXPECT_TRUE(holds_earlier_pair(dir / "new"));
     EXPECT_EQ(temporary_files(dir / "new"), "");
 }

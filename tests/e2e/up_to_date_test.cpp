@@ -27,9 +27,8 @@ namespace {
 const char* const kUpToDate = "the new archive is up to date: nothing changed since the run of ";
 
 const std::vector<ArchiveSound>& game_sounds() {
-    static const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(2000, 1)},
-                                                     {1, "b", sample_bytes(2000, 2)},
-                                                     {2, "c", sample_bytes(2000, 3)}};
+    static const std::vector<ArchiveSound> sounds = {
+        {0, "a", sample_bytes(2000, 1)}, {1, "b", sample_bytes(2000, 2)}, {2, "c", sample_bytes(2000, 3)}};
     return sounds;
 }
 
@@ -145,7 +144,8 @@ TEST(UpToDate, AnUnchangedRerunTouchesNoFileInTheNewDirectory) {
     std::istringstream trace(file_text(built.dir / "trace.txt"));
     for (std::string line; std::getline(trace, line);) {
         if (line.find("new/") == std::string::npos) continue;
-        const bool only_reads = line.find("openat(") != std::string::npos && line.find("O_CREAT") == std::string::npos &&
+        const bool only_reads = line.find("openat(") != std::string::npos &&
+                                line.find("O_CREAT") == std::string::npos &&
                                 line.find("O_WRONLY") == std::string::npos && line.find("O_RDWR") == std::string::npos;
         EXPECT_TRUE(only_reads) << line;
     }
@@ -176,7 +176,9 @@ TEST(UpToDate, AChangeOfAnythingThePairIsBuiltFromBuildsItAgain) {
              put_file(path, wav_file(b.mine));
              fs::last_write_time(path, time);
          },
-         {}, true, true},
+         {},
+         true,
+         true},
         {"--convert added", [](Built&) {}, {"--convert"}},
         {"the new pair replaced by hand",
          [](Built& b) {
@@ -200,7 +202,8 @@ TEST(UpToDate, AChangeOfAnythingThePairIsBuiltFromBuildsItAgain) {
              put_file(path, data);
              fs::last_write_time(path, time);
          },
-         {}, false},
+         {},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

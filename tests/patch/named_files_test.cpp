@@ -10,8 +10,8 @@
 TEST(NamedFiles, AnAbsoluteNameStandsAsItIsUnderEitherSystemsRules) {
     struct Case {
         const char* name;
-        bool posix;    // absolute under POSIX rules
-        bool windows;  // absolute under Windows rules
+        bool posix;                 // absolute under POSIX rules
+        bool windows;               // absolute under Windows rules
         const char* windows_title;  // the slot's title under Windows rules
     };
     const Case cases[] = {
@@ -45,10 +45,12 @@ TEST(NamedFiles, AnAbsoluteNameStandsAsItIsUnderEitherSystemsRules) {
 }
 
 TEST(NamedFiles, AMissingFileIsOfferedOneThatDiffersInBlanksOrLetterCase) {
-    const std::string blanks = "? blanks in a patch line are dropped, so it cannot name a file whose name holds "
-                               "one: rename the file to ";
-    const std::string letter_case = "? letter case counts in file names here: write the name in patch_list.txt "
-                                    "as the file has it\n";
+    const std::string blanks =
+        "? blanks in a patch line are dropped, so it cannot name a file whose name holds "
+        "one: rename the file to ";
+    const std::string letter_case =
+        "? letter case counts in file names here: write the name in patch_list.txt "
+        "as the file has it\n";
     struct Case {
         const char* name;
         std::vector<std::string> names;
@@ -57,16 +59,17 @@ TEST(NamedFiles, AMissingFileIsOfferedOneThatDiffersInBlanksOrLetterCase) {
     };
     const Case cases[] = {
         {"ready_upper.wav", {"a.wav", "Ready_Upper.wav"}, "  did you mean \"Ready_Upper.wav\"" + letter_case, ""},
-        {"completesound.ogg", {"complete sound.ogg"},
+        {"completesound.ogg",
+         {"complete sound.ogg"},
          "  did you mean \"complete sound.ogg\"" + blanks + "completesound.ogg\n",
          "  did you mean \"complete sound.ogg\"" + blanks + "completesound.ogg\n"},
-        {"completesound.ogg", {"Complete\tSound.ogg"},
+        {"completesound.ogg",
+         {"Complete\tSound.ogg"},
          "  did you mean \"Complete\tSound.ogg\"" + blanks + "completesound.ogg\n",
          "  did you mean \"Complete\tSound.ogg\"" + blanks + "completesound.ogg\n"},
         // The last part of a path is what the directory's names are like.
         {"/home/me/Bell.wav", {"bell.wav"}, "  did you mean \"bell.wav\"" + letter_case, ""},
-        {"C:\\mods\\mybell.wav", {"my bell.wav"}, "",
-         "  did you mean \"my bell.wav\"" + blanks + "mybell.wav\n"},
+        {"C:\\mods\\mybell.wav", {"my bell.wav"}, "", "  did you mean \"my bell.wav\"" + blanks + "mybell.wav\n"},
         {"bell.wav", {"bells.wav", "bel.wav", "b ell .wa v x"}, "", ""},
         {"bell.wav", {}, "", ""},
     };
@@ -91,8 +94,10 @@ TEST(NamedFiles, TheUsersFilesAreThoseOfTheLinesThatApply) {
     put_file(elsewhere / "abs.wav", "x");
     make_dir(dir / "sub");
     put_file(dir / "sub/c.wav", "x");
-    const std::string text = "1#a.wav\n-1#skipped.wav\n2#./b.wav\n3#" + std::string(130, 'l') + "\n4#\n"
-                             "5#no_name\n6#" + (elsewhere / "abs.wav") + "\n7#sub/c.wav\n8#missing.wav\n";
+    const std::string text = "1#a.wav\n-1#skipped.wav\n2#./b.wav\n3#" + std::string(130, 'l') +
+                             "\n4#\n"
+                             "5#no_name\n6#" +
+                             (elsewhere / "abs.wav") + "\n7#sub/c.wav\n8#missing.wav\n";
     const PatchList list = parse_patch_list(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     const UsersFiles users = users_files(dir.path() + "/", list);
     EXPECT_EQ(users.name_keys, (std::vector<std::string>{"a.wav", "b.wav", "sub/c.wav", "missing.wav"}));

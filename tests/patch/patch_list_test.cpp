@@ -70,11 +70,18 @@ TEST_F(PatchLines, SlotIndexParsing) {
         bool fits;
         int32_t value;
     };
-    const Case cases[] = {{"", true, 0},          {"abc", true, 0},      {"  +12", true, 12},
-                          {"\t7 x", true, 7},     {"3a5", true, 3},      {"0x10", true, 0},
-                          {"-1", true, -1},       {"4096", true, 4096},  {"2147483647", true, INT32_MAX},
+    const Case cases[] = {{"", true, 0},
+                          {"abc", true, 0},
+                          {"  +12", true, 12},
+                          {"\t7 x", true, 7},
+                          {"3a5", true, 3},
+                          {"0x10", true, 0},
+                          {"-1", true, -1},
+                          {"4096", true, 4096},
+                          {"2147483647", true, INT32_MAX},
                           {"-2147483648", true, INT32_MIN},
-                          {"2147483648", false, 0}, {"4294967297", false, 0},
+                          {"2147483648", false, 0},
+                          {"4294967297", false, 0},
                           {"99999999999999999999999", false, 0}};
     for (const Case& c : cases) {
         int32_t value = 0;
@@ -120,32 +127,31 @@ TEST_F(PatchLines, ReportsReplacedAndFilledSlots) {
     EXPECT_TRUE(apply("1#a.wav\n1#b.wav\n300#c.wav\n"));
     // A slot named twice is warned of, with both lines; the later wins.
     const std::string twice = "warning: line 2 names slot 1, which line 1 named already; line 2 wins\n";
-    EXPECT_EQ(console,
-              "index: 1 (0x0001) old wav file:t1 replaced with a.wav\n" + twice +
-              "index: 1 (0x0001) old wav file:a.wav replaced with b.wav\n"
-              "index: 300 (0x012C) old wav file: currently empty slot replaced by c.wav\n"
-              "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
-              "    Note: I'm working on a solution for that :-) \n"
-              "\n");
-    EXPECT_EQ(log_text,
-              "index: 1old wav file:t1 replaced with a.wav\n" + twice +
-              "index: 1old wav file:a.wav replaced with b.wav\n"
-              "index: 300currently empty slot replaced by c.wav\n");
+    EXPECT_EQ(console, "index: 1 (0x0001) old wav file:t1 replaced with a.wav\n" + twice +
+                           "index: 1 (0x0001) old wav file:a.wav replaced with b.wav\n"
+                           "index: 300 (0x012C) old wav file: currently empty slot replaced by c.wav\n"
+                           "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
+                           "    Note: I'm working on a solution for that :-) \n"
+                           "\n");
+    EXPECT_EQ(log_text, "index: 1old wav file:t1 replaced with a.wav\n" + twice +
+                            "index: 1old wav file:a.wav replaced with b.wav\n"
+                            "index: 300currently empty slot replaced by c.wav\n");
     EXPECT_EQ(counts.warnings, 1);
     EXPECT_EQ(counts.skipped, 0);
 }
 
 TEST_F(PatchLines, SkipsLinesThatCannotApply) {
     const std::string long_name(128, 'n');
-    const std::string list = "no hash here\n-1#a.wav\n4096#b.wav\n4294967297#c.wav\n"
-                             "1#" + long_name + "\n2#ok.wav\n";
+    const std::string list =
+        "no hash here\n-1#a.wav\n4096#b.wav\n4294967297#c.wav\n"
+        "1#" +
+        long_name + "\n2#ok.wav\n";
     EXPECT_TRUE(apply(list));
     const std::string invalid = "invalid index number, skipping patch line\n";
     const std::string too_long = "file name longer than 127 characters, skipping patch line\n";
     // Each skipped line is shown with its number, so that it can be found.
-    const std::string skipped = invalid + "  line 2: -1#a.wav\n" + invalid + "  line 3: 4096#b.wav\n" +
-                                invalid + "  line 4: 4294967297#c.wav\n" + too_long + "  line 5: 1#" +
-                                long_name + "\n";
+    const std::string skipped = invalid + "  line 2: -1#a.wav\n" + invalid + "  line 3: 4096#b.wav\n" + invalid +
+                                "  line 4: 4294967297#c.wav\n" + too_long + "  line 5: 1#" + long_name + "\n";
     EXPECT_EQ(console, skipped + "index: 2 (0x0002) old wav file:t2 replaced with ok.wav\n\n");
     EXPECT_EQ(log_text, skipped + "index: 2old wav file:t2 replaced with ok.wav\n");
     EXPECT_EQ(counts.skipped, 4);
@@ -156,8 +162,7 @@ TEST_F(PatchLines, SkipsLinesThatCannotApply) {
 
 TEST_F(PatchLines, LongLineIsOneLine) {
     // The tail of a long line must not be read as a patch line of its own.
-    const std::string list = "1#" + std::string(300, ' ') + "x.wav" + std::string(200, ' ') +
-                             "#tail\n";
+    const std::string list = "1#" + std::string(300, ' ') + "x.wav" + std::string(200, ' ') + "#tail\n";
     EXPECT_TRUE(apply(list));
     EXPECT_STREQ(slots->file_name(1), "x.wav#tail");
     EXPECT_STREQ(slots->file_name(0), "i_0_t0");
@@ -178,8 +183,8 @@ TEST_F(PatchLines, EmptyListAndListsThatCannotBeRead) {
     EXPECT_EQ(missing.form, PatchListForm::kMissing);
     EXPECT_TRUE(missing.lines.empty());
     EXPECT_EQ(missing.failure.kind, Failure::Kind::kUnopened);
-    EXPECT_EQ(missing.failure.text(), "error opening patch file\n  " + (dir / "patch_list.txt") +
-                                          ": No such file or directory\n");
+    EXPECT_EQ(missing.failure.text(),
+              "error opening patch file\n  " + (dir / "patch_list.txt") + ": No such file or directory\n");
     EXPECT_FALSE(apply_file());
     EXPECT_EQ(console, "");
     EXPECT_EQ(log_text, "");
@@ -211,7 +216,9 @@ std::string utf16_list(const std::string& text, bool big_endian) {
 
 TEST_F(PatchLines, Utf8ByteOrderMarkIsPassedOver) {
     // Read as text, the mark would make the first line name slot 0.
-    EXPECT_TRUE(apply("\xEF\xBB\xBF" "3#a.wav\n4#b.wav\n"));
+    EXPECT_TRUE(
+        apply("\xEF\xBB\xBF"
+              "3#a.wav\n4#b.wav\n"));
     EXPECT_STREQ(slots->file_name(3), "a.wav");
     EXPECT_STREQ(slots->file_name(4), "b.wav");
     EXPECT_STREQ(slots->file_name(0), "i_0_t0");
@@ -265,10 +272,11 @@ TEST_F(PatchLines, CtrlZAndCarriageReturnsDoNotEndTheList) {
     EXPECT_STREQ(slots->file_name(1), "a.wav");
     EXPECT_STREQ(slots->file_name(3), "c.wav");
     // A skipped line is shown without its line break.
-    const std::string report = "index: 1 (0x0001) old wav file:t1 replaced with a.wav\n"
-                               "invalid index number, skipping patch line\n"
-                               "  line 2: -1#x.wav\n"
-                               "index: 3 (0x0003) old wav file:t3 replaced with c.wav\n";
+    const std::string report =
+        "index: 1 (0x0001) old wav file:t1 replaced with a.wav\n"
+        "invalid index number, skipping patch line\n"
+        "  line 2: -1#x.wav\n"
+        "index: 3 (0x0003) old wav file:t3 replaced with c.wav\n";
     EXPECT_EQ(console, report + "\n");
 }
 
@@ -299,8 +307,7 @@ TEST_F(PatchLines, WarnsWhenASlotTextReadsAsAnotherSlot) {
         EXPECT_TRUE(apply("first line without hash\n" + c.slot_text + "#w.wav\n"));
         EXPECT_STREQ(slots->file_name(c.slot), "w.wav");
         // The warning comes first, then the line's report.
-        const std::string warning =
-            c.warning.empty() ? "" : "warning: line 2: " + c.warning + "\n";
+        const std::string warning = c.warning.empty() ? "" : "warning: line 2: " + c.warning + "\n";
         char index[32];
         snprintf(index, sizeof index, "index: %d (0x%.4X)", c.slot, static_cast<unsigned>(c.slot));
         EXPECT_EQ(console.substr(0, warning.size() + strlen(index)), warning + index);
@@ -324,9 +331,11 @@ TEST_F(PatchLines, CountsReplacedFilledAndEmptiedSlots) {
 TEST_F(PatchLines, ReadingGivesEveryLineWithAHashAsWrittenAndWhatPhase2DoesWithIt) {
     const std::string long_name(70000, 'n');  // longer than a block of the file
     // Every line with a "#" counts, whether phase2 will apply it or not.
-    put_file(dir / "patch_list.txt", "\xEF\xBB\xBF" "1#a.wav\nno hash\n-1# b .wav\n#c.wav\r\n9#\n"
-                                     "4096#d#e.wav\n2#" + long_name + "\n3#f\x1A.wav\n 12a #" +
-                                     std::string(127, 'm') + "\n4#last.wav");
+    put_file(dir / "patch_list.txt",
+             "\xEF\xBB\xBF"
+             "1#a.wav\nno hash\n-1# b .wav\n#c.wav\r\n9#\n"
+             "4096#d#e.wav\n2#" +
+                 long_name + "\n3#f\x1A.wav\n 12a #" + std::string(127, 'm') + "\n4#last.wav");
     const PatchList list = read_patch_list(dir.path() + "/");
     EXPECT_EQ(list.form, PatchListForm::kText);
     EXPECT_TRUE(list.failure.empty());
@@ -338,12 +347,15 @@ TEST_F(PatchLines, ReadingGivesEveryLineWithAHashAsWrittenAndWhatPhase2DoesWithI
         int slot;
     };
     const LineUse applies = LineUse::kApplies;
-    const std::vector<Expected> expected = {
-        {1, "1", "a.wav", applies, 1},       {3, "-1", "b.wav", LineUse::kBadSlot, 0},
-        {4, "", "c.wav", applies, 0},        {5, "9", "", applies, 9},
-        {6, "4096", "d#e.wav", LineUse::kBadSlot, 0}, {7, "2", long_name, LineUse::kNameTooLong, 2},
-        {8, "3", "f.wav", applies, 3},       {9, " 12a ", std::string(127, 'm'), applies, 12},
-        {10, "4", "last.wav", applies, 4}};
+    const std::vector<Expected> expected = {{1, "1", "a.wav", applies, 1},
+                                            {3, "-1", "b.wav", LineUse::kBadSlot, 0},
+                                            {4, "", "c.wav", applies, 0},
+                                            {5, "9", "", applies, 9},
+                                            {6, "4096", "d#e.wav", LineUse::kBadSlot, 0},
+                                            {7, "2", long_name, LineUse::kNameTooLong, 2},
+                                            {8, "3", "f.wav", applies, 3},
+                                            {9, " 12a ", std::string(127, 'm'), applies, 12},
+                                            {10, "4", "last.wav", applies, 4}};
     ASSERT_EQ(list.lines.size(), expected.size());
     for (size_t k = 0; k < expected.size(); ++k) {
         SCOPED_TRACE(k);
@@ -365,6 +377,7 @@ TEST_F(PatchLines, AFileNamedByAnAbsolutePathTitlesItsSlotWithItsBaseName) {
     // A name inside the new directory is its title as written, as ever.
     EXPECT_STREQ(slots->file_name(4), "sub/drum.wav");
     EXPECT_STREQ(slots->title(4), "sub/drum.wav");
-    EXPECT_EQ(log_text, "index: 3old wav file:t3 replaced with /home/me/sounds/bell.wav\n"
-                        "index: 4old wav file:t4 replaced with sub/drum.wav\n");
+    EXPECT_EQ(log_text,
+              "index: 3old wav file:t3 replaced with /home/me/sounds/bell.wav\n"
+              "index: 4old wav file:t4 replaced with sub/drum.wav\n");
 }

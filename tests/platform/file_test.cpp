@@ -150,17 +150,17 @@ TEST(FileStamp, OfEveryKindOfOpenFileIsWhatTheListingSays) {
     const Case cases[] = {
         {"open rb", true, [](File& f, const std::string& p, std::string* w) { return f.open(p, "rb", w); }},
         {"open wb", false, [](File& f, const std::string& p, std::string* w) { return f.open(p, "wb", w); }},
-        {"open_plain rb", true,
-         [](File& f, const std::string& p, std::string* w) { return f.open_plain(p, "rb", w); }},
+        {"open_plain rb", true, [](File& f, const std::string& p, std::string* w) { return f.open_plain(p, "rb", w); }},
         {"open_plain wb", false,
          [](File& f, const std::string& p, std::string* w) { return f.open_plain(p, "wb", w); }},
         {"open_exclusive", false,
-         [](File& f, const std::string& p, std::string* w) { return f.open_exclusive(p, [] {}, w); }},
+         [](File& f, const std::string& p, std::string* w) {
+             return f.open_exclusive(
+                 p, [] {}, w);
+         }},
         {"create_new", false, [](File& f, const std::string& p, std::string* w) { return f.create_new(p, w); }},
-        {"open_append, made", false,
-         [](File& f, const std::string& p, std::string* w) { return f.open_append(p, w); }},
-        {"open_append, there", true,
-         [](File& f, const std::string& p, std::string* w) { return f.open_append(p, w); }},
+        {"open_append, made", false, [](File& f, const std::string& p, std::string* w) { return f.open_append(p, w); }},
+        {"open_append, there", true, [](File& f, const std::string& p, std::string* w) { return f.open_append(p, w); }},
     };
     for (const Case& c : cases) {
         const Scratch s;

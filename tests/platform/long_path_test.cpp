@@ -13,9 +13,9 @@ TEST(WindowsLongPath, MadeAbsoluteAndNormalisedBeforeTheLongForm) {
         {"c:/Game//new/./x", "\\\\?\\c:\\Game\\new\\x"},
         {"new\\i_0_bell", "\\\\?\\C:\\Users\\Ola\\mods\\new\\i_0_bell"},
         {"..\\..\\Game", "\\\\?\\C:\\Users\\Game"},
-        {"C:\\..\\..\\x", "\\\\?\\C:\\x"},            // ".." stops at the root
-        {"\\Game\\x", "\\\\?\\C:\\Game\\x"},          // the current drive's root
-        {"C:", "\\\\?\\C:\\Users\\Ola\\mods"},        // that drive's current directory
+        {"C:\\..\\..\\x", "\\\\?\\C:\\x"},      // ".." stops at the root
+        {"\\Game\\x", "\\\\?\\C:\\Game\\x"},    // the current drive's root
+        {"C:", "\\\\?\\C:\\Users\\Ola\\mods"},  // that drive's current directory
         {"D:rel", "\\\\?\\D:\\rel"},
         {"c:rel", "\\\\?\\C:\\Users\\Ola\\mods\\rel"},  // a drive letter has no case
         {"C:\\dir.\\name. .", "\\\\?\\C:\\dir\\name"},  // as Windows drops them

@@ -4,8 +4,7 @@
 
 TEST(IndexRecord, EncodesSlot4095AsBytes00_10) {
     const IndexRecordBytes bytes = encode_index_record({0x01020304, 0xFFFFFFFF, 4096, 0});
-    const IndexRecordBytes expected = {0x04, 0x03, 0x02, 0x01, 0xFF, 0xFF,
-                                       0xFF, 0xFF, 0x00, 0x10, 0x00, 0x00};
+    const IndexRecordBytes expected = {0x04, 0x03, 0x02, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x10, 0x00, 0x00};
     EXPECT_EQ(bytes, expected);
     const IndexRecord back = decode_index_record(bytes);
     EXPECT_EQ(back.offset, 0x01020304u);
@@ -58,7 +57,7 @@ TEST(TitleField, HoldsAtMost32BytesAndNoneOfTheSamples) {
 TEST(WavFileName, EachSystemKeepsTheBytesItsNamesTake) {
     struct Case {
         std::string title;
-        std::string posix;    // the name after "i_N_"
+        std::string posix;  // the name after "i_N_"
         std::string windows;
     };
     const Case cases[] = {
@@ -88,9 +87,9 @@ TEST(Archive, TheSlotOfAFileNamedAsPhase1NamesItsFiles) {
         const char* name;
         int slot;  // -1: not named so
     } cases[] = {
-        {"i_0_bell", 0}, {"i_41_old.wav", 41}, {"i_4095_", 4095}, {"i_12_a_b", 12},
-        {"i_4096_x", -1}, {"i_012_x", -1}, {"i__x", -1}, {"i_12", -1}, {"i_12x", -1}, {"I_12_x", -1},
-        {"x_12_a", -1}, {"i_99999_x", -1}, {"", -1},
+        {"i_0_bell", 0}, {"i_41_old.wav", 41}, {"i_4095_", 4095}, {"i_12_a_b", 12}, {"i_4096_x", -1},
+        {"i_012_x", -1}, {"i__x", -1},         {"i_12", -1},      {"i_12x", -1},    {"I_12_x", -1},
+        {"x_12_a", -1},  {"i_99999_x", -1},    {"", -1},
     };
     for (const auto& c : cases) {
         int slot = -7;

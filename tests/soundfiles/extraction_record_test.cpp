@@ -14,8 +14,8 @@ FileStamp stamp(uint64_t volume, uint64_t index, uint64_t size, int64_t modified
     return s;
 }
 
-RecordedFile recorded(int slot, uint32_t offset, uint32_t length, FileState state, const FileStamp& s,
-                      uint64_t hash, const std::string& title, const std::string& name) {
+RecordedFile recorded(int slot, uint32_t offset, uint32_t length, FileState state, const FileStamp& s, uint64_t hash,
+                      const std::string& title, const std::string& name) {
     RecordedFile file;
     file.slot = slot;
     file.offset = offset;
@@ -31,8 +31,8 @@ RecordedFile recorded(int slot, uint32_t offset, uint32_t length, FileState stat
 ExtractionRecord a_record() {
     ExtractionRecord record;
     record.old_sound = stamp(2049, 77, 150000000, 1765574400123456789, -17);
-    record.files.push_back(recorded(0, 0, 1032, FileState::kOwn, stamp(2049, 78, 1044, 5, 6), 0x0123456789abcdefULL,
-                                    "bell", "i_0_bell"));
+    record.files.push_back(
+        recorded(0, 0, 1032, FileState::kOwn, stamp(2049, 78, 1044, 5, 6), 0x0123456789abcdefULL, "bell", "i_0_bell"));
     // Blanks, "%", control bytes and bytes of another code page in the
     // title; an empty title; the last slot; each state; the largest numbers.
     record.files.push_back(recorded(12, 1032, 36, FileState::kOther,
@@ -83,7 +83,8 @@ TEST(ExtractionRecord, ARecordThatIsNotWholeIsNotUsed) {
         {"cut inside its last line", text.substr(0, text.size() - 3)},
         {"a line too many", text.substr(0, text.rfind("moment ")) + a_file_line + text.substr(text.rfind("moment "))},
         {"another version", "brevalt extraction record 3" + text.substr(text.find('\n'))},
-        {"CRLF line ends", [&] {
+        {"CRLF line ends",
+         [&] {
              std::string crlf;
              for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
              return crlf;

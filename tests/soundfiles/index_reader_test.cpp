@@ -24,14 +24,14 @@ Bytes full_index(int sounds) {
 }
 
 std::string cut_short(int records, int bytes) {
-    return "error: the index file holds " + std::to_string(records) + (records == 1 ? " whole record (" : " whole records (") +
-           std::to_string(bytes) + " bytes) and ends before the record of slot 4095: it looks cut short\n";
+    return "error: the index file holds " + std::to_string(records) +
+           (records == 1 ? " whole record (" : " whole records (") + std::to_string(bytes) +
+           " bytes) and ends before the record of slot 4095: it looks cut short\n";
 }
 
 std::string as_text(const OldIndex& index) {
-    std::string text = std::to_string(index.sound_count) + " sounds, end " + std::to_string(index.end.record) +
-                       "/" + std::to_string(index.end.slot_field) + "/" + std::to_string(index.end.records_after) +
-                       ":";
+    std::string text = std::to_string(index.sound_count) + " sounds, end " + std::to_string(index.end.record) + "/" +
+                       std::to_string(index.end.slot_field) + "/" + std::to_string(index.end.records_after) + ":";
     for (const LocatedSlot& located : index.located) {
         text += " " + std::to_string(located.slot) + "@" + std::to_string(located.location.offset) + "+" +
                 std::to_string(located.location.length);
@@ -48,41 +48,74 @@ TEST(ReadIndexFile, CountsEveryLocatedSlotUpToTheEndingRecord) {
         int count;  // 0: refused
         std::string console;
         std::vector<std::pair<int, Location>> expected;  // slots checked
-        IndexEnd end;  // where the reading ended, for an index read
+        IndexEnd end;                                    // where the reading ended, for an index read
     };
     const Bytes written100 = full_index(100);
     const Bytes end = index_record(kEmptyOffset, kEmptyOffset, 4096);
     const Case cases[] = {
-        {"an index the tool writes", written100, 100, "",
-         {{0, {0, 36}}, {99, {99 * 36, 36}}, {100, {kEmptyOffset, kEmptyOffset}}}, {4096, 4096, 0}},
+        {"an index the tool writes",
+         written100,
+         100,
+         "",
+         {{0, {0, 36}}, {99, {99 * 36, 36}}, {100, {kEmptyOffset, kEmptyOffset}}},
+         {4096, 4096, 0}},
         {"no slot located", full_index(0), 0, "error: the index file locates no sound\n", {}, {}},
         {"out of order, with gaps",
          concat({index_record(500, 40, 10), index_record(0, 33, 3), index_record(kEmptyOffset, 0, 1), end}),
-         2, "", {{2, {0, 33}}, {9, {500, 40}}, {0, {kEmptyOffset, 0}}, {1, {kEmptyOffset, 0}}}, {4, 4096, 0}},
+         2,
+         "",
+         {{2, {0, 33}}, {9, {500, 40}}, {0, {kEmptyOffset, 0}}, {1, {kEmptyOffset, 0}}},
+         {4, 4096, 0}},
         {"a later record for the same slot wins",
          concat({index_record(0, 40, 5), index_record(7, 41, 5), index_record(kEmptyOffset, 0, 6),
                  index_record(9, 42, 6), end}),
-         2, "", {{4, {7, 41}}, {5, {9, 42}}}, {5, 4096, 0}},
+         2,
+         "",
+         {{4, {7, 41}}, {5, {9, 42}}},
+         {5, 4096, 0}},
         {"a later record that empties a slot counts it out",
-         concat({index_record(0, 40, 5), index_record(1, 41, 6), index_record(kEmptyOffset, 0, 5), end}), 1, "",
-         {{4, {kEmptyOffset, 0}}, {5, {1, 41}}}, {4, 4096, 0}},
+         concat({index_record(0, 40, 5), index_record(1, 41, 6), index_record(kEmptyOffset, 0, 5), end}),
+         1,
+         "",
+         {{4, {kEmptyOffset, 0}}, {5, {1, 41}}},
+         {4, 4096, 0}},
         {"slot_number 0 names no slot; 4096 names slot 4095 and ends the reading",
-         concat({index_record(1, 40, 0), index_record(2, 50, 4096), index_record(3, 60, 1)}), 1, "",
-         {{4095, {2, 50}}, {0, {kEmptyOffset, 0}}}, {2, 4096, 1}},
+         concat({index_record(1, 40, 0), index_record(2, 50, 4096), index_record(3, 60, 1)}),
+         1,
+         "",
+         {{4095, {2, 50}}, {0, {kEmptyOffset, 0}}},
+         {2, 4096, 1}},
         {"slot_number above 4096 ends the reading",
-         concat({index_record(1, 40, 1), index_record(2, 50, 4097), index_record(3, 60, 2)}), 1, "",
-         {{0, {1, 40}}, {1, {kEmptyOffset, 0}}}, {2, 4097, 1}},
+         concat({index_record(1, 40, 1), index_record(2, 50, 4097), index_record(3, 60, 2)}),
+         1,
+         "",
+         {{0, {1, 40}}, {1, {kEmptyOffset, 0}}},
+         {2, 4097, 1}},
         {"65535 in the middle ends the reading there",
          concat({index_record(0, 40, 1), index_record(40, 40, 2), index_record(0, 0, 65535),
                  Bytes(written100.begin() + 36, written100.end())}),
-         2, "", {{0, {0, 40}}, {1, {40, 40}}, {3, {kEmptyOffset, 0}}}, {3, 65535, 4093}},
+         2,
+         "",
+         {{0, {0, 40}}, {1, {40, 40}}, {3, {kEmptyOffset, 0}}},
+         {3, 65535, 4093}},
         {"a record that empties slot 0 after a complete index",
-         concat({full_index(3), index_record(kEmptyOffset, kEmptyOffset, 1)}), 3, "", {{0, {0, 36}}},
+         concat({full_index(3), index_record(kEmptyOffset, kEmptyOffset, 1)}),
+         3,
+         "",
+         {{0, {0, 36}}},
          {4096, 4096, 1}},
-        {"stray bytes after a complete index", concat({full_index(3), Bytes(4, 0xAB)}), 3, "",
-         {{2, {72, 36}}}, {4096, 4096, 0}},
-        {"cut at a record boundary", Bytes(written100.begin(), written100.begin() + 48000), 0,
-         cut_short(4000, 48000), {}, {}},
+        {"stray bytes after a complete index",
+         concat({full_index(3), Bytes(4, 0xAB)}),
+         3,
+         "",
+         {{2, {72, 36}}},
+         {4096, 4096, 0}},
+        {"cut at a record boundary",
+         Bytes(written100.begin(), written100.begin() + 48000),
+         0,
+         cut_short(4000, 48000),
+         {},
+         {}},
         {"one record only", index_record(0, 40, 1), 0, cut_short(1, 12), {}, {}},
         {"cut inside a record", concat({index_record(1, 40, 1), Bytes(5, 0)}), 0, cut_short(1, 17), {}, {}},
         {"empty file", {}, 0, cut_short(0, 0), {}, {}},
@@ -164,8 +197,8 @@ TEST(ReadIndexFile, FilesThatCannotBeReadGiveTheSystemsReason) {
     OldIndex index;
     Failure failure;
     EXPECT_FALSE(read_index_file(dir / "soundidx.mul", *slots, index, failure));
-    EXPECT_EQ(failure.text(), "error opening sound-index-file\n  " + (dir / "soundidx.mul") +
-                                  ": No such file or directory\n");
+    EXPECT_EQ(failure.text(),
+              "error opening sound-index-file\n  " + (dir / "soundidx.mul") + ": No such file or directory\n");
     failure = Failure{};
     EXPECT_FALSE(read_index_file(dir / "a directory", *slots, index, failure));
     EXPECT_EQ(failure.text(),

@@ -29,9 +29,7 @@ bool refused(std::string* why) {
 bool rename_maybe(const std::string& from, const std::string& to, std::string* why) {
     return !refused(why) && rename_file(from, to, why);
 }
-bool remove_maybe(const std::string& path, std::string* why) {
-    return !refused(why) && remove_file(path, why);
-}
+bool remove_maybe(const std::string& path, std::string* why) { return !refused(why) && remove_file(path, why); }
 
 std::map<std::string, Bytes> directory_files(const std::string& dir) {
     std::map<std::string, Bytes> files;
@@ -128,7 +126,8 @@ TEST(ReplacePair, EndsWithTheWholeNewPairOrExactlyTheEarlierFiles) {
         steps.emplace_back("soundidx.mul");
         for (int step = 0; step <= static_cast<int>(steps.size()); ++step) {
             SCOPED_TRACE(std::string(earlier.what) + ", call " + std::to_string(step) + " fails");
-            const PairReplacement result = replace_with_failures(earlier, step == 0 ? std::set<int>{} : std::set<int>{step});
+            const PairReplacement result =
+                replace_with_failures(earlier, step == 0 ? std::set<int>{} : std::set<int>{step});
             EXPECT_EQ(result.replaced, step == 0);
             EXPECT_TRUE(result.left.empty());
             if (step > 0) {

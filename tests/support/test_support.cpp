@@ -12,14 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <sstream>
 
@@ -40,8 +40,7 @@ TempDir::~TempDir() {
                                          std::filesystem::perm_options::add, ignored);
         }
     }
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
 }
 
@@ -115,9 +114,7 @@ std::string file_text(const std::string& path) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
-void put_file(const std::string& path, const std::string& text) {
-    put_file(path, Bytes(text.begin(), text.end()));
-}
+void put_file(const std::string& path, const std::string& text) { put_file(path, Bytes(text.begin(), text.end())); }
 
 void put_file(const std::string& path, const Bytes& bytes) {
     if (!write_file(path, bytes)) abort();
@@ -175,8 +172,8 @@ void put_earlier_pair(const std::string& dir) {
 
 testing::AssertionResult holds_earlier_pair(const std::string& dir) {
     std::string differs;
-    for (const auto& [name, text] : {std::pair<std::string, std::string>{"soundidx.mul", kEarlierIndex},
-                                     {"sound.mul", kEarlierSounds}}) {
+    for (const auto& [name, text] :
+         {std::pair<std::string, std::string>{"soundidx.mul", kEarlierIndex}, {"sound.mul", kEarlierSounds}}) {
         const std::string path = dir + "/" + name;
         if (file_text(path) != text) {
             differs += "\n" + path + " is not the earlier run's \"" + text + "\": " + what_it_holds(path);
@@ -224,14 +221,14 @@ Archive archive_of(std::vector<ArchiveSound> sounds) {
 
 testing::AssertionResult holds_archive(const std::string& dir, const Archive& archive) {
     std::string differs;
-    for (const auto& [name, expected] : {std::pair<std::string, const Bytes*>{"soundidx.mul", &archive.index},
-                                         {"sound.mul", &archive.data}}) {
+    for (const auto& [name, expected] :
+         {std::pair<std::string, const Bytes*>{"soundidx.mul", &archive.index}, {"sound.mul", &archive.data}}) {
         const std::string path = dir + "/" + name;
         const Bytes bytes = file_bytes(path);
         if (bytes != *expected) {
             differs += "\n" + path + " differs from the expected one: " +
-                       (file_exists(path) ? std::to_string(bytes.size()) + " bytes" : std::string("missing")) +
-                       ", " + std::to_string(expected->size()) + " expected";
+                       (file_exists(path) ? std::to_string(bytes.size()) + " bytes" : std::string("missing")) + ", " +
+                       std::to_string(expected->size()) + " expected";
         }
     }
     if (differs.empty()) return testing::AssertionSuccess();
@@ -302,8 +299,7 @@ bool creation_refused(const std::string& dir, const RunLimits& limits) {
     if (pid == 0) {
         apply_limits(limits);
         // A fresh program, so that the dropped capabilities count.
-        execl("/bin/sh", "sh", "-c", "exec 2>/dev/null; : >\"$1\"", "sh", probe.c_str(),
-              static_cast<char*>(nullptr));
+        execl("/bin/sh", "sh", "-c", "exec 2>/dev/null; : >\"$1\"", "sh", probe.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int wstatus = 0;
@@ -313,8 +309,7 @@ bool creation_refused(const std::string& dir, const RunLimits& limits) {
     return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 0;
 }
 
-StartedTool start_tool(const std::vector<std::string>& args, const std::string& cwd,
-                       const RunLimits& limits) {
+StartedTool start_tool(const std::vector<std::string>& args, const std::string& cwd, const RunLimits& limits) {
     std::vector<std::string> copies;
     if (under_wine()) copies.push_back(wine_program());
     copies.push_back(tool_binary());
@@ -382,8 +377,7 @@ bool read_output_until(const StartedTool& tool, std::string& seen, const std::st
     return true;
 }
 
-RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                   const RunLimits& limits) {
+RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd, const RunLimits& limits) {
     return finish_tool(start_tool(args, cwd, limits));
 }
 
@@ -454,7 +448,8 @@ void FedOldArchive::end() {
 }
 
 std::string banner() {
-    return std::string("brevalt ") + BREVALT_VERSION + " - rebuilds sound.mul and soundidx.mul with your own WAV files\n\n";
+    return std::string("brevalt ") + BREVALT_VERSION +
+           " - rebuilds sound.mul and soundidx.mul with your own WAV files\n\n";
 }
 
 bool have_program(const std::string& name) {
@@ -480,14 +475,13 @@ std::string shell(const std::string& command, int& status) {
 
 std::string summary_line(int sounds, int replaced, int filled, int emptied, uint64_t sound_bytes) {
     return "new archive: " + std::to_string(sounds) + (sounds == 1 ? " sound" : " sounds") +
-           "; the patch list replaced " + std::to_string(replaced) + ", filled " +
-           std::to_string(filled) + " and emptied " + std::to_string(emptied) +
-           " slots; new sound.mul: " + std::to_string(sound_bytes) + " bytes\n";
+           "; the patch list replaced " + std::to_string(replaced) + ", filled " + std::to_string(filled) +
+           " and emptied " + std::to_string(emptied) + " slots; new sound.mul: " + std::to_string(sound_bytes) +
+           " bytes\n";
 }
 
 std::string missing_file_line(const std::string& path) {
-    return "  " + path + ": " +
-           (under_wine() ? "File not found." : std::string(strerror(ENOENT))) + "\n";
+    return "  " + path + ": " + (under_wine() ? "File not found." : std::string(strerror(ENOENT))) + "\n";
 }
 
 const char* const kUnchangedWithPair =
@@ -520,11 +514,10 @@ std::string temporary_files(const std::string& dir) {
     return names;
 }
 
-std::string run_head(const std::string& old_dir, const std::string& new_dir, int sound_count,
-                     uint32_t biggest) {
-    return banner() + "Old UO-sounds directory: " + old_dir + "\nNew UO-sounds directory: " +
-           new_dir + "\n\nreading index file\ndone\n\nnumber of wav files in old sound files: " +
-           std::to_string(sound_count) + "\nbiggest old sample: " + std::to_string(biggest) +
+std::string run_head(const std::string& old_dir, const std::string& new_dir, int sound_count, uint32_t biggest) {
+    return banner() + "Old UO-sounds directory: " + old_dir + "\nNew UO-sounds directory: " + new_dir +
+           "\n\nreading index file\ndone\n\nnumber of wav files in old sound files: " + std::to_string(sound_count) +
+           "\nbiggest old sample: " + std::to_string(biggest) +
            " bytes\n\nphase1: extracting wav files from old sound-mul files\n";
 }
 
@@ -551,8 +544,8 @@ std::vector<int16_t> wav_samples(const std::string& path) {
     const size_t data = find_chunk(file, "data");
     if (data == 0) return {};
     const size_t length = std::min<size_t>(get_le32(file.data() + data + 4), file.size() - data - 8);
-    return samples_of(Bytes(file.begin() + static_cast<long>(data + 8),
-                            file.begin() + static_cast<long>(data + 8 + length)));
+    return samples_of(
+        Bytes(file.begin() + static_cast<long>(data + 8), file.begin() + static_cast<long>(data + 8 + length)));
 }
 
 double difference_db(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference) {

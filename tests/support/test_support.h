@@ -141,8 +141,7 @@ bool under_test_wrapper();
 // Runs brevalt with these arguments in `cwd`, with standard input from
 // /dev/null (not a terminal) and a time limit. Arguments pass through
 // tool_path().
-RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                   const RunLimits& limits = {});
+RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd, const RunLimits& limits = {});
 
 // The same in two halves, for tests that do something while the tool runs:
 // start_tool starts it and returns at once; finish_tool reads its output to
@@ -151,8 +150,7 @@ struct StartedTool {
     int pid;
     int out_fd;
 };
-StartedTool start_tool(const std::vector<std::string>& args, const std::string& cwd,
-                       const RunLimits& limits = {});
+StartedTool start_tool(const std::vector<std::string>& args, const std::string& cwd, const RunLimits& limits = {});
 RunResult finish_tool(const StartedTool& tool);
 // Reads the started tool's output into `seen` until it holds `text`; false
 // when the tool ends first or nothing comes for a long while (a minute).
@@ -255,5 +253,4 @@ std::vector<int16_t> wav_samples(const std::string& path);
 double difference_db(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference);
 
 // The console text of a run up to and including the phase1 line.
-std::string run_head(const std::string& old_dir, const std::string& new_dir, int sound_count,
-                     uint32_t biggest);
+std::string run_head(const std::string& old_dir, const std::string& new_dir, int sound_count, uint32_t biggest);

@@ -113,7 +113,7 @@ struct Outcome {
     ConvertStatus status = ConvertStatus::kNotBuilt;
     ConvertedSound sound;
     std::string why;
-    Bytes data;               // the sample bytes written
+    Bytes data;  // the sample bytes written
     bool guard_intact = false;
 };
 
@@ -151,8 +151,8 @@ Outcome convert(ByteSource& source, uint32_t capacity = kCapacity) {
     Failure failure;
     outcome.status = convert_sound(source, buffer.data(), capacity, outcome.sound, failure);
     outcome.why = failure.reason;
-    outcome.guard_intact = std::all_of(buffer.begin() + capacity, buffer.end(),
-                                       [](uint8_t b) { return b == kGuardByte; });
+    outcome.guard_intact =
+        std::all_of(buffer.begin() + capacity, buffer.end(), [](uint8_t b) { return b == kGuardByte; });
     const size_t written = std::min<size_t>(outcome.sound.data_length, capacity);
     outcome.data.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
     return outcome;
@@ -208,34 +208,28 @@ std::vector<std::string> programs_in(const std::string& command) {
 }
 
 const SoxCase kSoxCases[] = {
-    {"Unsigned8Bit8kHz", "sox -n -r 8000 -c 1 -b 8 -e unsigned {out}.wav synth 2 sine 300 gain -6",
-     "WAV, 8-bit PCM", 8000, 1},
+    {"Unsigned8Bit8kHz", "sox -n -r 8000 -c 1 -b 8 -e unsigned {out}.wav synth 2 sine 300 gain -6", "WAV, 8-bit PCM",
+     8000, 1},
     // sox writes 24 bits as WAVE_FORMAT_EXTENSIBLE.
     {"Extensible24Bit96kHz", "sox -n -r 96000 -c 2 -b 24 {out}.wav synth 2 sine 300 sine 4000 gain -6",
      "WAV, 24-bit PCM", 96000, 2},
-    {"FourChannelsMixed",
-     "sox -n -r 22050 -c 4 -b 16 {out}.wav synth 2 sine 300 sine 500 sine 700 sine 900 gain -6",
+    {"FourChannelsMixed", "sox -n -r 22050 -c 4 -b 16 {out}.wav synth 2 sine 300 sine 500 sine 700 sine 900 gain -6",
      "WAV, 16-bit PCM", 22050, 4, "", "remix - -"},
     // Already at the archive's rate and 16 bits, but mixed all the same.
     {"FourChannelsAtArchiveRate",
-     "sox -n -r 11025 -c 4 -b 16 {out}.wav synth 2 sine 300 sine 500 sine 700 sine 900 gain -6",
-     "WAV, 16-bit PCM", 11025, 4, "", "remix - -"},
-    {"ImaAdpcm", "sox -n -r 22050 -c 1 -e ima-adpcm {out}.wav synth 2 sine 300 gain -6",
-     "WAV, IMA ADPCM", 22050, 1},
-    {"ULaw8kHz", "sox -n -r 8000 -c 1 -e u-law {out}.wav synth 2 sine 300 gain -6",
-     "WAV, u-law", 8000, 1},
-    {"Aiff", "sox -n -r 44100 -c 2 -b 16 {out}.aiff synth 2 sine 300 sine 500 gain -6",
-     "AIFF, 16-bit PCM", 44100, 2},
+     "sox -n -r 11025 -c 4 -b 16 {out}.wav synth 2 sine 300 sine 500 sine 700 sine 900 gain -6", "WAV, 16-bit PCM",
+     11025, 4, "", "remix - -"},
+    {"ImaAdpcm", "sox -n -r 22050 -c 1 -e ima-adpcm {out}.wav synth 2 sine 300 gain -6", "WAV, IMA ADPCM", 22050, 1},
+    {"ULaw8kHz", "sox -n -r 8000 -c 1 -e u-law {out}.wav synth 2 sine 300 gain -6", "WAV, u-law", 8000, 1},
+    {"Aiff", "sox -n -r 44100 -c 2 -b 16 {out}.aiff synth 2 sine 300 sine 500 gain -6", "AIFF, 16-bit PCM", 44100, 2},
     {"Opus",
      "sox -n -r 48000 -c 2 -b 16 {dir}/source.wav synth 2 sine 300 sine 500 gain -10 && "
      "sndfile-convert -opus {dir}/source.wav {out}.opus",
      "Opus", 48000, 2, "opusdec --quiet --float {in} {out}"},
-    {"ToneSweep", "sox -n -r 44100 -c 1 {out}.wav synth 3 sine 100-5000 gain -3", "WAV, 32-bit PCM",
-     44100, 1},
+    {"ToneSweep", "sox -n -r 44100 -c 1 {out}.wav synth 3 sine 100-5000 gain -3", "WAV, 32-bit PCM", 44100, 1},
     // Noise fills the band up to the filter's edge, where a resampler set
     // up otherwise than sox's differs most.
-    {"WhiteNoise", "sox -n -r 44100 -c 1 -b 16 {out}.wav synth 3 whitenoise gain -6", "WAV, 16-bit PCM",
-     44100, 1},
+    {"WhiteNoise", "sox -n -r 44100 -c 1 -b 16 {out}.wav synth 3 whitenoise gain -6", "WAV, 16-bit PCM", 44100, 1},
 };
 
 void PrintTo(const SoxCase& c, std::ostream* os) { *os << c.name; }
@@ -280,8 +274,8 @@ TEST_P(MatchesSox, SameLengthAndAtMostMinus50DbDifference) {
     }
     const std::string reference = dir / "reference.wav";
     const std::string channels = c.sox_effects.empty() ? "-c 2" : "";
-    ASSERT_TRUE(run("sox " + sox_input + " -r 11025 " + channels + " -b 16 -e signed-integer " +
-                    reference + " " + c.sox_effects));
+    ASSERT_TRUE(run("sox " + sox_input + " -r 11025 " + channels + " -b 16 -e signed-integer " + reference + " " +
+                    c.sox_effects));
 
     const Outcome out = convert(made);
     ASSERT_EQ(out.status, ConvertStatus::kOk) << out.why;
@@ -338,8 +332,8 @@ TEST_F(Convert, TakesArchiveRateSamplesOverExactly) {
          "WAV, 16-bit PCM", stereo},
         {"mono 16-bit, odd length", riff_wave({fmt_chunk(1, 1, 11025, 16), {"data", pcm16_data(mono)}}),
          "WAV, 16-bit PCM", mono_doubled},
-        {"mono unsigned 8-bit", riff_wave({fmt_chunk(1, 1, 11025, 8), {"data", unsigned8}}),
-         "WAV, 8-bit PCM", unsigned8_doubled},
+        {"mono unsigned 8-bit", riff_wave({fmt_chunk(1, 1, 11025, 8), {"data", unsigned8}}), "WAV, 8-bit PCM",
+         unsigned8_doubled},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -404,12 +398,12 @@ TEST_F(Convert, RefusesWhatLibsndfileCannotRead) {
 // is written past the capacity either way.
 TEST_F(Convert, RefusesWhatDoesNotFit) {
     TempDir dir;
-    put_file(dir / "long.wav",
-             riff_wave({fmt_chunk(1, 1, 8000, 16), {"data", pcm16_data(std::vector<int16_t>(size_t{200} * 8000, 1000))}}));
+    put_file(dir / "long.wav", riff_wave({fmt_chunk(1, 1, 8000, 16),
+                                          {"data", pcm16_data(std::vector<int16_t>(size_t{200} * 8000, 1000))}}));
     put_file(dir / "second.wav",
              riff_wave({fmt_chunk(1, 1, 8000, 16), {"data", pcm16_data(std::vector<int16_t>(8000, 1000))}}));
-    const bool have_flac = have_program("sox") &&
-                           run("sox -n -r 44100 -c 2 -b 16 " + dir / "unknown.flac" + " synth 3 sine 300");
+    const bool have_flac =
+        have_program("sox") && run("sox -n -r 44100 -c 2 -b 16 " + dir / "unknown.flac" + " synth 3 sine 300");
     if (have_flac) {
         Bytes flac = file_bytes(dir / "unknown.flac");
         // STREAMINFO's 36-bit count of samples, at bit 4 of byte 21 on.
@@ -450,7 +444,8 @@ TEST_F(Convert, CountsClippedSamples) {
     for (size_t i = 0; i < 10; ++i) stereo[2 * (100 + i)] = 1.25f;
     for (size_t i = 0; i < 5; ++i) stereo[2 * (500 + i) + 1] = -2.0f;
     std::vector<float> loud(44100);
-    for (size_t i = 0; i < loud.size(); ++i) loud[i] = static_cast<float>(1.5 * std::sin(static_cast<double>(i) * 0.05));
+    for (size_t i = 0; i < loud.size(); ++i)
+        loud[i] = static_cast<float>(1.5 * std::sin(static_cast<double>(i) * 0.05));
     TempDir dir;
     put_file(dir / "stereo.wav", riff_wave({fmt_chunk(3, 2, 11025, 32), {"data", float_data(stereo)}}));
     put_file(dir / "loud.wav", riff_wave({fmt_chunk(3, 1, 44100, 32), {"data", float_data(loud)}}));
@@ -465,8 +460,8 @@ TEST_F(Convert, CountsClippedSamples) {
     const Outcome loud_out = convert(dir / "loud.wav");
     ASSERT_EQ(loud_out.status, ConvertStatus::kOk) << loud_out.why;
     const std::vector<int16_t> loud_samples = samples_of(loud_out.data);
-    const auto at_limit = static_cast<uint64_t>(std::count_if(
-        loud_samples.begin(), loud_samples.end(), [](int16_t s) { return s == 32767 || s == -32768; }));
+    const auto at_limit = static_cast<uint64_t>(
+        std::count_if(loud_samples.begin(), loud_samples.end(), [](int16_t s) { return s == 32767 || s == -32768; }));
     EXPECT_GT(loud_out.sound.clipped, 1000u);
     EXPECT_EQ(loud_out.sound.clipped % 2, 0u);
     EXPECT_LE(loud_out.sound.clipped, at_limit);
@@ -504,8 +499,8 @@ TEST_F(Convert, DitherKeepsASoundQuieterThanOneStep) {
 // numbers differ by more than half a step that often).
 TEST_F(Convert, DitherOfSilenceIsAtMostOneStep) {
     TempDir dir;
-    put_file(dir / "silence.wav",
-             riff_wave({fmt_chunk(3, 2, 11025, 32), {"data", float_data(std::vector<float>(size_t{2} * 40000, 0.0f))}}));
+    put_file(dir / "silence.wav", riff_wave({fmt_chunk(3, 2, 11025, 32),
+                                             {"data", float_data(std::vector<float>(size_t{2} * 40000, 0.0f))}}));
     const Outcome out = convert(dir / "silence.wav");
     ASSERT_EQ(out.status, ConvertStatus::kOk) << out.why;
     const std::vector<int16_t> samples = samples_of(out.data);

@@ -26,9 +26,8 @@ Loaded load(const Bytes& file, bool convert, bool extracted, SoundUse use, std::
     SoundTaken taken;
     Failure failure;
     Loaded loaded;
-    loaded.taken =
-        load_sound(source, NamedFile{kPath, "a.wav", extracted}, SoundFileOptions{convert}, use, buffer.data(),
-                   taken, failure);
+    loaded.taken = load_sound(source, NamedFile{kPath, "a.wav", extracted}, SoundFileOptions{convert}, use,
+                              buffer.data(), taken, failure);
     loaded.length = taken.length;
     loaded.text = failure.text();
     return loaded;
@@ -69,7 +68,9 @@ TEST(NamedSoundFile, WhatIsTakenAndWhyTheRestIsRefused) {
         "  new/a.wav holds format tag 1 (PCM), 1 channel, 44100 samples per second, 16 bits per sample\n"
         "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, and "
         "the data right after a 16-byte format chunk\n"
-        "  convert it with: " + sox + "\n"
+        "  convert it with: " +
+        sox +
+        "\n"
         "  and name a_11025.wav in patch_list.txt\n"
         "  or run brevalt with --convert to convert it\n";
     struct Case {
@@ -78,7 +79,7 @@ TEST(NamedSoundFile, WhatIsTakenAndWhyTheRestIsRefused) {
         bool convert;
         bool extracted;
         bool taken;
-        uint32_t length;  // where taken
+        uint32_t length;   // where taken
         std::string text;  // where refused
     };
     const Case cases[] = {
@@ -94,18 +95,18 @@ TEST(NamedSoundFile, WhatIsTakenAndWhyTheRestIsRefused) {
         {"1001 bytes, extracted by phase1", archive_wav(1001, 1001), false, true, true, 1001, ""},
         {"cut short", archive_wav(4800, 64512), false, false, false, 0,
          "error reading wav file2: new/a.wav 4800\n"
-         "  new/a.wav: its data chunk declares 64512 bytes, but only 4800 follow the header\n" + unread +
-             "  new/a.wav is cut short: " + cut_1_46 +
+         "  new/a.wav: its data chunk declares 64512 bytes, but only 4800 follow the header\n" +
+             unread + "  new/a.wav is cut short: " + cut_1_46 +
              "; it was not written or copied to its end: make or copy it again\n"},
         {"cut short, converting", archive_wav(4800, 64512), true, false, false, 0,
          "error reading wav file2: new/a.wav 4800\n"
-         "  new/a.wav: its data chunk declares 64512 bytes, but only 4800 follow the header\n" + unread +
-             "  new/a.wav is cut short: " + cut_1_46 +
+         "  new/a.wav: its data chunk declares 64512 bytes, but only 4800 follow the header\n" +
+             unread + "  new/a.wav is cut short: " + cut_1_46 +
              "; it was not written or copied to its end: make or copy it again\n"},
         {"cut short, extracted by phase1", archive_wav(4800, 64512), false, true, false, 0,
          "error reading wav file2: new/a.wav 4800\n"
-         "  new/a.wav: its data chunk declares 64512 bytes, but only 4800 follow the header\n" + unread +
-             "  new/a.wav is cut short: " + cut_1_46 +
+         "  new/a.wav: its data chunk declares 64512 bytes, but only 4800 follow the header\n" +
+             unread + "  new/a.wav is cut short: " + cut_1_46 +
              "; it was not written or copied to its end: make or copy it again\n"},
         {"cut short of more than a sound may hold", archive_wav(4800, 9000000), false, false, false, 0,
          "error: wav data too big for sample_buffer: new/a.wav 9000000 bytes\n" + unread +
@@ -116,11 +117,11 @@ TEST(NamedSoundFile, WhatIsTakenAndWhyTheRestIsRefused) {
         {"streamed by sox", archive_wav(4800, 0x7FFFF000), false, false, false, 0,
          "error: wav data too big for sample_buffer: new/a.wav 2147479552 bytes\n" + unread +
              "  new/a.wav says its data holds 2147479552 bytes, but only 4800 follow its header: the program "
-             "that wrote it never filled in the size; convert it with: " + sox + converted_name_tail()},
+             "that wrote it never filled in the size; convert it with: " +
+             sox + converted_name_tail()},
         {"mono", mono_wav(4800, 4800), false, false, false, 0, mono_holds},
         {"mono cut short", mono_wav(9600, 129024), false, false, false, 0,
-         mono_holds + "  new/a.wav is cut short, too: " + mono_cut +
-             "; make or copy it again before converting it\n"},
+         mono_holds + "  new/a.wav is cut short, too: " + mono_cut + "; make or copy it again before converting it\n"},
         {"mono cut short, converting", mono_wav(9600, 129024), true, false, false, 0,
          "error: a.wav is cut short: " + mono_cut +
              "; it was not written or copied to its end: make or copy it again\n"},

@@ -9,8 +9,7 @@
 
 namespace {
 
-WavHeader header_of(int16_t format_tag, int16_t channels, int32_t sample_rate,
-                    int8_t bits_per_sample) {
+WavHeader header_of(int16_t format_tag, int16_t channels, int32_t sample_rate, int8_t bits_per_sample) {
     WavHeader h{};
     make_wav_header(format_tag, channels, sample_rate, bits_per_sample, 1000, h);
     return h;
@@ -23,9 +22,12 @@ std::string takes_and_converts(const std::string& path, const std::string& conve
     const size_t slash = converted.find_last_of("/\\");
     return "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits "
            "per sample, and the data right after a 16-byte format chunk\n"
-           "  convert it with: sox \"" + path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"" +
-           converted + "\"\n"
-           "  and name " + converted.substr(slash + 1) + " in patch_list.txt\n"
+           "  convert it with: sox \"" +
+           path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"" + converted +
+           "\"\n"
+           "  and name " +
+           converted.substr(slash + 1) +
+           " in patch_list.txt\n"
            "  or run brevalt with --convert to convert it\n";
 }
 
@@ -86,19 +88,15 @@ TEST(ExplainWavHeader, SaysWhatTheFileHoldsInsteadOfTheAcceptedForm) {
          "  " + path + " has a \"fmt\\x00\" chunk where the format chunk must be\n"},
         {"quote and backslash in a chunk id", [](WavHeader& h) { put_id(h, 12, "a\"\\b"); }, 44,
          "  " + path + " has a \"a\\x22\\x5Cb\" chunk where the format chunk must be\n"},
-        {"an Ogg file", [](WavHeader& h) { put_id(h, 0, "OggS"); }, 44,
-         "  " + path + " is not a RIFF WAVE file\n"},
+        {"an Ogg file", [](WavHeader& h) { put_id(h, 0, "OggS"); }, 44, "  " + path + " is not a RIFF WAVE file\n"},
         {"RIFF but not WAVE", [](WavHeader& h) { put_id(h, 8, "AVI "); }, 44,
          "  " + path + " is not a RIFF WAVE file\n"},
         // A header read only in part: the rest of the buffer still holds an
         // accepted header (of an earlier file) and must not be read.
         {"empty file", [](WavHeader&) {}, 0, "  " + path + " is not a RIFF WAVE file\n"},
-        {"11 bytes: WAVE not read", [](WavHeader&) {}, 11,
-         "  " + path + " is not a RIFF WAVE file\n"},
-        {"12 bytes", [](WavHeader&) {}, 12,
-         "  " + path + " ends inside its header, after 12 bytes\n"},
-        {"43 bytes", [](WavHeader&) {}, 43,
-         "  " + path + " ends inside its header, after 43 bytes\n"},
+        {"11 bytes: WAVE not read", [](WavHeader&) {}, 11, "  " + path + " is not a RIFF WAVE file\n"},
+        {"12 bytes", [](WavHeader&) {}, 12, "  " + path + " ends inside its header, after 12 bytes\n"},
+        {"43 bytes", [](WavHeader&) {}, 43, "  " + path + " ends inside its header, after 43 bytes\n"},
     };
     for (const Case& c : cases) {
         WavHeader h = header_of(1, 2, 11025, 16);
@@ -127,8 +125,9 @@ TEST(ExplainWavHeader, ConvertedFileLiesBesideTheRefusedOne) {
     make_wav_header(1, 1, 11025, 16, 1000, h);
     for (const Case& c : cases) {
         EXPECT_EQ(explain_wav_header(c.path, h, 44),
-                  "  " + c.path + " holds format tag 1 (PCM), 1 channel, 11025 samples per second, "
-                                  "16 bits per sample\n" +
+                  "  " + c.path +
+                      " holds format tag 1 (PCM), 1 channel, 11025 samples per second, "
+                      "16 bits per sample\n" +
                       takes_and_converts(c.path, c.converted))
             << c.path;
     }

@@ -77,8 +77,10 @@ TEST(CheckWavHeader, RefusesOtherFormats) {
         int32_t rate;
         int8_t bits;
     };
-    const Case cases[] = {{"mono", 1, 1, 11025, 16},      {"22050 Hz", 1, 2, 22050, 16},
-                          {"44100 Hz", 1, 2, 44100, 16},  {"8 bit", 1, 2, 11025, 8},
+    const Case cases[] = {{"mono", 1, 1, 11025, 16},
+                          {"22050 Hz", 1, 2, 22050, 16},
+                          {"44100 Hz", 1, 2, 44100, 16},
+                          {"8 bit", 1, 2, 11025, 8},
                           {"not PCM", 3, 2, 11025, 16}};
     for (const Case& c : cases) {
         WavHeader h{};

@@ -75,7 +75,8 @@ TEST_F(WavReader, ReportsEachFailureWithItsCount) {
         std::string message;  // %s is the path
     };
     const auto holds = [](int bytes) {
-        return "  %s: the file holds only " + std::to_string(bytes) + " bytes, less than the 44 bytes of a WAV header\n";
+        return "  %s: the file holds only " + std::to_string(bytes) +
+               " bytes, less than the 44 bytes of a WAV header\n";
     };
     const Case cases[] = {
         {"empty", {}, "error reading wav file: %s 0\n" + holds(0)},
@@ -174,14 +175,10 @@ TEST(DataChunk, IsFoundAndItsSizeJudged) {
         {"size 0", riff({{"fmt ", fmt(2, 16)}}, 400, 0), true, 44, DataExtent::kOpen},
         {"size 0, nothing follows", riff({{"fmt ", fmt(2, 16)}}, 0, 0), true, 44, DataExtent::kOpen},
         {"size 0xFFFFFFFF", riff({{"fmt ", fmt(2, 16)}}, 400, 0xFFFFFFFF), true, 44, DataExtent::kOpen},
-        {"sox to a pipe, 16-bit stereo", riff({{"fmt ", fmt(2, 16)}}, 400, 0x7FFFF000), true, 44,
-         DataExtent::kOpen},
-        {"sox to a pipe, 24-bit 3 channels", riff({{"fmt ", fmt(3, 24)}}, 45, 0x7FFFEFFF), true, 44,
-         DataExtent::kOpen},
-        {"sox to a pipe, 16-bit 5 channels", riff({{"fmt ", fmt(5, 16)}}, 40, 0x7FFFEFFE), true, 44,
-         DataExtent::kOpen},
-        {"not sox's size for this block", riff({{"fmt ", fmt(5, 16)}}, 40, 0x7FFFF000), true, 44,
-         DataExtent::kCut},
+        {"sox to a pipe, 16-bit stereo", riff({{"fmt ", fmt(2, 16)}}, 400, 0x7FFFF000), true, 44, DataExtent::kOpen},
+        {"sox to a pipe, 24-bit 3 channels", riff({{"fmt ", fmt(3, 24)}}, 45, 0x7FFFEFFF), true, 44, DataExtent::kOpen},
+        {"sox to a pipe, 16-bit 5 channels", riff({{"fmt ", fmt(5, 16)}}, 40, 0x7FFFEFFE), true, 44, DataExtent::kOpen},
+        {"not sox's size for this block", riff({{"fmt ", fmt(5, 16)}}, 40, 0x7FFFF000), true, 44, DataExtent::kCut},
         {"one byte past the end", riff({{"fmt ", fmt(2, 16)}}, 400, 401), true, 44, DataExtent::kCut},
         {"1.46 s promised, 0.11 s held", riff({{"fmt ", fmt(2, 16)}}, 4800, 64512), true, 44, DataExtent::kCut},
         {"a chunk before the data runs past the end", past_end, false, 0, DataExtent::kInFile},
@@ -223,12 +220,16 @@ TEST(FileBytes, ReadsAtAnyOffsetAndTellsWhyItCannotOpen) {
     ASSERT_TRUE(file.open(dir / "a.wav", &why)) << why;
     EXPECT_EQ(file.size(), 1000u);
     for (const auto& [offset, count, expected] : {std::tuple<uint64_t, size_t, size_t>{500, 100, 100},
-                                                  {600, 100, 100}, {0, 44, 44}, {990, 100, 10}, {5000, 10, 0}}) {
+                                                  {600, 100, 100},
+                                                  {0, 44, 44},
+                                                  {990, 100, 10},
+                                                  {5000, 10, 0}}) {
         Bytes got(count, 0);
         size_t n = 99;
         ASSERT_TRUE(file.read_at(offset, got.data(), count, n, &why)) << why;
         ASSERT_EQ(n, expected) << offset;
-        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(n), bytes.begin() + static_cast<long>(offset)))
+        EXPECT_TRUE(
+            std::equal(got.begin(), got.begin() + static_cast<long>(n), bytes.begin() + static_cast<long>(offset)))
             << offset;
     }
     FileBytes missing;
