@@ -11,8 +11,13 @@
 # time and bytes written are compared with the first run's. Then once more
 # after one patch line changed. Each first run is also timed without the
 # syncing of the new pair to the disk (fsync made a no-op), to show what
-# syncing costs. At 1x, a run with --convert of 50 files of 3 s at 44.1 kHz
-# is timed against converting each with sox and then running the tool.
+# syncing costs. A run right after a first one checks the WAV files that
+# the first run wrote by their hashes (their stamps lie within the file
+# system's coarsest tick, 2 s, of its record); so the re-run is timed twice:
+# right after the first run, and once more 2 s later (not timed in
+# between), where a run with nothing to do checks stamps alone. At 1x, a
+# run with --convert of 50 files of 3 s at 44.1 kHz is timed against
+# converting each with sox and then running the tool.
 #
 #   bench/run.sh
 #
@@ -23,9 +28,11 @@
 #   BENCH_SCALES="1 2 4"  archive sizes
 #   BENCH_TMP=/tmp        where the work directory is made (removed at the end)
 #   BREVALT=path          time another brevalt binary
-#   BENCH_OTHER=path      also re-run this brevalt binary (an earlier release,
-#                         say) on the same directory after each re-run, and
-#                         compare the two re-runs
+#   BENCH_VS=path         also run this brevalt binary (an earlier version,
+#                         say) interleaved, on a fresh directory of its own:
+#                         its first run, its re-run and its run after one
+#                         line changed, compared with this build's, pair by
+#                         pair
 #   BENCH_CONVERT=0       leave out the conversion row (it needs sox)
 set -euo pipefail
 
@@ -68,18 +75,31 @@ run_tool() {
         </dev/null >/dev/null)
 }
 
-# The same again on the directory that run_tool left; then, with
-# BENCH_OTHER, the other binary on that directory, which the re-run left as
-# it found it.
+# The same again on the directory that run_tool left; then, 2 s later,
+# once more.
 rerun_tool() {
     sync
     (cd "$work" && "$timer" "$work/rerun.times" "$tool" "$work/archive/old" "$work/new" \
         </dev/null >/dev/null)
-    if [ -n "${BENCH_OTHER:-}" ]; then
-        sync
-        (cd "$work" && "$timer" "$work/other.times" "$BENCH_OTHER" "$work/archive/old" "$work/new" \
-            </dev/null >/dev/null)
-    fi
+    sleep 2.1
+    sync
+    (cd "$work" && "$timer" "$work/settled.times" "$tool" "$work/archive/old" "$work/new" \
+        </dev/null >/dev/null)
+}
+
+# With BENCH_VS, the other binary: a first run on a fresh directory, its
+# re-run, and its run after one line changed.
+run_vs() {
+    [ -n "${BENCH_VS:-}" ] || return 0
+    fresh_new_dir
+    (cd "$work" && "$timer" "$work/vs.times" "$BENCH_VS" "$work/archive/old" "$work/new" </dev/null >/dev/null)
+    sync
+    (cd "$work" && "$timer" "$work/vs_rerun.times" "$BENCH_VS" "$work/archive/old" "$work/new" \
+        </dev/null >/dev/null)
+    echo "4090#new_sound_1.wav" >>"$work/new/patch_list.txt"
+    sync
+    (cd "$work" && "$timer" "$work/vs_changed.times" "$BENCH_VS" "$work/archive/old" "$work/new" \
+        </dev/null >/dev/null)
 }
 
 # After one patch line changed: one more replacement in an empty slot.
@@ -137,9 +157,12 @@ printf '%-6s %10s %10s %16s %14s %14s\n' scale "first s" "changed s" "changed/fi
 synced=$work/synced
 printf '%-6s %10s %10s %16s %14s %14s\n' scale "no-sync s" "synced s" "synced/no-sync" \
     "no-sync MB" "synced MB" >"$synced"
-others=$work/others
-printf '%-6s %10s %10s %16s %14s %14s\n' scale "other s" "re-run s" "re-run/other" \
-    "other MB out" "re-run MB out" >"$others"
+settled=$work/settled
+printf '%-6s %10s %10s %16s %14s %14s\n' scale "first s" "2 s later s" "later/first" \
+    "first MB out" "later MB out" >"$settled"
+versus=$work/versus
+printf '%-6s %-8s %10s %10s %16s %14s %14s\n' scale run "other s" "this s" "this/other" \
+    "other MB out" "this MB out" >"$versus"
 
 for scale in $scales; do
     n=$runs
@@ -157,8 +180,9 @@ for scale in $scales; do
     echo "tar file of the tool's WAV files: $(tar -tf "$work/wavs.tar" | wc -l) files," \
         "$(($(stat -c %s "$work/wavs.tar") / 1048576)) MiB"
     run_baseline  # warms the tar file
-    rm -f "$work/tool.times" "$work/baseline.times" "$work/rerun.times" "$work/other.times" \
-        "$work/changed.times" "$work/nosync.times"
+    rm -f "$work/tool.times" "$work/baseline.times" "$work/rerun.times" "$work/settled.times" \
+        "$work/changed.times" "$work/nosync.times" "$work/vs.times" "$work/vs_rerun.times" \
+        "$work/vs_changed.times"
 
     # Interleaved, the order swapped every time.
     for ((i = 0; i < n; i++)); do
@@ -166,11 +190,13 @@ for scale in $scales; do
             run_tool
             rerun_tool
             rerun_changed
+            run_vs
             run_baseline
             run_tool_nosync
         else
             run_tool_nosync
             run_baseline
+            run_vs
             run_tool
             rerun_tool
             rerun_changed
@@ -178,9 +204,9 @@ for scale in $scales; do
         printf '.'
     done
     echo
-    timed=("$work/tool.times" "$work/rerun.times" "$work/baseline.times" "$work/changed.times"
-           "$work/nosync.times")
-    [ -z "${BENCH_OTHER:-}" ] || timed+=("$work/other.times")
+    timed=("$work/tool.times" "$work/rerun.times" "$work/settled.times" "$work/baseline.times"
+           "$work/changed.times" "$work/nosync.times")
+    [ -z "${BENCH_VS:-}" ] || timed+=("$work/vs.times" "$work/vs_rerun.times" "$work/vs_changed.times")
     if awk '$3 != 0 {bad = 1} END {exit !bad}' "${timed[@]}"; then
         echo "error: a run failed (exit status in the third column):"
         paste "${timed[@]}"
@@ -192,7 +218,7 @@ for scale in $scales; do
 
     tool_median=$(cut -d' ' -f1 "$work/tool.times" | median)
     base_median=$(cut -d' ' -f1 "$work/baseline.times" | median)
-    peak_kib=$(cat "$work/tool.times" "$work/rerun.times" "$work/changed.times" | cut -d' ' -f2 |
+    peak_kib=$(cat "$work/tool.times" "$work/rerun.times" "$work/settled.times" "$work/changed.times" | cut -d' ' -f2 |
         sort -g | tail -n 1)
     awk -v s="${scale}x" -v bytes="$archive_bytes" -v t="$tool_median" -v b="$base_median" \
         -v r="$(paired_ratios "$work/baseline.times" "$work/tool.times")" -v kib="$peak_kib" \
@@ -200,10 +226,15 @@ for scale in $scales; do
                 s, bytes / 1048576, 3000, t, b, r, bytes / 1e6 / t, kib / 1024}' >>"$results"
 
     compare_row "${scale}x" "$work/tool.times" "$work/rerun.times" >>"$reruns"
+    compare_row "${scale}x" "$work/tool.times" "$work/settled.times" >>"$settled"
     compare_row "${scale}x" "$work/tool.times" "$work/changed.times" >>"$changed"
     compare_row "${scale}x" "$work/nosync.times" "$work/tool.times" >>"$synced"
-    if [ -n "${BENCH_OTHER:-}" ]; then
-        compare_row "${scale}x" "$work/other.times" "$work/rerun.times" >>"$others"
+    if [ -n "${BENCH_VS:-}" ]; then
+        for row in "first vs tool" "re-run vs_rerun rerun" "changed vs_changed changed"; do
+            set -- $row
+            printf '%-6s %-8s %s\n' "${scale}x" "$1" \
+                "$(compare_row "" "$work/$2.times" "$work/${3:-$2}.times" | cut -c8-)" >>"$versus"
+        done
     fi
 done
 
@@ -254,13 +285,17 @@ echo "the paired ratios (lowest-highest); peak RSS is the highest of the tool's 
 echo "and re-runs"
 cat "$results"
 echo
-echo "re-runs on the same directory (medians; re-run/first is the median of the paired ratios;"
-echo "MB out is what the kernel counted as written to files):"
+echo "re-runs on the same directory right after the first run, which check its WAV files by"
+echo "their hashes (medians; re-run/first is the median of the paired ratios; MB out is what"
+echo "the kernel counted as written to files):"
 cat "$reruns"
-if [ -n "${BENCH_OTHER:-}" ]; then
+echo
+echo "re-runs 2 s later, with nothing to do:"
+cat "$settled"
+if [ -n "${BENCH_VS:-}" ]; then
     echo
-    echo "re-runs against $BENCH_OTHER on the same directory:"
-    cat "$others"
+    echo "this build against $BENCH_VS, each on a directory of its own:"
+    cat "$versus"
 fi
 echo
 echo "a re-run after one patch line changed (one more replacement), on the same directory:"
