@@ -55,7 +55,8 @@ q cmake --build build-win -j"$jobs" --target brevalt windows_zip brevalt_platfor
 
 # 3. What the zip holds: one folder with the stripped program, the user's
 #    guide in CRLF lines, the project's licence, the four DLLs as the prefix
-#    has them, and every licence text of the prefix in licenses/.
+#    has them, every licence text of the prefix in licenses/, and xxHash's
+#    (compiled into brevalt.exe) in licenses/xxhash/.
 zips=(build-win/brevalt-*-win64.zip)
 ((${#zips[@]} == 1)) || fail "expected one zip in build-win, found: ${zips[*]}"
 zip_file=${zips[0]}
@@ -70,7 +71,8 @@ expected=$(
     printf './%s\n' "$folder"
     printf "./$folder/%s\n" brevalt.exe README.txt LICENSE "${dlls[@]}"
     (cd "$deps" && find licenses) | sed "s|^|./$folder/|"
-  } | sort
+    printf "./$folder/%s\n" licenses/xxhash licenses/xxhash/LICENSE
+  } | sort -u
 )
 if [[ $listing != "$expected" ]]; then
   diff <(echo "$expected") <(echo "$listing") >&2 || true
@@ -79,7 +81,8 @@ fi
 for dll in "${dlls[@]}"; do
   cmp -s "$dir/$dll" "$deps/bin/$dll" || fail "$dll in the zip differs from $deps/bin/$dll"
 done
-diff -r "$dir/licenses" "$deps/licenses" >/dev/null || fail "licenses/ in the zip differs from $deps/licenses"
+diff -r -x xxhash "$dir/licenses" "$deps/licenses" >/dev/null || fail "licenses/ in the zip differs from $deps/licenses"
+cmp -s "$dir/licenses/xxhash/LICENSE" third_party/xxhash/LICENSE || fail "xxHash's licence is not in the zip"
 cmp -s "$dir/LICENSE" LICENSE || fail "LICENSE in the zip differs from the project's"
 if "$host-objdump" -h "$dir/brevalt.exe" | grep -q '\.debug'; then
   fail "brevalt.exe in the zip is not stripped"
