@@ -1,6 +1,9 @@
 #include "common/hash.h"
 
 #include <new>
+#include <vector>
+
+#include "platform/platform.h"
 
 #define XXH_INLINE_ALL
 #include "third_party/xxhash/xxhash.h"
@@ -32,3 +35,22 @@ uint64_t Hasher::digest() const { return XXH3_64bits_digest(state_of(state_)); }
 uint64_t hash_bytes(const void* data, size_t size) { return XXH3_64bits(data, size); }
 
 uint64_t hash_text(const std::string& text) { return hash_bytes(text.data(), text.size()); }
+
+bool hash_file(const std::string& path, uint64_t& hash, uint64_t& size) {
+    File file;
+    if (!file.open_plain(path, "rb", nullptr)) return false;
+    file.unbuffered();
+    std::vector<uint8_t> chunk(65536);
+    Hasher hasher;
+    uint64_t total = 0;
+    for (;;) {
+        size_t got = 0;
+        if (!file.read(chunk.data(), chunk.size(), got, nullptr)) return false;
+        if (got == 0) break;
+        hasher.update(chunk.data(), got);
+        total += got;
+    }
+    hash = hasher.digest();
+    size = total;
+    return true;
+}

@@ -25,3 +25,7 @@ private:
 
 uint64_t hash_bytes(const void* data, size_t size);
 uint64_t hash_text(const std::string& text);
+
+// The hash of a plain file's bytes, read through a small buffer, and how
+// many there were; false where it cannot be opened or read whole.
+[[nodiscard]] bool hash_file(const std::string& path, uint64_t& hash, uint64_t& size);

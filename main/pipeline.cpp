@@ -267,18 +267,9 @@ bool Pipeline::check_up_to_date() {
     // bytes.
     for (const NamedStamp& built : last_build_.named) {
         if (!built.hashed) continue;
-        File file;
-        if (!file.open_plain(named_file_path(paths_.in_new(""), built.name), "rb", nullptr)) return true;
-        file.unbuffered();
-        Hasher hasher;
-        std::vector<uint8_t> chunk(65536);
-        for (;;) {
-            size_t got = 0;
-            if (!file.read(chunk.data(), chunk.size(), got, nullptr)) return true;
-            if (got == 0) break;
-            hasher.update(chunk.data(), got);
-        }
-        if (hasher.digest() != built.hash) return true;
+        uint64_t hash = 0;
+        uint64_t size = 0;
+        if (!hash_file(named_file_path(paths_.in_new(""), built.name), hash, size) || hash != built.hash) return true;
     }
     up_to_date_ = true;
     return true;

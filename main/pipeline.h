@@ -45,7 +45,9 @@ public:
     [[nodiscard]] bool take_directories(const std::vector<std::string>& directories, const RunOptions& options);
     // The old soundidx.mul into the slot table.
     [[nodiscard]] bool read_old_index();
-    // Every old sound must fit the sample buffer.
+    // An old sound of 8,400,000 bytes or more (the sample buffer's size) is
+    // refused, as the tool always did: the archives it reads and writes
+    // hold no larger entry.
     [[nodiscard]] bool check_biggest_sound();
     // Creates a missing new_sound_dir whose parent exists; refuses one that
     // is no directory.

@@ -2,11 +2,13 @@
 // wide-character calls, which take any character; the ANSI calls would
 // turn what the code page lacks into "?".
 #ifdef _WIN32
+// windows.h first: the other Windows headers need what it declares.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 #include <sys/stat.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <vector>
@@ -358,9 +360,10 @@ FileId identity(DWORD volume, uint64_t index) { return index != 0 ? FileId{volum
 
 }  // namespace
 
-bool file_stamp(const File& file, FileStamp& stamp) {
-    if (!file.is_open()) return false;
-    HANDLE h = os_handle(file.descriptor());
+namespace {
+
+// The stamp of an open handle: the same as the listing gives.
+bool stamp_of_handle(HANDLE h, FileStamp& stamp) {
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
     if (h == INVALID_HANDLE_VALUE || GetFileInformationByHandle(h, &info) == 0 ||
@@ -376,6 +379,12 @@ bool file_stamp(const File& file, FileStamp& stamp) {
     return true;
 }
 
+}  // namespace
+
+bool file_stamp(const File& file, FileStamp& stamp) {
+    return file.is_open() && stamp_of_handle(os_handle(file.descriptor()), stamp);
+}
+
 bool path_stamp(const std::string& path, FileStamp& stamp) {
     // A handle to the name itself, not to what a link points to, that
     // reads nothing of the file.
@@ -383,19 +392,9 @@ bool path_stamp(const std::string& path, FileStamp& stamp) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    FILE_BASIC_INFO basic{};
-    const bool ok = GetFileInformationByHandle(h, &info) != 0 &&
-                    GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
+    const bool ok = stamp_of_handle(h, stamp);
     CloseHandle(h);
-    if (!ok) return false;
-    stamp.kind = kind_of(info.dwFileAttributes);
-    stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    stamp.modified = nanoseconds(info.ftLastWriteTime);
-    stamp.changed = change_time(basic.ChangeTime.QuadPart, stamp.modified);
-    stamp.id =
-        identity(info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
-    return true;
+    return ok;
 }
 
 bool same_directory(const std::string& a, const std::string& b) {

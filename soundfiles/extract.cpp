@@ -303,24 +303,11 @@ private:
         return !unread;
     }
 
-    // The hash of the file's bytes, read through a small buffer.
-    static bool hash_file(const std::string& path, FileBytes& bytes) {
-        File file;
-        if (!file.open_plain(path, "rb", nullptr)) return false;
-        file.unbuffered();
-        static std::array<uint8_t, 65536> chunk;
-        Hasher hasher;
+    // The hash of the file's bytes.
+    static bool hash_file_bytes(const std::string& path, FileBytes& bytes) {
         bytes = FileBytes{};
-        for (;;) {
-            size_t got = 0;
-            if (!file.read(chunk.data(), chunk.size(), got, nullptr)) return false;
-            if (got == 0) break;
-            hasher.update(chunk.data(), got);
-            bytes.size += got;
-        }
-        bytes.hash = hasher.digest();
-        bytes.read = true;
-        return true;
+        bytes.read = hash_file(path, bytes.hash, bytes.size);
+        return bytes.read;
     }
 
     // True when the file at `path`, of `size` bytes, holds a strict
@@ -430,7 +417,7 @@ private:
             bool as_recorded = recorded != nullptr && same_file_version(now, recorded->stamp) &&
                                !stamp_is_racy(recorded->stamp, previous_.moment);
             if (recorded != nullptr && !as_recorded) {
-                (void)hash_file(path, bytes);
+                (void)hash_file_bytes(path, bytes);
                 as_recorded = bytes.read && bytes.size == recorded->stamp.size && bytes.hash == recorded->hash;
             }
             if (as_recorded && recorded->state == FileState::kOwn) {
@@ -469,7 +456,7 @@ private:
                 // Changed since the record, or never recorded: its bytes
                 // tell whether it holds what phase1 makes of the sound now.
                 if (!need_entry()) return false;
-                if (!bytes.read) (void)hash_file(path, bytes);
+                if (!bytes.read) (void)hash_file_bytes(path, bytes);
                 uint64_t expected = 0;
                 if (!entry_hash(length, expected)) {
                     entry_problem(slot);

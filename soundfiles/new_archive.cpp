@@ -336,24 +336,9 @@ private:
         NamedStamp named;
         named.name = file.name;
         if (!path_stamp(file.path, named.stamp)) named.stamp = FileStamp{};
-        if (stamp_is_racy(named.stamp, created_at_)) named.hashed = hash_file(file.path, named.hash);
+        uint64_t size = 0;
+        if (stamp_is_racy(named.stamp, created_at_)) named.hashed = hash_file(file.path, named.hash, size);
         summary_.named.push_back(named);
-    }
-
-    static bool hash_file(const std::string& path, uint64_t& hash) {
-        File file;
-        if (!file.open_plain(path, "rb", nullptr)) return false;
-        file.unbuffered();
-        static std::vector<uint8_t> chunk(65536);
-        Hasher hasher;
-        for (;;) {
-            size_t got = 0;
-            if (!file.read(chunk.data(), chunk.size(), got, nullptr)) return false;
-            if (got == 0) break;
-            hasher.update(chunk.data(), got);
-        }
-        hash = hasher.digest();
-        return true;
     }
 
     bool unread_entry(int slot, const EntryProblem& problem) {
