@@ -50,6 +50,7 @@ Journal::Trust Journal::read() {
     told_.clear();
     last_build_.clear();
     replacing_ = false;
+    valid_size_ = 0;
     std::string text;
     bool open_failed = false;
     if (!read_whole_file(path_, text, open_failed, nullptr)) {
@@ -86,6 +87,7 @@ Journal::Trust Journal::read() {
         }
         at = end + 1;
     }
+    valid_size_ = at;
     if (trust_ != Trust::kTrusted) {
         // Nothing of an untrusted journal counts.
         files_.clear();
@@ -169,16 +171,7 @@ bool Journal::open_for_writing(Failure& failure) {
     // A journal that is not trusted, or none, starts anew; a trusted one
     // loses the last line that a kill cut short, so that the next entry
     // starts a line of its own.
-    const bool fresh = trust_ != Trust::kTrusted;
-    uint64_t keep = 0;
-    if (!fresh) {
-        std::string text;
-        bool open_failed = false;
-        if (read_whole_file(path_, text, open_failed, nullptr)) {
-            const size_t last = text.rfind('\n');
-            keep = last == std::string::npos ? 0 : last + 1;
-        }
-    }
+    const uint64_t keep = trust_ == Trust::kTrusted ? valid_size_ : 0;
     if (!file_stamp(file_, stamp) || stamp.size != keep) {
         if (!file_.truncate(keep, &why)) {
             file_.discard();
@@ -232,7 +225,7 @@ bool Journal::about_to_extract(const std::string& name, Failure& failure) {
 }
 
 bool Journal::extracted(Failure& failure) {
-    if (extracting_.empty() && !file_.is_open()) return true;
+    if (extracting_.empty()) return true;
     return append("extracted", failure);
 }
 

@@ -126,6 +126,7 @@ private:
     FileId dir_id_;
     bool have_dir_id_ = false;
     Trust trust_ = Trust::kNone;
+    uint64_t valid_size_ = 0;  // the bytes of the whole lines that read() took
     File file_;
     bool written_ = false;
 
