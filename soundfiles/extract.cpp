@@ -207,7 +207,7 @@ private:
             // Only so that a file that a killed run leaves half written is
             // known as the tool's: where the journal cannot take the name,
             // the file is still written, and its own trouble, if any, told.
-            (void)journal_.about_to_extract(file.name, journal_failure);
+            (void)journal_.about_to_extract(journal_failure);
         }
         const std::string target = replacing ? prefix_ + temporary : path;
         File wav;
@@ -472,7 +472,7 @@ private:
                     outcome = Outcome::kUsers;
                 } else if (own) {
                     outcome = Outcome::kSame;
-                } else if (recorded == nullptr && journal_.extracting().count(file.name) > 0 &&
+                } else if (recorded == nullptr && journal_.extracting() &&
                            holds_beginning_of_entry(path, length, bytes.size, unread)) {
                     // A file that a stopped run was writing: it is finished.
                     report_.note("\ncompleting %s, which a stopped run of brevalt left half written",

@@ -31,8 +31,8 @@ struct ExtractSummary {
 // Gives every located slot its WAV file in the new directory, from the old
 // data file (`old`, open), recording the file's name and the sound's title
 // in the slot table:
-// - a missing file is written (its name goes to the journal first, so
-//   that a file a killed run left half written is known as the tool's);
+// - a missing file is written (the journal is told first, so that a file
+//   a killed run left half written is known as the tool's and finished);
 // - a file that holds what phase1 would write is left alone, unopened
 //   where the record (extraction_record.h) shows it unchanged by its
 //   identity and stamps;

@@ -46,7 +46,7 @@ std::string Journal::header() const {
 
 Journal::Trust Journal::read() {
     files_.clear();
-    extracting_.clear();
+    extracting_ = false;
     told_.clear();
     last_build_.clear();
     replacing_ = false;
@@ -91,7 +91,7 @@ Journal::Trust Journal::read() {
     if (trust_ != Trust::kTrusted) {
         // Nothing of an untrusted journal counts.
         files_.clear();
-        extracting_.clear();
+        extracting_ = false;
         told_.clear();
         last_build_.clear();
         replacing_ = false;
@@ -103,11 +103,10 @@ bool Journal::apply(const std::vector<std::string>& w) {
     const std::string& kind = w[0];
     std::string name;
     if (kind == "run" && w.size() == 2) return true;
-    if ((kind == "new" || kind == "gone" || kind == "wav") && w.size() == 2) {
+    if ((kind == "new" || kind == "gone") && w.size() == 2) {
         if (!unescape_word(w[1], name) || name.empty()) return false;
         if (kind == "new") files_[name] = JournaledFile{};
         if (kind == "gone") files_.erase(name);
-        if (kind == "wav") extracting_.insert(name);
         return true;
     }
     if ((kind == "made" || kind == "told") && w.size() == 4) {
@@ -124,8 +123,8 @@ bool Journal::apply(const std::vector<std::string>& w) {
         last_build_ = words;
         return true;
     }
-    if (kind == "extracted" && w.size() == 1) {
-        extracting_.clear();
+    if ((kind == "extracting" || kind == "extracted") && w.size() == 1) {
+        extracting_ = kind == "extracting";
         return true;
     }
     if (kind == "replaced" && w.size() == 1) {
@@ -220,12 +219,14 @@ bool Journal::made(const std::string& name, const FileId& id, Failure& failure) 
 
 bool Journal::gone(const std::string& name, Failure& failure) { return append("gone " + escape_word(name), failure); }
 
-bool Journal::about_to_extract(const std::string& name, Failure& failure) {
-    return append("wav " + escape_word(name), failure);
+bool Journal::about_to_extract(Failure& failure) {
+    if (said_extracting_) return true;
+    said_extracting_ = true;
+    return append("extracting", failure);
 }
 
 bool Journal::extracted(Failure& failure) {
-    if (extracting_.empty()) return true;
+    if (!extracting_) return true;
     return append("extracted", failure);
 }
 
@@ -255,7 +256,7 @@ bool Journal::sync(Failure& failure) {
 std::string Journal::what_counts() const {
     std::string text = header();
     for (const auto& [name, id] : told_) text += journal_line("told " + escape_word(name) + " " + id_words(id));
-    for (const std::string& name : extracting_) text += journal_line("wav " + escape_word(name));
+    if (extracting_) text += journal_line("extracting");
     if (!last_build_.empty()) {
         std::string entry = "built";
         for (const std::string& word : last_build_) entry += " " + word;

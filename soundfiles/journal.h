@@ -5,12 +5,14 @@
 // Before the tool creates a file other than the final pair and the WAV
 // files it extracts (the new pair's temporary files, the record's
 // temporary file, a WAV file's new version), it appends the file's name to
-// the journal; once the file exists, its identity. Before phase1 creates a
-// WAV file under its final name, the name. Before the new pair takes the
-// earlier pair's place, the names and identities of all four files. Each
-// entry goes to the system in one write, so that a killed run's entries
-// are all there; where a power cut would leave the next run guessing (the
-// pair's temporary files, the replacement of the pair), the journal is
+// the journal; once the file exists, its identity. Before phase1 first
+// creates a WAV file under its final name, a mark that it does so: a file
+// that a killed run left half written there holds a strict beginning of
+// what phase1 makes of its entry, which the next run finishes. Before the
+// new pair takes the earlier pair's place, the names and identities of all
+// four files. Each entry goes to the system in one write, so that a killed
+// run's entries are all there; where a power cut would leave the next run
+// guessing (before the first rename of the replacement), the journal is
 // synced to the disk first.
 //
 // The journal is a text file of lines, each ending with a hash of the line
@@ -74,8 +76,10 @@ public:
 
     // Files made and not yet removed or put in place, by name.
     const std::map<std::string, JournaledFile>& files() const { return files_; }
-    // WAV files that a phase1 that did not end was about to create.
-    const std::set<std::string>& extracting() const { return extracting_; }
+    // A phase1 that did not end was creating WAV files under their final
+    // names: one it left half written holds a strict beginning of what
+    // phase1 makes of its entry.
+    bool extracting() const { return extracting_; }
     // The replacement of the pair that a run began and did not end.
     const PairInJournal* open_replacement() const { return replacing_ ? &replacement_ : nullptr; }
     // Files that look like the tool's temporary files but are not in the
@@ -92,7 +96,9 @@ public:
     [[nodiscard]] bool made(const std::string& name, const FileId& id, Failure& failure);
     // The file is removed, or renamed to a name that is not the tool's own.
     [[nodiscard]] bool gone(const std::string& name, Failure& failure);
-    [[nodiscard]] bool about_to_extract(const std::string& name, Failure& failure);
+    // phase1 is about to create WAV files under their final names; once
+    // per run, before the first.
+    [[nodiscard]] bool about_to_extract(Failure& failure);
     // phase1 ended and its record is in place.
     [[nodiscard]] bool extracted(Failure& failure);
     // Appended and synced before the first rename of the replacement.
@@ -131,7 +137,8 @@ private:
     bool written_ = false;
 
     std::map<std::string, JournaledFile> files_;
-    std::set<std::string> extracting_;
+    bool extracting_ = false;
+    bool said_extracting_ = false;  // this run said so already
     bool replacing_ = false;
     PairInJournal replacement_;
     std::set<std::pair<std::string, FileId>> told_;

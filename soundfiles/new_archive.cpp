@@ -62,12 +62,12 @@ public:
 
     // Creates both files, each a file that did not exist; both are tried
     // before either result counts, as the tool always did. Their names are
-    // in the journal, on the disk, before they exist. What the console
-    // alone says where they cannot be made.
+    // in the journal before they exist. What the console alone says where
+    // they cannot be made.
     [[nodiscard]] bool create(Failure& failure) {
         Failure journal_failure;
         if (!journal_.about_to_create(sound_name_, journal_failure) ||
-            !journal_.about_to_create(index_name_, journal_failure) || !journal_.sync(journal_failure)) {
+            !journal_.about_to_create(index_name_, journal_failure)) {
             failure.set("error creating new sound files\n" + journal_failure.text());
             failure.log_too = false;
             return false;

@@ -202,19 +202,20 @@ TEST(OwnFiles, AFileThatAKilledFirstRunLeftHalfWrittenIsFinished) {
               " old new </dev/null >/dev/null 2>&1",
           status);
     ASSERT_EQ(file_bytes(dir / "new/i_1_drip").size(), 44u);
-    // A file of the user's of 44 bytes that no run was about to write.
-    const Bytes whole_c = wav_file(sounds[2].samples);
-    put_file(dir / "new/i_2_c", Bytes(whole_c.begin(), whole_c.begin() + 44));
     const RunResult run = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(file_bytes(dir / "new/i_1_drip"), wav_file(sounds[1].samples));
     EXPECT_NE(
         file_text(dir / "BRV_LOG.txt").find("completing i_1_drip, which a stopped run of brevalt left half written"),
         std::string::npos);
-    EXPECT_EQ(file_bytes(dir / "new/i_2_c").size(), 44u);
-    EXPECT_NE(run.out.find("  i_2_c: it differs from the game's sound, and brevalt has no record of extracting it\n"),
-              std::string::npos)
-        << run.out;
+
+    // Once a phase1 has ended, a file cut the same way is the user's: kept.
+    const Bytes whole = wav_file(sounds[1].samples);
+    put_file(dir / "new/i_1_drip", Bytes(whole.begin(), whole.begin() + 44));
+    const RunResult later = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(later.status, 0) << later.out;
+    EXPECT_EQ(file_bytes(dir / "new/i_1_drip").size(), 44u);
+    EXPECT_NE(later.out.find("  i_1_drip: changed since brevalt extracted it\n"), std::string::npos) << later.out;
 }
 
 TEST(OwnFiles, AnEarlierVersionsRecordIsReadAndTrustsNoStamp) {
