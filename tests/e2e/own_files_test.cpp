@@ -209,13 +209,18 @@ TEST(OwnFiles, AFileThatAKilledFirstRunLeftHalfWrittenIsFinished) {
         file_text(dir / "BRV_LOG.txt").find("completing i_1_drip, which a stopped run of brevalt left half written"),
         std::string::npos);
 
-    // Once a phase1 has ended, a file cut the same way is the user's: kept.
+    // Once a phase1 has ended, a file cut the same way that no record names
+    // is the user's: kept.
     const Bytes whole = wav_file(sounds[1].samples);
     put_file(dir / "new/i_1_drip", Bytes(whole.begin(), whole.begin() + 44));
+    fs::remove(dir / "new/BRV_EXTRACTED.txt");
     const RunResult later = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(later.status, 0) << later.out;
     EXPECT_EQ(file_bytes(dir / "new/i_1_drip").size(), 44u);
-    EXPECT_NE(later.out.find("  i_1_drip: changed since brevalt extracted it\n"), std::string::npos) << later.out;
+    EXPECT_NE(
+        later.out.find("  i_1_drip: it differs from the game's sound, and brevalt has no record of extracting it\n"),
+        std::string::npos)
+        << later.out;
 }
 
 TEST(OwnFiles, AnEarlierVersionsRecordIsReadAndTrustsNoStamp) {
