@@ -14,8 +14,8 @@
 # syncing costs. A run right after a first one checks the WAV files that
 # the first run wrote by their hashes (their stamps lie within the file
 # system's coarsest tick, 2 s, of its record); so the re-run is timed twice:
-# right after the first run, and once more 2 s later (not timed in
-# between), where a run with nothing to do checks stamps alone. At 1x, a
+# right after the first run, and once the directory has settled, where a
+# run with nothing to do checks stamps alone. At 1x, a
 # run with --convert of 50 files of 3 s at 44.1 kHz is timed against
 # converting each with sox and then running the tool.
 #
@@ -75,13 +75,17 @@ run_tool() {
         </dev/null >/dev/null)
 }
 
-# The same again on the directory that run_tool left; then, 2 s later,
-# once more.
+# The same again on the directory that run_tool left. Then, once the
+# directory has settled (a run more than 2 s after the WAV files were
+# written, untimed, has checked them by their hashes and recorded them for
+# good), once more: what a launcher that runs the tool before every start
+# of the game pays.
 rerun_tool() {
     sync
     (cd "$work" && "$timer" "$work/rerun.times" "$tool" "$work/archive/old" "$work/new" \
         </dev/null >/dev/null)
     sleep 2.1
+    (cd "$work" && "$tool" "$work/archive/old" "$work/new" </dev/null >/dev/null)
     sync
     (cd "$work" && "$timer" "$work/settled.times" "$tool" "$work/archive/old" "$work/new" \
         </dev/null >/dev/null)
@@ -158,8 +162,8 @@ synced=$work/synced
 printf '%-6s %10s %10s %16s %14s %14s\n' scale "no-sync s" "synced s" "synced/no-sync" \
     "no-sync MB" "synced MB" >"$synced"
 settled=$work/settled
-printf '%-6s %10s %10s %16s %14s %14s\n' scale "first s" "2 s later s" "later/first" \
-    "first MB out" "later MB out" >"$settled"
+printf '%-6s %10s %10s %16s %14s %14s\n' scale "first s" "settled s" "settled/first" \
+    "first MB out" "settled MB out" >"$settled"
 versus=$work/versus
 printf '%-6s %-8s %10s %10s %16s %14s %14s\n' scale run "other s" "this s" "this/other" \
     "other MB out" "this MB out" >"$versus"
@@ -290,7 +294,7 @@ echo "their hashes (medians; re-run/first is the median of the paired ratios; MB
 echo "the kernel counted as written to files):"
 cat "$reruns"
 echo
-echo "re-runs 2 s later, with nothing to do:"
+echo "re-runs once the directory has settled, with nothing to do:"
 cat "$settled"
 if [ -n "${BENCH_VS:-}" ]; then
     echo
