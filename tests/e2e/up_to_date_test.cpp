@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,24 +43,28 @@ const Bytes& settled_named_samples() {
     return samples;
 }
 
-const std::string& settled_game_dir() {
-    static TempDir dir;
-    static const bool written = [] {
-        write_old_archive(dir.path(), game_sounds());
+// One such directory for each use: a test that changes its files has one
+// of its own, so that the tests of one process (valgrind runs them all in
+// one) see the same files whatever their order.
+const std::string& settled_game_dir(const std::string& use = "unchanged") {
+    static std::map<std::string, std::unique_ptr<TempDir>> dirs;
+    std::unique_ptr<TempDir>& dir = dirs[use];
+    if (!dir) {
+        dir = std::make_unique<TempDir>();
+        write_old_archive(dir->path(), game_sounds());
         // And a file of the user's, named by its absolute path.
-        put_file(dir / "settled.wav", wav_file(settled_named_samples()));
+        put_file(*dir / "settled.wav", wav_file(settled_named_samples()));
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-        return true;
-    }();
-    (void)written;
-    return dir.path();
+    }
+    return dir->path();
 }
 
 // A file of the user's that a line names, and a first run that built the
 // pair.
 struct Built {
     TempDir dir;
-    std::string old_dir = settled_game_dir() + "/old";
+    std::string game;  // the settled directory of the game's files
+    std::string old_dir = game + "/old";
     std::vector<ArchiveSound> sounds = game_sounds();
     Bytes mine = sample_bytes(1200, 9);
     std::string named = "mine.wav";  // as the patch line gives it
@@ -66,11 +72,11 @@ struct Built {
 
     // With `settled`, the line names the file of the settled directory by
     // its absolute path, which the first run does not hash.
-    explicit Built(bool settled = false) {
+    explicit Built(bool settled = false, const std::string& use = "unchanged") : game(settled_game_dir(use)) {
         make_dir(dir / "new");
         put_file(dir / "new/mine.wav", wav_file(mine));
         if (settled) {
-            named = settled_game_dir() + "/settled.wav";
+            named = game + "/settled.wav";
             title = "settled.wav";
             mine = settled_named_samples();
         }
@@ -170,7 +176,7 @@ TEST(UpToDate, AChangeOfAnythingThePairIsBuiltFromBuildsItAgain) {
          {}},
         {"a named file edited in place with its time put back",
          [](Built& b) {
-             const std::string path = settled_game_dir() + "/settled.wav";
+             const std::string path = b.game + "/settled.wav";
              const auto time = fs::last_write_time(path);
              b.mine = sample_bytes(1100, 10);
              put_file(path, wav_file(b.mine));
@@ -208,7 +214,7 @@ TEST(UpToDate, AChangeOfAnythingThePairIsBuiltFromBuildsItAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.options.empty() && !tool_converts()) continue;
-        Built built(c.settled_named);
+        Built built(c.settled_named, "changed");
         c.change(built);
         const std::string pair = built.pair_files();
         const RunResult run = built.run(c.options);
