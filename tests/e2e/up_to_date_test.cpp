@@ -76,7 +76,7 @@ struct Built {
         make_dir(dir / "new");
         put_file(dir / "new/mine.wav", wav_file(mine));
         if (settled) {
-            named = game + "/settled.wav";
+            named = tool_path(game + "/settled.wav");
             title = "settled.wav";
             mine = settled_named_samples();
         }
