@@ -378,7 +378,16 @@ bool read_output_until(const StartedTool& tool, std::string& seen, const std::st
 }
 
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd, const RunLimits& limits) {
-    return finish_tool(start_tool(args, cwd, limits));
+    RunResult result = finish_tool(start_tool(args, cwd, limits));
+    // Now and then, on a busy machine, Wine ends with exit status 1 before
+    // the program has printed a byte; brevalt itself never ends so (its
+    // first line is its banner, and it exits 0 or 255). That run is started
+    // once more, and the test's output says so.
+    if (under_wine() && result.status == 1 && result.out.empty()) {
+        std::fprintf(stderr, "note: wine ended with status 1 before brevalt.exe printed anything; started again\n");
+        result = finish_tool(start_tool(args, cwd, limits));
+    }
+    return result;
 }
 
 FedOldArchive::FedOldArchive(const std::string& dir, int count, size_t sound_bytes) {
