@@ -89,7 +89,7 @@ TEST(SpecialFiles, WhatIsNoPlainFileIsRefusedOrReplacedAndNeverWaitedFor) {
         const char* what;
         std::function<void(const TempDir&)> make;
         int status;
-        std::string said;  // a part of the console text; CWD stands for the current directory
+        std::string said;  // words the console shows; CWD stands for the current directory
     };
     const Case cases[] = {
         // The earlier pair's place: the new pair takes it.
