@@ -61,6 +61,12 @@ TEST(NamedSoundFile, WhatIsTakenAndWhyTheRestIsRefused) {
     const std::string unread = "\nerror reading wav-file a.wav\n";
     const std::string cut_1_46 =
         "its data chunk promises 64512 bytes of samples (1.46 s), but the file holds only 4800 of them (0.11 s)";
+    // How a file of 4800 of its 64512 bytes is refused, whatever the options.
+    const std::string cut_short =
+        "error reading wav file2: new/a.wav 4800\n"
+        "  new/a.wav: its data chunk declares 64512 bytes, but only 4800 follow the header\n" +
+        unread + "  new/a.wav is cut short: " + cut_1_46 +
+        "; it was not written or copied to its end: make or copy it again\n";
     const std::string mono_cut =
         "its data chunk promises 129024 bytes of samples (1.46 s), but the file holds only 9600 of them (0.11 s)";
     const std::string mono_holds =
@@ -93,21 +99,9 @@ TEST(NamedSoundFile, WhatIsTakenAndWhyTheRestIsRefused) {
         // The game's own entries may hold any length.
         {"3 bytes, extracted by phase1", archive_wav(3, 3), false, true, true, 3, ""},
         {"1001 bytes, extracted by phase1", archive_wav(1001, 1001), false, true, true, 1001, ""},
-        {"cut short", archive_wav(4800, 64512), false, false, false, 0,
-         "error reading wav file2: new/a.wav 4800\n"
-         "  new/a.wav: its data chunk declares 64512 bytes, but only 4800 follow the header\n" +
-             unread + "  new/a.wav is cut short: " + cut_1_46 +
-             "; it was not written or copied to its end: make or copy it again\n"},
-        {"cut short, converting", archive_wav(4800, 64512), true, false, false, 0,
-         "error reading wav file2: new/a.wav 4800\n"
-         "  new/a.wav: its data chunk declares 64512 bytes, but only 4800 follow the header\n" +
-             unread + "  new/a.wav is cut short: " + cut_1_46 +
-             "; it was not written or copied to its end: make or copy it again\n"},
-        {"cut short, extracted by phase1", archive_wav(4800, 64512), false, true, false, 0,
-         "error reading wav file2: new/a.wav 4800\n"
-         "  new/a.wav: its data chunk declares 64512 bytes, but only 4800 follow the header\n" +
-             unread + "  new/a.wav is cut short: " + cut_1_46 +
-             "; it was not written or copied to its end: make or copy it again\n"},
+        {"cut short", archive_wav(4800, 64512), false, false, false, 0, cut_short},
+        {"cut short, converting", archive_wav(4800, 64512), true, false, false, 0, cut_short},
+        {"cut short, extracted by phase1", archive_wav(4800, 64512), false, true, false, 0, cut_short},
         {"cut short of more than a sound may hold", archive_wav(4800, 9000000), false, false, false, 0,
          "error: wav data too big for sample_buffer: new/a.wav 9000000 bytes\n" + unread +
              "  new/a.wav is cut short: its data chunk promises 9000000 bytes of samples (204.08 s), but the file "
