@@ -241,24 +241,30 @@ BuildState Pipeline::inputs() const {
     now.old_sound = old_sound_stamp_;
     now.old_index = old_index_stamp_;
     now.patch_list_hash = patch_list_.content_hash;
+    return now;
+}
+
+std::vector<NamedStamp> Pipeline::named_stamps() const {
+    std::vector<NamedStamp> stamps;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (slots_.holds_no_sound(slot) || !slots_.named(slot)) continue;
         const std::string name = slots_.file_name(slot);
-        if (std::any_of(now.named.begin(), now.named.end(), [&](const NamedStamp& n) { return n.name == name; })) {
+        if (std::any_of(stamps.begin(), stamps.end(), [&](const NamedStamp& n) { return n.name == name; })) {
             continue;
         }
         NamedStamp named;
         named.name = name;
         if (!path_stamp(named_file_path(paths_.in_new(""), name), named.stamp)) named.stamp = FileStamp{};
-        now.named.push_back(named);
+        stamps.push_back(named);
     }
-    return now;
+    return stamps;
 }
 
 bool Pipeline::check_up_to_date() {
     up_to_date_ = false;
     if (!journal_ || !journal_->last_build(last_build_)) return true;
     BuildState now = inputs();
+    now.named = named_stamps();
     if (!path_stamp(paths_.in_new("sound.mul"), now.new_sound) ||
         !path_stamp(paths_.in_new("soundidx.mul"), now.new_index) || !same_inputs(last_build_, now)) {
         return true;

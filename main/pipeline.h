@@ -99,8 +99,11 @@ private:
     std::string pair_state() const;
     [[nodiscard]] bool open_old_sound();
     // What this run builds the new pair from, as far as it knows before
-    // writing: all but the named files' hashes and the new pair.
+    // writing: all but the named files and the new pair.
     BuildState inputs() const;
+    // The stamps of the files that the patch list names, each once, as
+    // they are now (a build takes them as it reads the files).
+    std::vector<NamedStamp> named_stamps() const;
     void remember_build();
 
     Report& report_;
