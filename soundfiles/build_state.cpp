@@ -1,24 +1,19 @@
 #include "soundfiles/build_state.h"
 
+#include <utility>
+
 #include "common/words.h"
 #include "soundfiles/extraction_record.h"
 
 namespace {
 
 void add_stamp(std::vector<std::string>& words, const FileStamp& stamp) {
-    for (const uint64_t n : {stamp.id.volume, stamp.id.index, stamp.size}) words.push_back(std::to_string(n));
-    words.push_back(std::to_string(stamp.modified));
-    words.push_back(std::to_string(stamp.changed));
+    for (std::string& word : words_of(stamp_words(stamp))) words.push_back(std::move(word));
 }
 
-// Five words from `at` on; `at` moves past them.
+// The stamp's five words from `at` on; `at` moves past them.
 bool take_stamp(const std::vector<std::string>& w, size_t& at, FileStamp& stamp) {
-    if (w.size() < at + 5 || !unsigned_word(w[at], UINT64_MAX, stamp.id.volume) ||
-        !unsigned_word(w[at + 1], UINT64_MAX, stamp.id.index) || !unsigned_word(w[at + 2], UINT64_MAX, stamp.size) ||
-        !signed_word(w[at + 3], stamp.modified) || !signed_word(w[at + 4], stamp.changed)) {
-        return false;
-    }
-    stamp.kind = FileStamp::Kind::kFile;
+    if (!parse_stamp(w, at, stamp)) return false;
     at += 5;
     return true;
 }

@@ -33,22 +33,6 @@ bool parse_state(const std::string& word, FileState& state) {
     return false;
 }
 
-std::string stamp_words(const FileStamp& stamp) {
-    return std::to_string(stamp.id.volume) + " " + std::to_string(stamp.id.index) + " " + std::to_string(stamp.size) +
-           " " + std::to_string(stamp.modified) + " " + std::to_string(stamp.changed);
-}
-
-// Five words from `at` on, as stamp_words() writes them.
-bool parse_stamp(const std::vector<std::string>& w, size_t at, FileStamp& stamp) {
-    if (w.size() < at + 5 || !unsigned_word(w[at], UINT64_MAX, stamp.id.volume) ||
-        !unsigned_word(w[at + 1], UINT64_MAX, stamp.id.index) || !unsigned_word(w[at + 2], UINT64_MAX, stamp.size) ||
-        !signed_word(w[at + 3], stamp.modified) || !signed_word(w[at + 4], stamp.changed)) {
-        return false;
-    }
-    stamp.kind = FileStamp::Kind::kFile;
-    return true;
-}
-
 bool parse_old(const std::vector<std::string>& w, FileStamp& stamp) {
     return w.size() == 6 && w[0] == "old" && parse_stamp(w, 1, stamp);
 }
@@ -70,6 +54,21 @@ bool parse_file(const std::vector<std::string>& w, RecordedFile& file) {
 }
 
 }  // namespace
+
+std::string stamp_words(const FileStamp& stamp) {
+    return std::to_string(stamp.id.volume) + " " + std::to_string(stamp.id.index) + " " + std::to_string(stamp.size) +
+           " " + std::to_string(stamp.modified) + " " + std::to_string(stamp.changed);
+}
+
+bool parse_stamp(const std::vector<std::string>& w, size_t at, FileStamp& stamp) {
+    if (w.size() < at + 5 || !unsigned_word(w[at], UINT64_MAX, stamp.id.volume) ||
+        !unsigned_word(w[at + 1], UINT64_MAX, stamp.id.index) || !unsigned_word(w[at + 2], UINT64_MAX, stamp.size) ||
+        !signed_word(w[at + 3], stamp.modified) || !signed_word(w[at + 4], stamp.changed)) {
+        return false;
+    }
+    stamp.kind = FileStamp::Kind::kFile;
+    return true;
+}
 
 std::string format_record_body(const ExtractionRecord& record) {
     std::string text = std::string(kFirstLine) + "\n";

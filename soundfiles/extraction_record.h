@@ -52,6 +52,12 @@ struct ExtractionRecord {
     int64_t moment = 0;
 };
 
+// A stamp as the tool's text files keep it: five words, the identity's
+// two, the size, the modification and the change time.
+std::string stamp_words(const FileStamp& stamp);
+// The five words from `at` on, as stamp_words() writes them.
+[[nodiscard]] bool parse_stamp(const std::vector<std::string>& words, size_t at, FileStamp& stamp);
+
 // Everything before the line of the moment, and the rest: the moment and
 // the last line, which counts the files and hashes every line before it.
 std::string format_record_body(const ExtractionRecord& record);
