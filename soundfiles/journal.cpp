@@ -15,6 +15,13 @@ bool parse_id(const std::string& volume, const std::string& index, FileId& id) {
     return unsigned_word(volume, UINT64_MAX, id.volume) && unsigned_word(index, UINT64_MAX, id.index);
 }
 
+// A "built" entry of these words.
+std::string built_entry(const std::vector<std::string>& words) {
+    std::string entry = "built";
+    for (const std::string& word : words) entry += " " + word;
+    return entry;
+}
+
 bool parse_flag(const std::string& word, bool& flag) {
     if (word != "0" && word != "1") return false;
     flag = word == "1";
@@ -44,12 +51,20 @@ std::string Journal::header() const {
     return journal_line(std::string(kHeaderWords) + " " + id_words(have_dir_id_ ? dir_id_ : FileId{}));
 }
 
-Journal::Trust Journal::read() {
+void Journal::forget() {
     files_.clear();
     extracting_ = false;
     told_.clear();
     last_build_.clear();
     replacing_ = false;
+}
+
+bool Journal::cannot_keep(Failure& failure, const std::string& why) const {
+    return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_, why);
+}
+
+Journal::Trust Journal::read() {
+    forget();
     valid_size_ = 0;
     std::string text;
     bool open_failed = false;
@@ -88,14 +103,8 @@ Journal::Trust Journal::read() {
         at = end + 1;
     }
     valid_size_ = at;
-    if (trust_ != Trust::kTrusted) {
-        // Nothing of an untrusted journal counts.
-        files_.clear();
-        extracting_ = false;
-        told_.clear();
-        last_build_.clear();
-        replacing_ = false;
-    }
+    // Nothing of an untrusted journal counts.
+    if (trust_ != Trust::kTrusted) forget();
     return trust_;
 }
 
@@ -154,17 +163,14 @@ bool Journal::last_build(BuildState& state) const {
 }
 
 bool Journal::built(const BuildState& state, Failure& failure) {
-    std::string entry = "built";
-    for (const std::string& word : build_state_words(state)) entry += " " + word;
-    return append(entry, failure);
+    return append(built_entry(build_state_words(state)), failure);
 }
 
 bool Journal::open_for_writing(Failure& failure) {
     if (file_.is_open()) return true;
     std::string why;
     if (!file_.open_append(path_, &why)) {
-        return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_,
-                           why);
+        return cannot_keep(failure, why);
     }
     FileStamp stamp;
     // A journal that is not trusted, or none, starts anew; a trusted one
@@ -174,24 +180,21 @@ bool Journal::open_for_writing(Failure& failure) {
     if (!file_stamp(file_, stamp) || stamp.size != keep) {
         if (!file_.truncate(keep, &why)) {
             file_.discard();
-            return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_,
-                               why);
+            return cannot_keep(failure, why);
         }
     }
     if (keep == 0) {
         const std::string first = header();
         if (!file_.write(first.data(), first.size(), &why)) {
             file_.discard();
-            return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_,
-                               why);
+            return cannot_keep(failure, why);
         }
     }
     trust_ = Trust::kTrusted;
     written_ = true;
     const std::string run = journal_line("run " + std::to_string(process_number()));
     if (!file_.write(run.data(), run.size(), &why)) {
-        return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_,
-                           why);
+        return cannot_keep(failure, why);
     }
     return true;
 }
@@ -202,8 +205,7 @@ bool Journal::append(const std::string& entry, Failure& failure) {
     const std::string line = journal_line(entry);
     std::string why;
     if (!file_.write(line.data(), line.size(), &why)) {
-        return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_,
-                           why);
+        return cannot_keep(failure, why);
     }
     apply(words);
     return true;
@@ -250,18 +252,14 @@ bool Journal::sync(Failure& failure) {
     if (!file_.is_open()) return true;
     std::string why;
     if (file_.sync(&why)) return true;
-    return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_, why);
+    return cannot_keep(failure, why);
 }
 
 std::string Journal::what_counts() const {
     std::string text = header();
     for (const auto& [name, id] : told_) text += journal_line("told " + escape_word(name) + " " + id_words(id));
     if (extracting_) text += journal_line("extracting");
-    if (!last_build_.empty()) {
-        std::string entry = "built";
-        for (const std::string& word : last_build_) entry += " " + word;
-        text += journal_line(entry);
-    }
+    if (!last_build_.empty()) text += journal_line(built_entry(last_build_));
     return text;
 }
 

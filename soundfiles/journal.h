@@ -126,6 +126,10 @@ private:
     bool apply(const std::vector<std::string>& words);
     std::string header() const;
     std::string what_counts() const;
+    // Drops all that read() took from the journal.
+    void forget();
+    // Fills `failure` for a journal that cannot be written; false.
+    [[nodiscard]] bool cannot_keep(Failure& failure, const std::string& why) const;
 
     std::string dir_;
     std::string path_;
