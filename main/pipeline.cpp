@@ -202,11 +202,7 @@ bool Pipeline::open_log() {
 bool Pipeline::open_old_sound() {
     if (old_sound_.file.is_open()) return true;
     std::string why;
-    // A FIFO that a writer feeds will do, read in order.
-    if (old_sound_.file.open_plain_or_fifo(old_sound_.path, &why)) {
-        if (!file_stamp(old_sound_.file, old_sound_stamp_)) old_sound_stamp_ = FileStamp{};
-        return true;
-    }
+    if (old_sound_.open(&why)) return true;
     failure_.log_too = false;
     return failure_.set("cant find UO sound file\n", old_sound_.path, why);
 }
@@ -238,7 +234,7 @@ BuildState Pipeline::inputs() const {
     now.version = BREVALT_VERSION;
     now.convert = options_.convert;
     if (options_.convert) now.libraries = conversion_libraries();
-    now.old_sound = old_sound_stamp_;
+    now.old_sound = old_sound_.stamp;
     now.old_index = old_index_stamp_;
     now.patch_list_hash = patch_list_.content_hash;
     return now;

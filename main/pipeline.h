@@ -115,7 +115,6 @@ private:
     OldIndex old_index_;
     FileStamp old_index_stamp_;  // taken before the index was read
     OldSoundFile old_sound_;
-    FileStamp old_sound_stamp_;  // taken when it was opened
     bool up_to_date_ = false;
     BuildState last_build_;
     PatchList patch_list_;

@@ -130,8 +130,7 @@ private:
         for (const RecordedFile& file : previous_.files) {
             previous_racy_ = previous_racy_ || stamp_is_racy(file.stamp, previous_.moment);
         }
-        FileStamp now;
-        old_unchanged_ = file_stamp(old_.file, now) && same_file_version(now, previous_.old_sound);
+        old_unchanged_ = old_.stamped && same_file_version(old_.stamp, previous_.old_sound);
         for (const RecordedFile& file : previous_.files) {
             by_slot_[static_cast<size_t>(file.slot)] = &file;  // 0 to 4095, as parsed
         }
@@ -563,7 +562,8 @@ private:
     // completed is the time the file system gave it. A record that cannot
     // be written only costs the next run some reading.
     void write_record(bool warn) {
-        if (!file_stamp(old_.file, record_.old_sound)) return;
+        if (!old_.stamped) return;
+        record_.old_sound = old_.stamp;
         // The record as it stands says all this one would, and none of its
         // stamps is too close to its moment to tell: a run with nothing to
         // do writes nothing.

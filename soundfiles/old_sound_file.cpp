@@ -7,6 +7,13 @@ std::string holds_only(size_t got, const Location& where) {
            " bytes, which start at byte " + std::to_string(where.offset);
 }
 
+bool OldSoundFile::open(std::string* why) {
+    if (!file.open_plain_or_fifo(path, why)) return false;
+    stamped = file_stamp(file, stamp);
+    if (!stamped) stamp = FileStamp{};
+    return true;
+}
+
 bool EntryReader::read_at(uint64_t offset, uint8_t* into, size_t size, EntryProblem& problem) {
     const bool in_place = offset == position_;
     position_ = UINT64_MAX;  // until the piece has been read whole
@@ -30,20 +37,16 @@ bool EntryReader::start(const Location& where, EntryProblem& problem) {
     where_ = where;
     first_size_ = 0;
     next_at_ = 0;
-    if (!have_size_) {
-        FileStamp stamp;
-        // Only a plain file's size tells how much a read will get (a pipe
-        // has none).
-        const bool plain = file_stamp(old_.file, stamp) && stamp.kind == FileStamp::Kind::kFile;
-        file_size_ = plain ? stamp.size : UINT64_MAX;
-        have_size_ = true;
-    }
+    // Only a plain file's size tells how much a read will get (a pipe has
+    // none).
+    const bool plain = old_.stamped && old_.stamp.kind == FileStamp::Kind::kFile;
+    const uint64_t file_size = plain ? old_.stamp.size : UINT64_MAX;
     const size_t first = std::min<size_t>(where.length, kEntryPiece);
     // An entry that the file does not hold whole is refused at once, with
     // as much of it as a read would get: no piece of it is ever used.
     const uint64_t end = uint64_t{where.offset} + where.length;
-    if (file_size_ != UINT64_MAX && end > file_size_) {
-        problem.got = static_cast<size_t>(file_size_ > where.offset ? file_size_ - where.offset : 0);
+    if (file_size != UINT64_MAX && end > file_size) {
+        problem.got = static_cast<size_t>(file_size > where.offset ? file_size - where.offset : 0);
         problem.why = holds_only(problem.got, where_);
         return false;
     }

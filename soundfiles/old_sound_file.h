@@ -15,6 +15,15 @@
 struct OldSoundFile {
     std::string path;
     File file;
+    // Its stamp when it was opened, where the system gave one: the version
+    // of the file that the WAV files and the new pair are recorded to come
+    // from, and the size that tells whether an entry is there whole.
+    FileStamp stamp;
+    bool stamped = false;
+
+    // Opens `path`: a plain file, or a FIFO that a writer feeds (read in
+    // order), and takes its stamp.
+    [[nodiscard]] bool open(std::string* why);
 };
 
 // The most of an entry read at once. Most sounds are one piece.
@@ -69,7 +78,4 @@ private:
     size_t next_at_ = 0;  // where in the entry the next later piece starts
     // Where the file stands; unknown at first and after a failure.
     uint64_t position_ = UINT64_MAX;
-    // The size of a plain file, asked once; UINT64_MAX for any other.
-    uint64_t file_size_ = 0;
-    bool have_size_ = false;
 };
