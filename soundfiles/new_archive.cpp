@@ -77,10 +77,13 @@ public:
         std::string sound_why;
         const bool index_made = index_.create_new(names_.index, &index_why);
         const bool sound_made = sound.create_new(names_.sound, &sound_why);
-        FileStamp created;
-        if (index_made && sound_made && made(index_, index_name_, new_index_, index_why) &&
-            made(sound, sound_name_, new_sound_, sound_why) && file_stamp(sound, created)) {
-            created_at_ = created.modified;
+        FileStamp index_stamp;
+        FileStamp sound_stamp;
+        if (index_made && sound_made && made(index_, index_name_, index_stamp, index_why) &&
+            made(sound, sound_name_, sound_stamp, sound_why)) {
+            new_index_ = index_stamp.id;
+            new_sound_ = sound_stamp.id;
+            created_at_ = sound_stamp.modified;
             return true;
         }
         std::string lines = "error creating new sound files\n";
@@ -168,14 +171,10 @@ public:
     File sound;
 
 private:
-    // Journals the identity of a file just made.
-    bool made(const File& file, const std::string& name, FileId& id, std::string& why) {
-        FileStamp stamp;
+    // Takes the stamp of a file just made and journals its identity.
+    bool made(const File& file, const std::string& name, FileStamp& stamp, std::string& why) {
         Failure failure;
-        if (file_stamp(file, stamp) && journal_.made(name, stamp.id, failure)) {
-            id = stamp.id;
-            return true;
-        }
+        if (file_stamp(file, stamp) && journal_.made(name, stamp.id, failure)) return true;
         why = failure.empty() ? "its identity cannot be taken" : failure.text();
         return false;
     }
