@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <ctime>
 
-#include "common/hash.h"
 #include "common/plural.h"
-#include "soundfiles/extraction_record.h"
-#include "soundfiles/leftovers.h"
+#include "ownfiles/leftovers.h"
+#include "ownfiles/pair.h"
 #include "wav/convert.h"
 
 #ifndef BREVALT_VERSION
@@ -91,8 +90,12 @@ PairAfter Pipeline::pair_after() const {
 
 bool Pipeline::read_old_index() {
     report_.say("reading index file\n");
-    if (!path_stamp(paths_.in_old("soundidx.mul"), old_index_stamp_)) old_index_stamp_ = FileStamp{};
+    // Its stamp before its bytes are read; its bytes' proof as they are
+    // read.
+    old_index_input_ = take_input(paths_.in_old("soundidx.mul"), true, false);
     if (!read_index_file(paths_.in_old("soundidx.mul"), slots_, old_index_, failure_)) return false;
+    old_index_input_.proved = true;
+    old_index_input_.proof = Proof{old_index_.file_size, old_index_.file_hash};
     report_.say("done\n\nnumber of wav files in old sound files: %i\n", old_index_.sound_count);
     report_.say("%s", index_end_warning(old_index_.end).c_str());
     return true;
@@ -149,30 +152,39 @@ bool Pipeline::lock_new_dir() {
         report_.flush();
         (void)lock_.take(paths_.new_dir, true);
     }
+    // What this run may change begins here.
+    pair_before_ = pair_state();
     return !interrupted();
 }
 
 bool Pipeline::tidy_new_dir() {
     journal_ = std::make_unique<Journal>(paths_.new_dir);
     const Journal::Trust trust = journal_->read();
-    if (trust == Journal::Trust::kDamaged || trust == Journal::Trust::kOtherDirectory) {
+    if (trust == Journal::Trust::kDamaged) {
         report_.say(
-            "note: %s in new_sound_dir %s and is not used: brevalt touches none of the files it names, "
+            "note: %s in new_sound_dir is damaged and is not used: brevalt touches none of the files it names, "
             "and starts a new one\n",
-            kJournalName, trust == Journal::Trust::kDamaged ? "is damaged" : "was written in another directory");
+            kJournalName);
+    } else if (trust == Journal::Trust::kCopied) {
+        report_.say(
+            "note: the folder %s was copied or moved since brevalt last worked in it; brevalt starts its records "
+            "afresh there and touches only files that prove, byte for byte, to be ones it made\n",
+            paths_.new_dir.c_str());
     }
-    tidied_ = tidy_leftovers(paths_.new_dir, *journal_);
+    tidied_ = tidy_leftovers(*journal_);
     if (!tidied_.empty()) {
         report_.say("found what an earlier run of brevalt left in new_sound_dir when it was stopped:\n");
         for (const std::string& line : tidied_) report_.say("  %s\n", line.c_str());
     }
-    lookalikes_ = lookalikes_to_tell(paths_.new_dir, *journal_);
+    lookalikes_ = lookalikes_to_tell(*journal_);
     if (!lookalikes_.empty()) {
         report_.say(
             "new_sound_dir holds files named like brevalt's temporary files that brevalt did not make (or "
             "made in an earlier version, which kept no journal); it leaves them alone:\n");
         for (const std::string& line : lookalikes_) report_.say("  %s\n", line.c_str());
     }
+    // The state of the pair once the tidying made it whole.
+    pair_before_ = pair_state();
     return true;
 }
 
@@ -229,60 +241,108 @@ bool Pipeline::apply_patch_list() {
     return false;
 }
 
-BuildState Pipeline::inputs() const {
-    BuildState now;
+BuildRecord Pipeline::inputs() const {
+    BuildRecord now;
     now.version = BREVALT_VERSION;
     now.convert = options_.convert;
     if (options_.convert) now.libraries = conversion_libraries();
-    now.old_sound = old_sound_.stamp;
-    now.old_index = old_index_stamp_;
     now.patch_list_hash = patch_list_.content_hash;
+    now.game_index = old_index_input_;
+    now.game_sound = old_sound_.input;
     return now;
 }
 
-std::vector<NamedStamp> Pipeline::named_stamps() const {
-    std::vector<NamedStamp> stamps;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (slots_.holds_no_sound(slot) || !slots_.named(slot)) continue;
-        const std::string name = slots_.file_name(slot);
-        if (std::any_of(stamps.begin(), stamps.end(), [&](const NamedStamp& n) { return n.name == name; })) {
-            continue;
-        }
-        NamedStamp named;
-        named.name = name;
-        if (!path_stamp(named_file_path(paths_.in_new(""), name), named.stamp)) named.stamp = FileStamp{};
-        stamps.push_back(named);
+bool Pipeline::last_build(BuildRecord& built) const {
+    if (!journal_) return false;
+    const std::vector<std::string> words = journal_->latest(kBuiltEntry);
+    if (!words.empty()) return parse_build_record(words, built);
+    const std::vector<std::string> earlier = journal_->latest(kEarlierBuiltEntry);
+    return !earlier.empty() && parse_earlier_build_record(earlier, built);
+}
+
+LastPair Pipeline::last_pair() const {
+    LastPair last;
+    // The pair that the last replacement put in place, where no build was
+    // recorded after it (a run killed in between): known by its bytes.
+    Proof sound;
+    Proof index;
+    if (journal_ && pair_in_place(*journal_, sound, index) &&
+        !(have_last_build_ && last_build_.new_sound.proved && last_build_.new_sound.proof == sound &&
+          last_build_.new_index.proof == index)) {
+        last.sound.known = true;
+        last.sound.proof = sound;
+        last.index.known = true;
+        last.index.proof = index;
+        return last;
     }
-    return stamps;
+    if (!have_last_build_) return last;
+    const auto known = [&](const BuildInput& output, const char* name) {
+        LastBuild built;
+        if (output.stamp.kind != FileStamp::Kind::kFile) return built;
+        built.stamp = output.stamp;
+        built.taken_at = output.taken_at;
+        built.proof = output.proof;
+        built.known = output.proved;
+        // 1.3 kept the pair's stamps only: where they are still those of
+        // the files in place, and were settled, the files are its build,
+        // and their bytes are proved now.
+        FileStamp now;
+        const std::string path = paths_.in_new(name);
+        if (!built.known && path_stamp(path, now) && same_version(now, output.stamp) &&
+            !too_recent(output.stamp, output.taken_at)) {
+            built.known = prove(path, built.proof);
+        }
+        return built;
+    };
+    last.sound = known(last_build_.new_sound, "sound.mul");
+    last.index = known(last_build_.new_index, "soundidx.mul");
+    return last;
 }
 
 bool Pipeline::check_up_to_date() {
     up_to_date_ = false;
-    if (!journal_ || !journal_->last_build(last_build_)) return true;
-    BuildState now = inputs();
-    now.named = named_stamps();
-    if (!path_stamp(paths_.in_new("sound.mul"), now.new_sound) ||
-        !path_stamp(paths_.in_new("soundidx.mul"), now.new_index) || !same_inputs(last_build_, now)) {
+    have_last_build_ = last_build(last_build_);
+    // A first build needs no reason.
+    if (!have_last_build_) return true;
+    BuildRecord now = inputs();
+    for (const std::string& name : named_file_names(slots_)) {
+        BuildInput named = take_input(named_file_path(paths_.in_new(""), name), true, false);
+        named.name = name;
+        now.named.push_back(named);
+    }
+    now.new_sound = take_input(paths_.in_new("sound.mul"), false, false);
+    now.new_index = take_input(paths_.in_new("soundidx.mul"), false, false);
+    const BuildVerdict verdict = compare_builds(last_build_, now);
+    if (!verdict.up_to_date) {
+        report_.note("rebuilt: %s\n", verdict.reason.c_str());
         return true;
     }
-    // A named file whose stamp was too close to tell is checked by its
-    // bytes.
-    for (const NamedStamp& built : last_build_.named) {
-        if (!built.hashed) continue;
-        uint64_t hash = 0;
-        uint64_t size = 0;
-        if (!hash_file(named_file_path(paths_.in_new(""), built.name), hash, size) || hash != built.hash) return true;
-    }
     up_to_date_ = true;
+    if (verdict.settled_by_hash) {
+        // Stamps that were too recent to tell proved unchanged by their
+        // bytes: kept anew with the moment they were taken now, so that
+        // the next run need not read them again.
+        BuildRecord settled = last_build_;
+        const auto take_moment = [](BuildInput& kept, const BuildInput& taken) {
+            kept.stamp = taken.stamp;
+            kept.taken_at = taken.taken_at;
+        };
+        take_moment(settled.game_index, now.game_index);
+        take_moment(settled.game_sound, now.game_sound);
+        take_moment(settled.new_sound, now.new_sound);
+        take_moment(settled.new_index, now.new_index);
+        for (size_t k = 0; k < settled.named.size(); ++k) take_moment(settled.named[k], now.named[k]);
+        Failure ignored;
+        // Where it cannot be kept, the next run reads those files again.
+        (void)journal_->record(kBuiltEntry, build_record_words(settled), ignored);
+    }
     return true;
 }
 
 bool Pipeline::write_new_pair() {
     if (up_to_date_) {
-        char date[64] = "an earlier run";
-        const auto when = static_cast<time_t>(last_build_.date);
-        if (const tm* local = localtime(&when)) strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", local);
-        report_.say_and_note("the new archive is up to date: nothing changed since the run of %s\n", date);
+        report_.say_and_note("the new archive is up to date: nothing changed since the run of %s\n",
+                             run_date(last_build_.date).c_str());
         archive_.sounds = last_build_.sounds;
         archive_.sound_file_size = last_build_.sound_file_size;
         return true;
@@ -291,7 +351,9 @@ bool Pipeline::write_new_pair() {
     NamedFiles named;
     named.options.convert = options_.convert;
     named.extracted = extracted_.own;
-    if (!write_new_archive(old_sound_, paths_, slots_, named, *journal_, report_, archive_, failure_)) return false;
+    if (!write_new_archive(old_sound_, paths_, slots_, named, last_pair(), *journal_, report_, archive_, failure_)) {
+        return false;
+    }
     remember_build();
     return true;
 }
@@ -299,21 +361,15 @@ bool Pipeline::write_new_pair() {
 // What the pair in place was built from goes to the journal, for the next
 // run to compare; where that cannot be written, the next run builds again.
 void Pipeline::remember_build() {
-    BuildState built = inputs();
-    built.date = static_cast<int64_t>(time(nullptr));
+    BuildRecord built = inputs();
+    built.date = clock_now() / 1000000000;
     built.named = archive_.named;
     built.sounds = archive_.sounds;
     built.sound_file_size = archive_.sound_file_size;
-    if (!path_stamp(paths_.in_new("sound.mul"), built.new_sound) ||
-        !path_stamp(paths_.in_new("soundidx.mul"), built.new_index)) {
-        return;
-    }
-    // A stamp of the game's pair within the coarsest tick of the new pair's
-    // could hide an update of the game's files made as this run read them.
-    built.old_racy = stamp_is_racy(built.old_sound, built.new_index.modified) ||
-                     stamp_is_racy(built.old_index, built.new_index.modified);
+    built.new_sound = take_output(paths_.in_new("sound.mul"), archive_.sound_proof);
+    built.new_index = take_output(paths_.in_new("soundidx.mul"), archive_.index_proof);
     Failure ignored;
-    (void)journal_->built(built, ignored);
+    (void)journal_->record(kBuiltEntry, build_record_words(built), ignored);
 }
 
 void Pipeline::finish() {

@@ -15,13 +15,14 @@
 #include "common/failure.h"
 #include "common/report.h"
 #include "common/run_paths.h"
+#include "ownfiles/build_record.h"
+#include "ownfiles/journal.h"
 #include "patch/named_files.h"
 #include "patch/patch_list.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
 #include "soundfiles/extract.h"
 #include "soundfiles/index_reader.h"
-#include "soundfiles/journal.h"
 #include "soundfiles/new_archive.h"
 #include "soundfiles/old_sound_file.h"
 
@@ -57,6 +58,8 @@ public:
     // A list that is missing or cannot be read fails only phase2.
     [[nodiscard]] bool read_patch_list();
     // One run at a time in a directory: a second one waits for the lock.
+    // What the new directory's pair is before the run is taken once the
+    // lock is held, so that another run's work is not this run's.
     [[nodiscard]] bool lock_new_dir();
     // Holding the lock: reads the journal, and ends what a run that did not
     // end left there; names files that only look like the tool's.
@@ -69,10 +72,10 @@ public:
     // phase2: applies the patch list to the slot table.
     [[nodiscard]] bool apply_patch_list();
     // Whether the new directory already holds the pair that this run would
-    // write: what the journal says the last run built it from is compared
-    // with what this run would build it from, by stamps (and hashes where
-    // a stamp was too close to tell). Any doubt means writing it anew.
-    // Never fails.
+    // write: what the journal says the last build was made from is
+    // compared with what this run would build it from (build_record.h).
+    // Any doubt means writing it anew, and the run log says why. Never
+    // fails.
     [[nodiscard]] bool check_up_to_date();
     // phase3: writes the new pair and puts it in place, and keeps in the
     // journal what it was built from; where it is up to date, says so and
@@ -100,10 +103,12 @@ private:
     [[nodiscard]] bool open_old_sound();
     // What this run builds the new pair from, as far as it knows before
     // writing: all but the named files and the new pair.
-    BuildState inputs() const;
-    // The stamps of the files that the patch list names, each once, as
-    // they are now (a build takes them as it reads the files).
-    std::vector<NamedStamp> named_stamps() const;
+    BuildRecord inputs() const;
+    // The last build that the journal records; false where there is none.
+    bool last_build(BuildRecord& built) const;
+    // The pair that the last build left, as far as the files in place
+    // still prove to be it.
+    LastPair last_pair() const;
     void remember_build();
 
     Report& report_;
@@ -113,10 +118,11 @@ private:
     bool have_directories_ = false;
     std::string pair_before_;
     OldIndex old_index_;
-    FileStamp old_index_stamp_;  // taken before the index was read
+    BuildInput old_index_input_;  // its stamp taken before the index was read
     OldSoundFile old_sound_;
     bool up_to_date_ = false;
-    BuildState last_build_;
+    bool have_last_build_ = false;
+    BuildRecord last_build_;
     PatchList patch_list_;
     DirectoryLock lock_;
     std::unique_ptr<Journal> journal_;

@@ -262,6 +262,16 @@ void say_summary(const Pipeline& pipeline, Report& report) {
         "sound.mul: %" PRIu64 " bytes\n",
         archive.sounds, archive.sounds == 1 ? "" : "s", counts.replaced, counts.filled, counts.emptied,
         archive.sound_file_size);
+    const auto& earlier = archive.kept;
+    if (!earlier.empty()) {
+        // An earlier pair that brevalt did not build is never removed.
+        const bool both = earlier.size() == 2;
+        report.say_and_note(
+            "kept the earlier %s in %s, which brevalt did not build, as %s; delete %s if you do not need %s\n",
+            both ? "sound.mul and soundidx.mul" : earlier[0].first.c_str(), pipeline.paths().new_dir.c_str(),
+            both ? (earlier[0].second + " and " + earlier[1].second).c_str() : earlier[0].second.c_str(),
+            both ? "them" : "it", both ? "them" : "it");
+    }
     if (archive.converted > 0) {
         report.say_and_note("converted %s to the archive's form\n", plural(archive.converted, "file").c_str());
     }

@@ -162,10 +162,22 @@ struct FileStamp {
     uint64_t size = 0;
     int64_t modified = 0;
     int64_t changed = 0;
+    // When the file was made, where the system keeps it and no program can
+    // set it (statx's birth time on Linux); 0 where unknown. Windows'
+    // creation time is not used: a program may set it, and a new file
+    // under a name just freed inherits the old file's.
+    int64_t born = 0;
     // Device and inode, or volume serial number and file index; all 0
-    // where the file system gives no identity.
+    // where the file system gives no identity. A POSIX device number may
+    // change when a disk is mounted again; a Windows volume serial number
+    // stays (kVolumeSurvivesRemount).
     FileId id;
 };
+
+// Whether FileId::volume stays the same for one file across mounts of its
+// disk (Windows' volume serial number), so that identities kept in a file
+// may be compared with it; a POSIX device number is not.
+extern const bool kVolumeSurvivesRemount;
 
 // Asks the system to start writing `length` bytes of an open file from
 // `offset` on out to the disk, and returns at once: a later sync() then
@@ -182,6 +194,19 @@ void start_writing_out(const File& file, uint64_t offset, uint64_t length);
 // The stamp of what `path` names, without following a symbolic link and
 // without opening it to read: false where nothing has that name.
 [[nodiscard]] bool path_stamp(const std::string& path, FileStamp& stamp);
+// The same, but of what a symbolic link names where `path` is one: the
+// stamp of the file that reading `path` reads.
+[[nodiscard]] bool target_stamp(const std::string& path, FileStamp& stamp);
+
+// ---- Clock
+
+// The wall clock, in nanoseconds since 1970: the clock that the system
+// takes file times from.
+int64_t clock_now();
+// How far the time that the system gives a file may lag behind
+// clock_now(): the step of the coarse clock that file times are taken
+// from, in nanoseconds (a few milliseconds).
+int64_t clock_tick();
 
 // Text as the system writes names: on Windows every byte that is no UTF-8
 // becomes its Windows-1252 character, in UTF-8, as in the file names that

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 
 const char* const kPathSeparator = "/";
 const NameRules kNameRules = NameRules::kPosix;
+const bool kVolumeSurvivesRemount = false;
 
 // ---- Files
 
@@ -263,12 +266,16 @@ int64_t nanoseconds(const timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
 }
 
+FileStamp::Kind kind_of(mode_t mode) {
+    return S_ISREG(mode)   ? FileStamp::Kind::kFile
+           : S_ISDIR(mode) ? FileStamp::Kind::kDirectory
+           : S_ISLNK(mode) ? FileStamp::Kind::kLink
+                           : FileStamp::Kind::kOther;
+}
+
 FileStamp stamp_of(const struct stat& st) {
     FileStamp stamp;
-    stamp.kind = S_ISREG(st.st_mode)   ? FileStamp::Kind::kFile
-                 : S_ISDIR(st.st_mode) ? FileStamp::Kind::kDirectory
-                 : S_ISLNK(st.st_mode) ? FileStamp::Kind::kLink
-                                       : FileStamp::Kind::kOther;
+    stamp.kind = kind_of(st.st_mode);
     stamp.size = static_cast<uint64_t>(st.st_size);
     stamp.modified = nanoseconds(st.st_mtim);
     stamp.changed = nanoseconds(st.st_ctim);
@@ -276,20 +283,57 @@ FileStamp stamp_of(const struct stat& st) {
     return stamp;
 }
 
-}  // namespace
-
-bool file_stamp(const File& file, FileStamp& stamp) {
+// The stamp of `path` relative to `dir_fd` (with AT_EMPTY_PATH in `flags`
+// and an empty path: of `dir_fd` itself), with the birth time where the
+// system keeps one: statx where there is one, else fstatat.
+bool stamp_at(int dir_fd, const char* path, int flags, FileStamp& stamp) {
+#ifdef STATX_BTIME
+    struct statx sx {};
+    if (statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        const auto time = [](const statx_timestamp& t) {
+            return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+        };
+        stamp = FileStamp{};
+        stamp.kind = kind_of(sx.stx_mode);
+        stamp.size = sx.stx_size;
+        stamp.modified = time(sx.stx_mtime);
+        stamp.changed = time(sx.stx_ctime);
+        stamp.born = (sx.stx_mask & STATX_BTIME) != 0 ? time(sx.stx_btime) : 0;
+        stamp.id = FileId{static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+#endif
     struct stat st {};
-    if (!file.is_open() || fstat(file.descriptor(), &st) != 0) return false;
+    if (fstatat(dir_fd, path, &st, flags) != 0) return false;
     stamp = stamp_of(st);
     return true;
 }
 
+}  // namespace
+
+bool file_stamp(const File& file, FileStamp& stamp) {
+    return file.is_open() && stamp_at(file.descriptor(), "", AT_EMPTY_PATH, stamp);
+}
+
 bool path_stamp(const std::string& path, FileStamp& stamp) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return false;
-    stamp = stamp_of(st);
-    return true;
+    return stamp_at(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, stamp);
+}
+
+bool target_stamp(const std::string& path, FileStamp& stamp) { return stamp_at(AT_FDCWD, path.c_str(), 0, stamp); }
+
+int64_t clock_now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+int64_t clock_tick() {
+    // File times come from the kernel's coarse clock, which moves by one
+    // timer tick at a time.
+    timespec step{};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &step) != 0) return 10000000;
+    return std::max<int64_t>(nanoseconds(step), 1000000);
 }
 
 std::string name_key(const std::string& name) { return name; }
@@ -329,11 +373,9 @@ bool list_directory(const std::string& dir, Listing& entries, std::string* why, 
             entries[name] = listed;
             continue;
         }
-        struct stat st {};
         // A name that went away meanwhile is not listed.
-        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            entries[name] = DirEntry{name, stamp_of(st)};
-        }
+        FileStamp stamp;
+        if (stamp_at(dir_fd, entry->d_name, AT_SYMLINK_NOFOLLOW, stamp)) entries[name] = DirEntry{name, stamp};
     }
     closedir(listing);
     return ok;

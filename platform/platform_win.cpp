@@ -25,6 +25,7 @@
 
 const char* const kPathSeparator = "\\";
 const NameRules kNameRules = NameRules::kWindows;
+const bool kVolumeSurvivesRemount = true;
 
 namespace {
 
@@ -395,6 +396,33 @@ bool path_stamp(const std::string& path, FileStamp& stamp) {
     const bool ok = stamp_of_handle(h, stamp);
     CloseHandle(h);
     return ok;
+}
+
+bool target_stamp(const std::string& path, FileStamp& stamp) {
+    // Without FILE_FLAG_OPEN_REPARSE_POINT: the file that a link names.
+    HANDLE h = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = stamp_of_handle(h, stamp);
+    CloseHandle(h);
+    return ok;
+}
+
+int64_t clock_now() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return nanoseconds(now);
+}
+
+int64_t clock_tick() {
+    // The system time moves by the timer's interval, 15.6 ms unless a
+    // program asked for a finer one.
+    DWORD adjustment = 0;
+    DWORD increment = 0;
+    BOOL disabled = FALSE;
+    if (GetSystemTimeAdjustment(&adjustment, &increment, &disabled) == 0 || increment == 0) return 16000000;
+    return std::max<int64_t>(static_cast<int64_t>(increment) * 100, 1000000);
 }
 
 bool same_directory(const std::string& a, const std::string& b) {

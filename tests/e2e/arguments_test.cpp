@@ -322,7 +322,7 @@ namespace {
 std::string log_of_a_plain_run(const std::vector<ArchiveSound>& sounds) {
     Scene scene(sounds);
     EXPECT_EQ(run_tool({"old", "new"}, scene.dir.path()).status, 0);
-    return file_text(scene.dir / "BRV_LOG.txt");
+    return without_dates(file_text(scene.dir / "BRV_LOG.txt"));
 }
 
 const std::string kRestOfAPlainRun =
@@ -343,11 +343,12 @@ TEST(Arguments, ARunLogThatCannotBeInTheCurrentDirectoryGoesIntoTheNewOne) {
     if (!creation_refused(dir.path(), limits)) GTEST_SKIP() << "this user may write into any directory";
     const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "couldnt open logfile\n  " + (dir / "BRV_LOG.txt") +
-                           ": Permission denied\nthe run log goes to new/BRV_LOG.txt instead\n" + kRestOfAPlainRun +
-                           summary_line(2, 0, 0, 0, 264));
+    EXPECT_EQ(without_dates(run.out), run_head("old", "new", 2, 132) + "couldnt open logfile\n  " +
+                                          (dir / "BRV_LOG.txt") +
+                                          ": Permission denied\nthe run log goes to new/BRV_LOG.txt instead\n" +
+                                          kRestOfAPlainRun + summary_line(2, 0, 0, 0, 264) + kept_pair_line("new"));
     EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt"));
-    EXPECT_EQ(file_text(dir / "new/BRV_LOG.txt"), log_of_a_plain_run(sounds));
+    EXPECT_EQ(without_dates(file_text(dir / "new/BRV_LOG.txt")), log_of_a_plain_run(sounds));
     expect_new_archive(dir / "new", archive_of(sounds));
 }
 
@@ -373,9 +374,9 @@ TEST(Arguments, TwoRunsInOneCurrentDirectoryTakeTurnsWithTheRunLog) {
     close(log);
     const RunResult run = finish_tool(tool);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(seen + run.out,
-              run_head("old", "new", 2, 132) + waiting + kRestOfAPlainRun + summary_line(2, 0, 0, 0, 264));
-    EXPECT_EQ(file_text(dir / "BRV_LOG.txt"), log_of_a_plain_run(sounds));
+    EXPECT_EQ(without_dates(seen + run.out), run_head("old", "new", 2, 132) + waiting + kRestOfAPlainRun +
+                                                 summary_line(2, 0, 0, 0, 264) + kept_pair_line("new"));
+    EXPECT_EQ(without_dates(file_text(dir / "BRV_LOG.txt")), log_of_a_plain_run(sounds));
     expect_new_archive(dir / "new", archive_of(sounds));
 }
 

@@ -121,6 +121,7 @@ TEST(Interruption, ASignalWhileTheNewPairGoesInPlaceLetsTheRunSucceed) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         const std::string what = strsignal(signal_number);
         Scene scene(sounds);
+        scene.build_earlier_pair(sounds);
         RunLimits limits;
         limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME,
                               "BREVALT_TEST_SIGNAL_AT_RENAME=" + std::to_string(signal_number) + " .old"};
@@ -320,10 +321,10 @@ TEST(Interruption, ASecondRunOnOneDirectoryWaitsUntilTheFirstHasEnded) {
     EXPECT_EQ(run.status, 0);
     std::string head = run_head("old", "new", 2, 132);
     head.insert(head.find("\nphase1"), waiting);
-    EXPECT_EQ(seen + run.out, head +
-                                  "..\n\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: "
-                                  "creating new sound files\n..\ndone\n" +
-                                  summary_line(2, 0, 0, 0, 264));
+    EXPECT_EQ(without_dates(seen + run.out), head +
+                                                 "..\n\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: "
+                                                 "creating new sound files\n..\ndone\n" +
+                                                 summary_line(2, 0, 0, 0, 264) + kept_pair_line("new"));
     expect_new_archive(dir / "new", archive_of(sounds));
 }
 

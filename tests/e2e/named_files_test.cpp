@@ -448,10 +448,11 @@ TEST(NamedFiles, ConvertMakesWhatSoxMakes) {
     EXPECT_EQ(run.out.find("converted as_is.wav"), std::string::npos);
     const uint64_t sound_bytes = file_bytes(dir / "new/sound.mul").size();
     const int count = static_cast<int>(made.size());
-    const std::string summary = summary_line(count + 2, 1, count, 0, sound_bytes) + "converted " +
-                                std::to_string(count) + (count == 1 ? " file" : " files") + " to the archive's form\n";
-    EXPECT_TRUE(ends_with(run.out, "\ndone\n" + summary)) << run.out;
-    EXPECT_TRUE(ends_with(file_text(dir / "BRV_LOG.txt"), summary));
+    const std::string summary = summary_line(count + 2, 1, count, 0, sound_bytes) + kept_pair_line("new") +
+                                "converted " + std::to_string(count) + (count == 1 ? " file" : " files") +
+                                " to the archive's form\n";
+    EXPECT_TRUE(ends_with(without_dates(run.out), "\ndone\n" + summary)) << run.out;
+    EXPECT_TRUE(ends_with(without_dates(file_text(dir / "BRV_LOG.txt")), summary));
     EXPECT_EQ(temporary_files(dir / "new"), "");
 }
 

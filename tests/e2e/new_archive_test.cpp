@@ -427,6 +427,7 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
     };
     for (const Case& c : cases) {
         Scene scene(sounds);
+        scene.build_earlier_pair(sounds);
         const TempDir& dir = scene.dir;
         RunLimits limits;
         limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME, "BREVALT_TEST_FAIL=" + c.failures};
@@ -440,7 +441,7 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
         const std::string log = without_pids(file_text(dir / "BRV_LOG.txt"));
         const std::string log_tail = "new_offset: 132 new_length: 100 index: 1\n" + c.message + changed;
         EXPECT_EQ(log.substr(log.size() - std::min(log.size(), log_tail.size())), log_tail) << c.what;
-        EXPECT_TRUE(keeps_earlier_pair_apart(dir / "new")) << c.what;
+        EXPECT_TRUE(keeps_pair_apart(dir / "new", scene.earlier_sound, scene.earlier_index)) << c.what;
         EXPECT_EQ(holds(dir / "new/sound.mul", archive.data), c.sound) << c.what;
         EXPECT_EQ(holds(dir / "new/soundidx.mul", archive.index), c.index) << c.what;
         EXPECT_EQ(sorted_lines(without_pids(temporary_files(dir / "new"))), c.left) << c.what;
@@ -452,7 +453,7 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
             EXPECT_TRUE(holds_archive(dir / "new", archive)) << c.what;
             EXPECT_EQ(temporary_files(dir / "new").find(".tmp"), std::string::npos) << c.what;
         } else {
-            EXPECT_TRUE(holds_earlier_pair(dir / "new")) << c.what;
+            EXPECT_TRUE(holds_pair(dir / "new", scene.earlier_sound, scene.earlier_index)) << c.what;
             EXPECT_EQ(temporary_files(dir / "new"), "") << c.what;
         }
     }
@@ -463,6 +464,7 @@ TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
     const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
     const Archive archive = archive_of(sounds);
     Scene scene(sounds);
+    scene.build_earlier_pair(sounds);
     const TempDir& dir = scene.dir;
     RunLimits limits;
     limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME, "BREVALT_TEST_FAIL=unlink .old"};
@@ -487,8 +489,8 @@ TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
     const RunResult next = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(next.status, 0) << next.out;
     EXPECT_NE(without_pids(next.out).find("found what an earlier run of brevalt left in new_sound_dir when it was "
-                                          "stopped:\n  removed the earlier pair's backup new/sound.mul.PID.old\n"
-                                          "  removed the earlier pair's backup new/soundidx.mul.PID.old\n"),
+                                          "stopped:\n  removed the earlier pair's new/sound.mul.PID.old\n"
+                                          "  removed the earlier pair's new/soundidx.mul.PID.old\n"),
               std::string::npos)
         << next.out;
     EXPECT_EQ(temporary_files(dir / "new"), "");
@@ -568,9 +570,10 @@ TEST(NewArchive, AReadOnlyEarlierPairIsReplaced) {
     limits.obey_permissions = true;
     const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 + "..\ndone\n" +
-                           summary_line(2, 0, 0, 0, 264));
+    EXPECT_EQ(without_dates(run.out), run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 +
+                                          "..\ndone\n" + summary_line(2, 0, 0, 0, 264) + kept_pair_line("new"));
     expect_new_archive(dir / "new", archive_of(sounds));
+    EXPECT_EQ(kept_files(dir / "new"), "sound.mul\nsoundidx.mul\n");
 }
 
 TEST(NewArchive, BothFilesReachTheDiskBeforeTheyArePutInPlace) {

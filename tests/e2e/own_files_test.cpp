@@ -239,7 +239,7 @@ TEST(OwnFiles, AnEarlierVersionsRecordIsReadAndTrustsNoStamp) {
         "that differs from the game's sound, and writes a new record\n";
     EXPECT_NE(run.out.find(note), std::string::npos) << run.out;
     EXPECT_EQ(file_bytes(e.path(1)), an_edit());
-    EXPECT_EQ(file_text(e.dir / "new/BRV_EXTRACTED.txt").rfind("brevalt extraction record 2\n", 0), 0u);
+    EXPECT_EQ(file_text(e.dir / "new/BRV_EXTRACTED.txt").rfind("brevalt extraction record 3\n", 0), 0u);
     // The next run reads the new record and says nothing of it.
     const RunResult next = e.run();
     EXPECT_EQ(next.out.find("note: BRV_EXTRACTED.txt"), std::string::npos) << next.out;
@@ -262,16 +262,16 @@ TEST(OwnFiles, AJournalThatCannotBeTrustedTouchesNothing) {
          },
          "note: BRV_JOURNAL.txt in new_sound_dir is damaged and is not used: brevalt touches none of the files it "
          "names, and starts a new one\n"},
-        {"written in another directory",
+        {"written in another directory (the folder copied)",
          [](Extracted& e) {
              std::string text = file_text(e.dir / "new/BRV_JOURNAL.txt");
-             const std::string header = "brevalt journal 1 1 1";
+             const std::string header = "brevalt journal 2 1 1 0";
              text = header + " " + hex_of_text(header) + "\n" + text.substr(text.find('\n') + 1);
              text += "new :sound.mul.77.tmp " + hex_of_text("new :sound.mul.77.tmp") + "\n";
              put_file(e.dir / "new/BRV_JOURNAL.txt", text);
          },
-         "note: BRV_JOURNAL.txt in new_sound_dir was written in another directory and is not used: brevalt "
-         "touches none of the files it names, and starts a new one\n"},
+         "note: the folder new was copied or moved since brevalt last worked in it; brevalt starts its records "
+         "afresh there and touches only files that prove, byte for byte, to be ones it made\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,22 +293,31 @@ TEST(OwnFiles, AJournalThatCannotBeTrustedTouchesNothing) {
 }
 
 TEST(OwnFiles, TidyingActsOnlyOnTheFilesTheJournalMade) {
-    // A journal as a killed run leaves it, naming temporary files; what
-    // stands at those names decides. Written here with this directory's
-    // identity and the identities of the files as they are.
+    // A journal as a killed run leaves it, naming a temporary file; what
+    // stands at that name decides. Written here with this directory's
+    // identity and the identity of the file as it is. A file written whole
+    // is the tool's only where its bytes are the ones journaled, whatever
+    // its identity: a file system hands a freed inode number to the next
+    // file.
     if (under_wine()) GTEST_SKIP() << "the journal is written with this system's identities";
+    enum class Made { kNo, kSameIdentity, kOtherIdentity };
     struct Case {
         const char* what;
         const char* content;  // of the file at the journal's name
-        bool made;            // the journal has its identity
-        bool same_file;       // that identity is the file's
+        Made made;            // the journal has an identity for it
+        const char* done;     // the bytes that the journal proves it to hold, if any
         bool removed;
     };
     const Case cases[] = {
-        {"the file the tool made", "half a sound", true, true, true},
-        {"another file put at its name since", "the user's", true, false, false},
-        {"made, but killed before its identity was journaled: still empty", "", false, false, true},
-        {"made, but killed before its identity was journaled: not empty", "the user's", false, false, false},
+        {"the file the tool made, killed while it wrote it", "half a sound", Made::kSameIdentity, nullptr, true},
+        {"another file put at its name since", "the user's", Made::kOtherIdentity, nullptr, false},
+        {"made, but killed before its identity was journaled: still empty", "", Made::kNo, nullptr, true},
+        {"made, but killed before its identity was journaled: not empty", "the user's", Made::kNo, nullptr, false},
+        {"written whole, and still those bytes", "a whole sound", Made::kSameIdentity, "a whole sound", true},
+        {"written whole, and the same identity holds other bytes now", "the user's!!", Made::kSameIdentity,
+         "a whole sound", false},
+        {"written whole, and the same bytes under another identity", "a whole sound", Made::kOtherIdentity,
+         "a whole sound", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,11 +327,17 @@ TEST(OwnFiles, TidyingActsOnlyOnTheFilesTheJournalMade) {
         FileStamp file;
         ASSERT_TRUE(path_stamp(e.dir / "new", dir) && path_stamp(e.dir / "new/sound.mul.5.tmp", file));
         const auto line = [](const std::string& words) { return words + " " + hex_of_text(words) + "\n"; };
-        const auto id = [](const FileId& f) { return std::to_string(f.volume) + " " + std::to_string(f.index); };
-        std::string journal = line("brevalt journal 1 " + id(dir.id)) + line("run 5") + line("new :sound.mul.5.tmp");
-        if (c.made) {
-            const FileId made = c.same_file ? file.id : FileId{file.id.volume, file.id.index + 1};
-            journal += line("made :sound.mul.5.tmp " + id(made));
+        const auto id = [](const FileStamp& f, uint64_t plus) {
+            return std::to_string(f.id.volume) + " " + std::to_string(f.id.index + plus) + " " + std::to_string(f.born);
+        };
+        std::string journal = line("brevalt journal 2 " + id(dir, 0)) + line("run 5") + line("new :sound.mul.5.tmp");
+        if (c.made != Made::kNo) {
+            journal += line("made :sound.mul.5.tmp " + id(file, c.made == Made::kSameIdentity ? 0 : 1));
+        }
+        if (c.done != nullptr) {
+            const std::string bytes = c.done;
+            journal +=
+                line("done :sound.mul.5.tmp " + std::to_string(bytes.size()) + " " + hex_word_of(hash_text(bytes)));
         }
         put_file(e.dir / "new/BRV_JOURNAL.txt", journal);
         const RunResult run = e.run();

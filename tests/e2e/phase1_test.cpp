@@ -343,8 +343,11 @@ TEST(Phase1, ARerunWritesNoWavFileThatIsAsItWasExtracted) {
     for (int slot = 0; slot < 4; ++slot) times.push_back(fs::last_write_time(archive.path(slot)));
     const RunResult second = archive.run("");
     EXPECT_EQ(second.status, 0) << second.out;
-    // The same words as the first time, and not one file written.
-    EXPECT_EQ(file_text(archive.dir / "BRV_LOG.txt"), first_log);
+    // phase1 says the same words as the first time, and writes not one
+    // file; phase3 has nothing to do.
+    const auto phase1_words = [](const std::string& log) { return log.substr(0, log.find("new_offset: ")); };
+    const std::string second_log = file_text(archive.dir / "BRV_LOG.txt");
+    EXPECT_EQ(second_log.substr(0, second_log.find("the new archive is up to date")), phase1_words(first_log));
     for (int slot = 0; slot < 4; ++slot) {
         EXPECT_EQ(fs::last_write_time(archive.path(slot)), times[static_cast<size_t>(slot)]) << slot;
     }
@@ -906,11 +909,12 @@ TEST(Phase1, ARunLogThatCannotBeCreatedGoesToTheNewDirectory) {
                              "the run log goes to new" + sep() + "BRV_LOG.txt instead\n";
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     const std::string counted = "1 skipped patch line: see above and new" + sep() + "BRV_LOG.txt\n";
-    const std::string tail = summary_line(1, 0, 0, 0, 132) + counted;
-    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), tail.size())), tail) << run.out;
+    const std::string tail = summary_line(1, 0, 0, 0, 132) + kept_pair_line("new") + counted;
+    const std::string out = without_dates(run.out);
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << run.out;
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "BRV_LOG.txt"));
-    EXPECT_EQ(file_text(scene.dir / "new/BRV_LOG.txt"),
+    EXPECT_EQ(without_dates(file_text(scene.dir / "new/BRV_LOG.txt")),
               "title: a offset: 0 length: 100 index: 0\n"
               "invalid index number, skipping patch line\n  line 1: 5000#x.wav\n"
               "new_offset: 0 new_length: 100 index: 0\n" +

@@ -202,7 +202,7 @@ TEST(SpecialFiles, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
     Scene reference(sounds);
     put_file(reference.dir / "new/patch_list.txt", patch_list);
     ASSERT_EQ(run_tool({"old", "new"}, reference.dir.path()).status, 0);
-    const std::string log = file_text(reference.dir / "BRV_LOG.txt");
+    const std::string log = without_dates(file_text(reference.dir / "BRV_LOG.txt"));
     ASSERT_NE(log, "");
     for (const std::string closed : {"<&- >&-", ">&-", "<&- >&- 2>&-", ">&- 2>&-"}) {
         // Wine's own start fails now and then without standard input.
@@ -213,7 +213,7 @@ TEST(SpecialFiles, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
         const std::string said =
             shell("cd '" + scene.dir.path() + "' && " + tool_command() + " old new " + closed + "; echo $?", status);
         EXPECT_EQ(said, "0\n") << closed;
-        EXPECT_EQ(file_text(scene.dir / "BRV_LOG.txt"), log) << closed;
+        EXPECT_EQ(without_dates(file_text(scene.dir / "BRV_LOG.txt")), log) << closed;
         expect_new_archive(scene.dir / "new", archive_of(sounds));
     }
 }

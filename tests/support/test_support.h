@@ -47,12 +47,17 @@ void put_earlier_pair(const std::string& dir);
 // Success when both files in `dir` hold exactly those texts; the failure
 // says which file differs.
 testing::AssertionResult holds_earlier_pair(const std::string& dir);
+// The same for a pair of these bytes.
+testing::AssertionResult holds_pair(const std::string& dir, const Bytes& sound, const Bytes& index);
 // Success when no file of the earlier pair is lost and none stands beside
 // a file of another pair: each is in `dir` under its own name or under a
 // backup name ("sound.mul.PID.old"), and where `dir` holds both
 // "sound.mul" and "soundidx.mul", either both are the earlier files or
 // neither is. For a replacement that failed halfway.
 testing::AssertionResult keeps_earlier_pair_apart(const std::string& dir);
+// The same for a pair of these bytes; a backup is then also one kept under
+// a name of its own ("sound.mul.yours-DATE").
+testing::AssertionResult keeps_pair_apart(const std::string& dir, const Bytes& sound, const Bytes& index);
 
 // The new archive that a run must write for these sounds: the index and the
 // data file, with the entries packed in slot order whatever the order given.
@@ -79,6 +84,13 @@ struct Scene {
     Bytes old_data;
 
     explicit Scene(const std::vector<ArchiveSound>& sounds, const std::string& new_dir = "new");
+
+    // The earlier pair in `new_dir` is then one that the tool built (with
+    // the first sound left out), not one it did not build, which it keeps
+    // when it replaces it. Its bytes:
+    void build_earlier_pair(const std::vector<ArchiveSound>& sounds, const std::string& new_dir = "new");
+    Bytes earlier_sound;
+    Bytes earlier_index;
 
     // The old archive as it was, the earlier pair in `new_dir` as it was
     // (when there is one), and no temporary file of a new archive.
@@ -234,6 +246,16 @@ std::string without_pids(const std::string& text);
 // while (the new pair's "sound.mul.PID.tmp", the earlier pair's
 // "sound.mul.PID.old" and the like), one per line; empty when there is none.
 std::string temporary_files(const std::string& dir);
+// The files of an earlier pair that brevalt did not build and kept under
+// names of their own ("sound.mul.yours-DATE"), as "sound.mul\n" and
+// "soundidx.mul\n", sorted; empty when there is none.
+std::string kept_files(const std::string& dir);
+// The text with the date in such names turned into "DATE".
+std::string without_dates(const std::string& text);
+// The line at the end of a successful run that replaced an earlier pair
+// that brevalt did not build (as the Scene's), with its dates as
+// without_dates() gives them.
+std::string kept_pair_line(const std::string& new_dir);
 
 // The line that ends a failed run whose arguments were taken: nothing of
 // the game's directory nor of the pair in new_sound_dir was changed, where
