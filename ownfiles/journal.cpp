@@ -319,7 +319,17 @@ bool Journal::open_for_writing(Failure& failure) {
     // A journal that is not as this run writes it (none, cut short by a
     // kill, damaged, of another directory or version) is first written
     // anew with what counts, so that every entry after it is read again.
-    if (!whole_ || trust_ != Trust::kTrusted) {
+    if (trust_ == Trust::kNone) {
+        // No journal yet: it is made where it stands.
+        std::string why;
+        const std::string first = header();
+        if (!file_.open_append(path_, &why) || !file_.write(first.data(), first.size(), &why)) {
+            file_.discard();
+            return cannot_keep(failure, why);
+        }
+        trust_ = Trust::kTrusted;
+        lines_ = 1;
+    } else if (!whole_ || trust_ != Trust::kTrusted) {
         if (trust_ == Trust::kDamaged) forget();
         if (!compact(failure)) return false;
     } else {

@@ -382,3 +382,56 @@ TEST(OwnFiles, WavFilesOfNoSoundOfTheGameNowAreListedEveryRunAndKept) {
         }
     }
 }
+
+TEST(OwnFiles, AGameUpdateUnderAnEditIsToldOnce) {
+    // The user edited slot 1's file, named by no line, and slot 2's, named
+    // by one; the game's update changes both sounds. The edits are kept,
+    // and the run says for each that the game's sound under it changed,
+    // once: the run after it says nothing more.
+    Extracted e;
+    put_file(e.path(1), an_edit());
+    Bytes edit2 = file_bytes(e.path(2));
+    edit2[500] ^= 0x33;
+    put_file(e.path(2), edit2);
+    put_file(e.dir / "new/patch_list.txt", "2#i_2_c\n");
+    ASSERT_EQ(e.run().status, 0);
+    e.update_game();
+    const RunResult run = e.run();
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string slot1 =
+        "the game's sound of slot 1 changed since you edited i_1_b; delete the file to take the game's new sound\n";
+    const std::string slot2 =
+        "the game's sound of slot 2 changed since you edited i_2_c, which patch_list.txt names; delete the file and "
+        "its line to take the game's new sound\n";
+    for (const std::string& said : {slot1, slot2}) {
+        EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+        EXPECT_NE(file_text(e.dir / "BRV_LOG.txt").find(said), std::string::npos);
+    }
+    EXPECT_EQ(file_bytes(e.path(1)), an_edit());
+    EXPECT_EQ(file_bytes(e.path(2)), edit2);
+    const RunResult next = e.run();
+    EXPECT_EQ(next.out.find("changed since you edited"), std::string::npos) << next.out;
+}
+
+TEST(OwnFiles, ACopiedFolderIsSaidPlainlyAndItsFilesProvedByTheirBytes) {
+    // A plain copy of new/ (cp -r): the copy's journal was written in
+    // another folder. The run says so once, plainly, and keeps working:
+    // the copied pair proves by its bytes to be brevalt's build.
+    if (under_wine()) GTEST_SKIP() << "the copy is made with this system's tools";
+    Extracted e;
+    int status = 0;
+    shell("cp -r '" + (e.dir / "new") + "' '" + (e.dir / "copy") + "'", status);
+    ASSERT_EQ(status, 0);
+    put_file(e.dir / "copy/patch_list.txt", "1#i_0_a\n");
+    const RunResult run = e.run("copy");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("note: the folder copy was copied or moved since brevalt last worked in it; brevalt "
+                           "starts its records afresh there and touches only files that prove, byte for byte, to "
+                           "be ones it made\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(kept_files(e.dir / "copy"), "");
+    EXPECT_EQ(temporary_files(e.dir / "copy"), "");
+    const RunResult next = e.run("copy");
+    EXPECT_EQ(next.out.find("note: the folder"), std::string::npos) << next.out;
+}

@@ -285,3 +285,158 @@ TEST(UpToDate, AnEditThatKeptTheStampOfAFileMadeInTheSameSecondIsSeen) {
         }
     }
 }
+
+namespace {
+
+// The game's archive with slot 0's title and samples changed, of the same
+// sizes: an update written into the file in place.
+void rewrite_game_in_place(const std::string& old_dir, std::vector<ArchiveSound>& sounds) {
+    sounds[0].title = "z";
+    sounds[0].samples = sample_bytes(2000, 41);
+    Bytes index;
+    Bytes data;
+    build_archive(sounds, index, data);
+    FILE* file = fopen((old_dir + "/sound.mul").c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(data.data(), 1, data.size(), file), data.size());
+    fclose(file);
+}
+
+struct stat stat_of(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st;
+}
+
+bool same_times(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+TEST(UpToDate, AGameUpdateWithinTheSecondTheRunTookTheGamesStampIsSeen) {
+    // On a file system whose times are whole seconds, the game's sound.mul
+    // is rewritten in place within the second that a run took its stamp:
+    // right after the run (a game updater at work beside it), or while the
+    // run is still at work, a slow disk's syncs making it last past two
+    // seconds. Its stamp stays as it was; the next run must see the update
+    // all the same: a new pair, and slot 0's WAV file of the new sound.
+    LoopMount disk(LoopMount::Kind::kExt4WholeSeconds);
+    if (!disk.ready()) GTEST_SKIP() << disk.why();
+    if (!tool_clock_steerable()) GTEST_SKIP() << "the preloads do not reach brevalt.exe";
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "while the run is at work" : "right after the run");
+        const std::string dir = disk / (during ? "during" : "after");
+        std::vector<ArchiveSound> sounds;
+        bool same_second = false;
+        for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+            sounds = game_sounds();
+            wait_for_a_new_second();
+            write_old_archive(dir, sounds);
+            put_file(dir + "/new/patch_list.txt", "");
+            const struct stat before = stat_of(dir + "/old/sound.mul");
+            if (during) {
+                RunLimits slow;
+                slow.environment = {std::string("LD_PRELOAD=") + BREVALT_CLOCK_SHIM, "BREVALT_TEST_SLOW_SYNC_MS=1200"};
+                const StartedTool tool = start_tool({"old", "new"}, dir, slow);
+                // Once phase3 has made its files, before their slow syncs.
+                const auto phase3_began = [&] {
+                    for (const auto& entry : fs::directory_iterator(dir + "/new")) {
+                        const std::string name = entry.path().filename().string();
+                        if (name.rfind("sound.mul.", 0) == 0 && name.size() > 4 &&
+                            name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                            return true;
+                        }
+                    }
+                    return false;
+                };
+                for (int wait = 0; wait < 2000 && !phase3_began(); ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                rewrite_game_in_place(dir + "/old", sounds);
+                const RunResult first = finish_tool(tool);
+                ASSERT_EQ(first.status, 0) << first.out;
+            } else {
+                const RunResult first = run_tool({"old", "new"}, dir);
+                ASSERT_EQ(first.status, 0) << first.out;
+                rewrite_game_in_place(dir + "/old", sounds);
+            }
+            same_second = same_times(before, stat_of(dir + "/old/sound.mul"));
+        }
+        ASSERT_TRUE(same_second) << "no update fell within the second of the run's stamp";
+        const RunResult next = run_tool({"old", "new"}, dir, clock_shifted(kSettled));
+        EXPECT_EQ(next.status, 0) << next.out;
+        EXPECT_FALSE(says_up_to_date(next)) << next.out;
+        expect_new_archive(dir + "/new", archive_of(sounds));
+        EXPECT_EQ(file_bytes(dir + "/new/i_0_z"), wav_file(sounds[0].samples));
+        EXPECT_NE(file_text(dir + "/BRV_LOG.txt").find("rebuilt: the game's sound.mul changed since the run of "),
+                  std::string::npos);
+    }
+}
+
+TEST(UpToDate, ANamedFileThatIsASymbolicLinkIsTakenAsTheFileItNames) {
+    if (under_wine()) GTEST_SKIP() << "Wine cannot make symbolic links";
+    Built built;
+    put_file(built.dir / "elsewhere.wav", wav_file(built.mine));
+    fs::create_symlink("../elsewhere.wav", built.dir / "new/link.wav");
+    put_file(built.dir / "new/patch_list.txt", "1#link.wav\n");
+    built.title = "link.wav";
+    ASSERT_EQ(built.run().status, 0);
+    const std::string pair = built.pair_files();
+    const RunResult again = built.run();
+    EXPECT_TRUE(says_up_to_date(again)) << again.out;
+    EXPECT_EQ(built.pair_files(), pair);
+    expect_new_archive(built.dir / "new", built.wanted());
+    // An edit of the file it names is an edit of the named file.
+    built.mine = sample_bytes(1200, 12);
+    put_file(built.dir / "elsewhere.wav", wav_file(built.mine));
+    EXPECT_FALSE(says_up_to_date(built.run()));
+    expect_new_archive(built.dir / "new", built.wanted());
+}
+
+TEST(UpToDate, ARebuildSaysInTheRunLogWhichInputChanged) {
+    struct Case {
+        const char* what;
+        std::function<void(Built&)> change;
+        std::string reason;  // after "rebuilt: "
+    };
+    const auto touch = [](const std::string& path) {
+        const Bytes bytes = file_bytes(path);
+        fs::remove(path);
+        put_file(path, bytes);
+    };
+    const Case cases[] = {
+        {"the game's index", [&](Built& b) { touch(b.old_dir + "/soundidx.mul"); },
+         "the game's soundidx.mul changed since the run of "},
+        {"the game's data file", [&](Built& b) { touch(b.old_dir + "/sound.mul"); },
+         "the game's sound.mul changed since the run of "},
+        {"the patch list",
+         [](Built& b) { put_file(b.dir / "new/patch_list.txt", "1#" + b.named + "\n\n"); },
+         "patch_list.txt changed since the run of "},
+        {"a named file", [&](Built& b) { touch(b.dir / "new/mine.wav"); }, "mine.wav changed since the run of "},
+        {"a WAV file that phase1 extracted, named by a line",
+         [&](Built& b) {
+             put_file(b.dir / "new/patch_list.txt", "1#" + b.named + "\n2#i_2_c\n");
+             ASSERT_EQ(b.run().status, 0);
+             Bytes edit = file_bytes(b.dir / "new/i_2_c");
+             edit[100] ^= 1;
+             put_file(b.dir / "new/i_2_c", edit);
+         },
+         "i_2_c changed since the run of "},
+        {"the new pair", [&](Built& b) { touch(b.dir / "new/sound.mul"); },
+         "the new sound.mul is not the one that the run of "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Built built(false, std::string("reason: ") + c.what);
+        c.change(built);
+        const RunResult run = built.run();
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_FALSE(says_up_to_date(run)) << run.out;
+        EXPECT_NE(file_text(built.dir / "BRV_LOG.txt").find("rebuilt: " + c.reason), std::string::npos)
+            << file_text(built.dir / "BRV_LOG.txt");
+    }
+}

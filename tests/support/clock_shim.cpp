@@ -23,3 +23,32 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
     now->tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
     return result;
 }
+
+// BREVALT_TEST_SLOW_SYNC_MS=N: every fdatasync() and fsync() first waits N
+// milliseconds, as a slow disk's would, so that a run lasts as long as a
+// test needs.
+namespace {
+
+void wait_as_a_slow_disk() {
+    const char* slow = getenv("BREVALT_TEST_SLOW_SYNC_MS");
+    if (slow == nullptr) return;
+    const long long ms = strtoll(slow, nullptr, 10);
+    struct timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+    using SyncFunction = int (*)(int);
+    static const auto real = reinterpret_cast<SyncFunction>(dlsym(RTLD_NEXT, "fdatasync"));
+    wait_as_a_slow_disk();
+    return real(fd);
+}
+
+extern "C" int fsync(int fd) {
+    using SyncFunction = int (*)(int);
+    static const auto real = reinterpret_cast<SyncFunction>(dlsym(RTLD_NEXT, "fsync"));
+    wait_as_a_slow_disk();
+    return real(fd);
+}
