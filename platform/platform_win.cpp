@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <sys/stat.h>
 
@@ -511,6 +512,29 @@ DirectoryLock::~DirectoryLock() {
     }
 }
 
+namespace {
+
+// A named mutex that every run of the tool may open and take, whatever
+// rights it was started with: a run started elevated would otherwise make
+// one that a normal run is denied, and the normal run would find no lock
+// to wait for.
+HANDLE shared_mutex(const std::wstring& name) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    // Everyone may use it; processes of low integrity and up may take it.
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;WD)S:(ML;;NW;;;LW)", SDDL_REVISION_1,
+                                                             &descriptor, nullptr) == 0) {
+        descriptor = nullptr;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE mutex = CreateMutexW(descriptor != nullptr ? &attributes : nullptr, FALSE, name.c_str());
+    const DWORD error = GetLastError();
+    if (descriptor != nullptr) LocalFree(descriptor);
+    SetLastError(error);
+    return mutex;
+}
+
+}  // namespace
+
 // A named mutex for the directory, named by its volume and file index, so
 // that every name of one directory finds the same lock. Windows releases it
 // when the process ends, however it ends.
@@ -518,22 +542,28 @@ DirectoryLock::Result DirectoryLock::take(const std::string& directory, bool wai
     FileId id;
     if (!file_id(directory, id)) return Result::kUnavailable;
     const std::wstring name = L"Local\\brevalt-" + std::to_wstring(id.volume) + L"-" + std::to_wstring(id.index);
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr) return Result::kUnavailable;
-    const auto attempt = [mutex] {
+    HANDLE mutex = nullptr;
+    const auto attempt = [&mutex, &name] {
+        if (mutex == nullptr) {
+            mutex = shared_mutex(name);
+            // A mutex that this run may not open: made by a run of an
+            // earlier version started with other rights, which holds it.
+            // Busy, never absent: that run is at work in the directory.
+            if (mutex == nullptr)
+                return GetLastError() == ERROR_ACCESS_DENIED ? LockAttempt::kBusy : LockAttempt::kFailed;
+        }
         const DWORD got = WaitForSingleObject(mutex, 0);
         return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED ? LockAttempt::kTaken
                : got == WAIT_TIMEOUT                         ? LockAttempt::kBusy
                                                              : LockAttempt::kFailed;
     };
-    switch (take_lock(attempt, wait, [] {})) {
-        case LockAttempt::kTaken: handle_ = reinterpret_cast<intptr_t>(mutex); return Result::kHeld;
-        case LockAttempt::kBusy:
-        case LockAttempt::kStopped: CloseHandle(mutex); return Result::kBusy;
-        case LockAttempt::kFailed: break;
+    const LockAttempt taken = take_lock(attempt, wait, [] {});
+    if (taken == LockAttempt::kTaken) {
+        handle_ = reinterpret_cast<intptr_t>(mutex);
+        return Result::kHeld;
     }
-    CloseHandle(mutex);
-    return Result::kUnavailable;
+    if (mutex != nullptr) CloseHandle(mutex);
+    return taken == LockAttempt::kFailed ? Result::kUnavailable : Result::kBusy;
 }
 
 // ---- Console

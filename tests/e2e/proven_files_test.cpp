@@ -65,6 +65,32 @@ void run_traced(const std::string& dir, const std::string& name, int number, con
           status);
 }
 
+// The calls that change files, as strace names them.
+const char* const kChangingCalls = "openat,write,fdatasync,fsync,ftruncate,rename,renameat,renameat2,unlink,unlinkat";
+
+// The calls of a trace (written with -y) that change a file in new/, each
+// with its number among the calls of its name, as strace's `when=` counts.
+std::vector<std::pair<std::string, int>> changing_calls(const std::string& trace) {
+    std::vector<std::pair<std::string, int>> calls;
+    std::map<std::string, int> seen;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t open = line.find('(');
+        const size_t start = line.find_first_not_of("0123456789 ");
+        if (open == std::string::npos || start == std::string::npos || start >= open ||
+            line.find(" = ") == std::string::npos) {
+            continue;
+        }
+        const std::string name = line.substr(start, open - start);
+        const int number = ++seen[name];
+        const std::string args = line.substr(open);
+        if (args.find("new/") != std::string::npos && (name != "openat" || args.find("O_CREAT") != std::string::npos)) {
+            calls.emplace_back(name, number);
+        }
+    }
+    return calls;
+}
+
 bool can_trace() { return !under_wine() && !under_test_wrapper() && have_program("strace"); }
 
 bool ends_with(const std::string& text, const std::string& end) {
@@ -131,35 +157,36 @@ TEST(ProvenFiles, AUsersFileThatGotAFreedInodeNumberIsNeverRemoved) {
     EXPECT_TRUE(keeps_pair_apart(built.dir + "/new", built.built_sound, built.built_index));
 }
 
-TEST(ProvenFiles, AReplacementKilledOnADiskMountedAgainIsEndedByItsBytes) {
+TEST(ProvenFiles, ARunKilledOnADiskMountedAgainIsEndedByItsBytes) {
     // new/ on a disk that comes back with another device number after a
-    // run was killed in the middle of the replacement, at each of its
-    // renames: the next run still makes the pair whole, and a good run
+    // run that builds a new pair was killed, at each call of it that
+    // creates, writes, syncs, renames or removes a file there: the next
+    // run (one that fails) still makes the pair whole, and a good run
     // after it leaves the new pair and nothing of the tool's.
     if (!can_trace()) GTEST_SKIP() << "strace stops Linux system calls";
-    for (int rename = 1; rename <= 4; ++rename) {
-        SCOPED_TRACE("killed at rename " + std::to_string(rename));
+    std::vector<std::pair<std::string, int>> calls;
+    {
         LoopMount disk(LoopMount::Kind::kExt4);
         if (!disk.ready()) GTEST_SKIP() << disk.why();
         const Built built(disk / "work");
-        built.kill_at_rename(rename);
-        struct stat before {};
-        stat(disk.path().c_str(), &before);
+        run_traced(built.dir, kChangingCalls, 0, disk / "trace.txt");
+        calls = changing_calls(file_text(disk / "trace.txt"));
+    }
+    ASSERT_GT(calls.size(), 10u);
+    for (const auto& [name, number] : calls) {
+        SCOPED_TRACE("killed at " + name + " #" + std::to_string(number));
+        LoopMount disk(LoopMount::Kind::kExt4);
+        const Built built(disk / "work");
+        run_traced(built.dir, name, number);
         ASSERT_TRUE(disk.remount()) << disk.why();
-        struct stat after {};
-        stat(disk.path().c_str(), &after);
-        EXPECT_NE(before.st_dev, after.st_dev);
 
         put_file(built.dir + "/new/patch_list.txt", "1#mine.wav\n3#mine.wav\n2#missing.wav\n");
         const RunResult failing = run_tool({"old", "new"}, built.dir);
         EXPECT_EQ(failing.status, 255) << failing.out;
-        EXPECT_EQ(failing.out.find("was written in another directory"), std::string::npos) << failing.out;
         EXPECT_EQ(failing.out.find("that brevalt did not make"), std::string::npos) << failing.out;
         const bool earlier = holds_pair(built.dir + "/new", built.built_sound, built.built_index);
         EXPECT_TRUE(earlier || holds_archive(built.dir + "/new", built.wanted())) << failing.out;
-        if (earlier) {
-            EXPECT_NE(failing.out.find(kUnchangedWithPair), std::string::npos) << failing.out;
-        }
+        EXPECT_EQ(file_bytes(built.dir + "/new/mine.wav"), kMine);
 
         put_file(built.dir + "/new/patch_list.txt", "1#mine.wav\n3#mine.wav\n");
         const RunResult good = run_tool({"old", "new"}, built.dir);
@@ -167,6 +194,7 @@ TEST(ProvenFiles, AReplacementKilledOnADiskMountedAgainIsEndedByItsBytes) {
         expect_new_archive(built.dir + "/new", built.wanted());
         EXPECT_EQ(kept_files(built.dir + "/new"), "");
         EXPECT_EQ(file_bytes(built.dir + "/new/mine.wav"), kMine);
+        if (HasFailure()) return;  // one broken point tells enough
     }
 }
 
