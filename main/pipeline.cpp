@@ -62,6 +62,7 @@ bool Pipeline::take_directories(const std::vector<std::string>& args, const RunO
     }
     options_ = options;
     paths_ = RunPaths{old_dir, new_dir};
+    game_dir_ = old_dir;
     old_sound_.path = paths_.in_old("sound.mul");
     report_.say("Old UO-sounds directory: %s\nNew UO-sounds directory: %s\n\n", old_dir.c_str(), new_dir.c_str());
     pair_before_ = pair_state();
@@ -87,6 +88,83 @@ PairAfter Pipeline::pair_after() const {
     if (pair_state() != pair_before_) return PairAfter::kChanged;
     return pair_before_ != "none;none;" ? PairAfter::kAsItWasWithPair : PairAfter::kAsItWasWithoutPair;
 }
+
+bool Pipeline::take_game_dir() {
+    const std::string dir = game_dir_;
+    game_ = std::make_unique<GameDir>(dir);
+    // The game's directory first, then the new one: every run takes the
+    // two locks in that order.
+    if (path_kind(dir) == PathKind::kDirectory && game_lock_.take(dir, false) == DirectoryLock::Result::kBusy) {
+        report_.say("waiting for another run of brevalt in %s to end\n", dir.c_str());
+        report_.flush();
+        (void)game_lock_.take(dir, true);
+    }
+    if (interrupted()) return false;
+    bool copied = false;
+    const std::vector<std::string> tidied = game_->tidy(copied);
+    if (copied) {
+        report_.say(
+            "note: %s was written in another folder (the game's folder was copied or moved): brevalt does not apply "
+            "it here\n",
+            (game_->kept_path() + kPathSeparator + kJournalName).c_str());
+    }
+    if (!tidied.empty()) {
+        report_.say("found what an earlier run of brevalt left in %s when it was stopped:\n", dir.c_str());
+        for (const std::string& line : tidied) report_.say("  %s\n", line.c_str());
+    }
+    const GameLook& look = game_->look();
+    if (look.installed) {
+        if (!look.original_kept) {
+            return failure_.set("error: the game's directory " + dir +
+                                " holds the pair that brevalt installed, but the game's own pair is no longer where "
+                                "brevalt kept it, in " +
+                                game_->kept_path() +
+                                "\n  get the game's own soundidx.mul and sound.mul back (the game's updater or its "
+                                "repair, or a backup), then run brevalt again\n");
+        }
+        paths_.old_dir = game_->kept_path();
+        old_sound_.path = paths_.in_old("sound.mul");
+        report_.say(
+            "the game's directory holds the pair that brevalt installed; the game's own sounds are read "
+            "from %s\n",
+            paths_.old_dir.c_str());
+    } else if (look.replaced_since_install) {
+        report_.say(
+            "the pair in %s is no longer the one that brevalt installed (the game's update?): brevalt takes "
+            "it as the game's own%s\n",
+            dir.c_str(),
+            look.original_kept
+                ? ("; the game's earlier pair, which brevalt kept in " + game_->kept_path() + ", may be deleted")
+                      .c_str()
+                : "");
+    }
+    game_before_ = game_->pair_state();
+    if (options_.install && !game_->can_install(failure_)) return false;
+    return true;
+}
+
+bool Pipeline::restore_game_pair() {
+    std::vector<std::string> said;
+    if (!game_->restore(said, failure_)) return false;
+    game_said_ = said;
+    return true;
+}
+
+bool Pipeline::check_game_pair() {
+    if (!game_ || game_->look().installed || !journal_) return true;
+    BuiltPair found;
+    if (!holds_a_built_pair(paths_.old_dir, built_pairs(*journal_), found)) return true;
+    return failure_.set(
+        "error: the game's directory " + paths_.old_dir + " holds the archive that brevalt built in " + paths_.new_dir +
+        " on " + run_date(found.date) +
+        ", not the game's own: brevalt does not take the game's sounds from it\n"
+        "  get the game's own soundidx.mul and sound.mul back (the game's updater or its repair, or a backup), "
+        "then run brevalt again\n"
+        "  (brevalt --restore puts back only a pair that brevalt kept itself, when it installed the new one with "
+        "--install)\n");
+}
+
+bool Pipeline::game_changed() const { return game_ && game_->pair_state() != game_before_; }
 
 bool Pipeline::read_old_index() {
     report_.say("reading index file\n");
@@ -358,6 +436,23 @@ bool Pipeline::write_new_pair() {
     return true;
 }
 
+bool Pipeline::install_new_pair() {
+    if (!options_.install) return true;
+    PairProofs pair{archive_.sound_proof, archive_.index_proof};
+    if (up_to_date_ && !pair_in_place(*journal_, pair.sound, pair.index)) {
+        return failure_.set("error: brevalt does not know the pair in " + paths_.new_dir +
+                            " by its bytes; run it again without --install, then with it\n");
+    }
+    if (game_->holds_installed(pair)) {
+        game_said_ = {"the game's directory " + game_->dir() + " holds this new pair already"};
+        return true;
+    }
+    std::vector<std::string> said;
+    if (!game_->install(paths_.new_dir, pair, said, failure_)) return false;
+    game_said_ = said;
+    return true;
+}
+
 // What the pair in place was built from goes to the journal, for the next
 // run to compare; where that cannot be written, the next run builds again.
 void Pipeline::remember_build() {
@@ -370,6 +465,16 @@ void Pipeline::remember_build() {
     built.new_index = take_output(paths_.in_new("soundidx.mul"), archive_.index_proof);
     Failure ignored;
     (void)journal_->record(kBuiltEntry, build_record_words(built), ignored);
+    // A pair that a hand copies into the game's directory is known for
+    // brevalt's then; not one that holds just the game's own bytes.
+    FileStamp game;
+    const bool same_as_game = path_stamp(paths_.in_old("sound.mul"), game) && game.size == archive_.sound_proof.size &&
+                              holds(paths_.in_old("sound.mul"), archive_.sound_proof) &&
+                              holds(paths_.in_old("soundidx.mul"), archive_.index_proof);
+    if (!same_as_game) {
+        (void)remember_built_pair(*journal_, BuiltPair{built.date, {archive_.sound_proof, archive_.index_proof}},
+                                  ignored);
+    }
 }
 
 void Pipeline::finish() {

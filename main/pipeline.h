@@ -16,6 +16,7 @@
 #include "common/report.h"
 #include "common/run_paths.h"
 #include "ownfiles/build_record.h"
+#include "ownfiles/install.h"
 #include "ownfiles/journal.h"
 #include "patch/named_files.h"
 #include "patch/patch_list.h"
@@ -30,6 +31,8 @@ constexpr const char* kLogName = "BRV_LOG.txt";
 
 struct RunOptions {
     bool convert = false;
+    bool install = false;  // put the new pair into the game's directory
+    bool restore = false;  // put the game's own pair back, and nothing else
 };
 
 // What a failed run left of the new directory's pair, for its last line.
@@ -44,6 +47,14 @@ public:
     // The two directories of the command line; says them. Refuses an empty
     // one, one directory twice, and --convert where this build cannot.
     [[nodiscard]] bool take_directories(const std::vector<std::string>& directories, const RunOptions& options);
+    // Before anything of the game's directory is read: takes its lock,
+    // makes a pair that a killed install or restore left there whole, and
+    // looks at what it holds. Where it holds the pair that brevalt
+    // installed, the game's own sounds are read from the pair it keeps.
+    // With --install, refuses a directory that cannot take the install.
+    [[nodiscard]] bool take_game_dir();
+    // --restore: the game's own pair back in place of the installed one.
+    [[nodiscard]] bool restore_game_pair();
     // The old soundidx.mul into the slot table.
     [[nodiscard]] bool read_old_index();
     // An old sound of 8,400,000 bytes or more (the sample buffer's size) is
@@ -64,6 +75,9 @@ public:
     // Holding the lock: reads the journal, and ends what a run that did not
     // end left there; names files that only look like the tool's.
     [[nodiscard]] bool tidy_new_dir();
+    // Refuses a game's directory that holds a pair that brevalt built
+    // (copied there by hand), which is not the game's own to extract.
+    [[nodiscard]] bool check_game_pair();
     // The run log, in the current directory or else in new_sound_dir; the
     // run does not depend on it.
     [[nodiscard]] bool open_log();
@@ -81,6 +95,8 @@ public:
     // journal what it was built from; where it is up to date, says so and
     // writes nothing.
     [[nodiscard]] bool write_new_pair();
+    // --install: the new pair into the game's directory.
+    [[nodiscard]] bool install_new_pair();
     // At the end of every run that took its directories: the journal is
     // settled, the log closed.
     void finish();
@@ -93,6 +109,13 @@ public:
     const ExtractSummary& extracted() const { return extracted_; }
     const PatchCounts& patch_counts() const { return patch_counts_; }
     const NewArchiveSummary& archive() const { return archive_; }
+    // What the game's directory steps said, for the run's last lines.
+    const std::vector<std::string>& game_said() const { return game_said_; }
+    const RunOptions& options() const { return options_; }
+    // The game's pair is not as it was when the run took the directory.
+    bool game_changed() const;
+    // The game's directory as the command line gives it.
+    const std::string& game_dir() const { return game_dir_; }
     bool has_directories() const { return have_directories_; }
     // There is no patch list: a first run, which extracts and stops there.
     bool patch_list_missing() const { return patch_list_.form == PatchListForm::kMissing; }
@@ -125,6 +148,11 @@ private:
     BuildRecord last_build_;
     PatchList patch_list_;
     DirectoryLock lock_;
+    DirectoryLock game_lock_;
+    std::unique_ptr<GameDir> game_;
+    std::vector<std::string> game_said_;
+    std::string game_before_;
+    std::string game_dir_;
     std::unique_ptr<Journal> journal_;
     std::vector<std::string> tidied_;
     std::vector<std::string> lookalikes_;

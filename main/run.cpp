@@ -55,6 +55,12 @@ void say_help(Report& report) {
         "  --convert   convert every named file of another form (other rates, mono,\n"
         "              8, 24 or 32 bits, float, FLAC, Ogg Vorbis, Opus, MP3, ...)\n"
         "              to the archive's form instead of refusing it\n"
+        "  --install   then put the new pair into old_sound_dir, the game's directory;\n"
+        "              the game's own pair is kept first, in\n"
+        "              old_sound_dir/brevalt-original, and later runs read the\n"
+        "              game's sounds from there\n"
+        "  --restore   put the game's own pair that --install kept back into\n"
+        "              old_sound_dir, and do nothing else\n"
         "\n"
         "The run log BRV_LOG.txt is written into the current directory.\n"
         "Exit status: 0 when the new archive was written completely, -1 (255) otherwise.\n"
@@ -65,6 +71,8 @@ void say_help(Report& report) {
 // The command line: options first, then the two directories.
 struct Arguments {
     bool convert = false;
+    bool install = false;
+    bool restore = false;
     std::vector<std::string> directories;
 };
 
@@ -74,6 +82,10 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     for (; at < args.size(); ++at) {
         if (args[at] == "--convert") {
             parsed.convert = true;
+        } else if (args[at] == "--install") {
+            parsed.install = true;
+        } else if (args[at] == "--restore") {
+            parsed.restore = true;
         } else {
             if (args[at] == "--") ++at;
             break;
@@ -86,32 +98,40 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
 // The steps of a run, in their order.
 enum class Step {
     kDirectories,
+    kGameDir,
+    kRestore,
     kOldIndex,
     kBiggestSound,
     kNewDir,
     kPatchList,
     kLock,
     kTidy,
+    kGamePair,
     kLog,
     kPhase1,
     kPhase2,
     kUpToDate,
     kPhase3,
+    kInstall,
 };
 
 bool take(Step step, Pipeline& pipeline) {
     switch (step) {
+        case Step::kGameDir: return pipeline.take_game_dir();
+        case Step::kRestore: return pipeline.restore_game_pair();
         case Step::kOldIndex: return pipeline.read_old_index();
         case Step::kBiggestSound: return pipeline.check_biggest_sound();
         case Step::kNewDir: return pipeline.make_new_dir();
         case Step::kPatchList: return pipeline.read_patch_list();
         case Step::kLock: return pipeline.lock_new_dir();
         case Step::kTidy: return pipeline.tidy_new_dir();
+        case Step::kGamePair: return pipeline.check_game_pair();
         case Step::kLog: return pipeline.open_log();
         case Step::kPhase1: return pipeline.extract_old_sounds();
         case Step::kPhase2: return pipeline.apply_patch_list();
         case Step::kUpToDate: return pipeline.check_up_to_date();
         case Step::kPhase3: return pipeline.write_new_pair();
+        case Step::kInstall: return pipeline.install_new_pair();
         default: return false;
     }
 }
@@ -163,8 +183,12 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
     const Failure& failure = pipeline.failure();
     switch (step) {
         case Step::kDirectories:
+        case Step::kGameDir:
+        case Step::kRestore:
+        case Step::kGamePair:
         case Step::kNewDir:
         case Step::kPatchList: report.say("%s", failure.text().c_str()); break;
+        case Step::kInstall: say_failure_lines(report, failure); break;
         case Step::kOldIndex: report.say("%serror reading index file\n", failure.text().c_str()); break;
         case Step::kBiggestSound: report.say("sample_buffer underlow\n"); break;
         case Step::kLock:
@@ -224,21 +248,28 @@ void say_warnings(const Pipeline& pipeline, Report& report) {
 // After a failure: what the run left as it was.
 void say_closing_line(const Pipeline& pipeline, Report& report) {
     if (interrupted()) return;
+    if (pipeline.game_changed()) {
+        // Only an install that could not be undone whole changes it.
+        report.say_and_note("the game's directory %s is not as it was: see above\n", pipeline.game_dir().c_str());
+    }
+    const bool game_same = !pipeline.game_changed();
     switch (pipeline.pair_after()) {
         case PairAfter::kChanged:
-            report.say_and_note(
-                "the game's directory is as it was; the soundidx.mul and sound.mul in new_sound_dir "
-                "are not as they were: see above\n");
+            report.say_and_note(game_same ? "the game's directory is as it was; the soundidx.mul and sound.mul in "
+                                            "new_sound_dir are not as they were: see above\n"
+                                          : "the soundidx.mul and sound.mul in new_sound_dir are not as they were: "
+                                            "see above\n");
             break;
         case PairAfter::kAsItWasWithPair:
-            report.say_and_note(
-                "the game's directory, and the soundidx.mul and sound.mul in new_sound_dir, are as "
-                "they were before this run\n");
+            report.say_and_note(game_same ? "the game's directory, and the soundidx.mul and sound.mul in "
+                                            "new_sound_dir, are as they were before this run\n"
+                                          : "the soundidx.mul and sound.mul in new_sound_dir are as they were "
+                                            "before this run\n");
             break;
         case PairAfter::kAsItWasWithoutPair:
-            report.say_and_note(
-                "the game's directory is as it was, and new_sound_dir has no soundidx.mul and "
-                "sound.mul, as before this run\n");
+            report.say_and_note(game_same ? "the game's directory is as it was, and new_sound_dir has no "
+                                            "soundidx.mul and sound.mul, as before this run\n"
+                                          : "new_sound_dir has no soundidx.mul and sound.mul, as before this run\n");
             break;
     }
 }
@@ -294,15 +325,37 @@ void say_summary(const Pipeline& pipeline, Report& report) {
     say_warnings(pipeline, report);
 }
 
+// With --install, the run's last lines: what is installed, what is kept,
+// and how to take it back out.
+void say_installed(const Pipeline& pipeline, Report& report) {
+    if (!pipeline.options().install) return;
+    for (const std::string& line : pipeline.game_said()) report.say_and_note("%s\n", line.c_str());
+    const RunPaths& paths = pipeline.paths();
+    report.say_and_note("to put the game's own pair back: brevalt --restore %s %s\n", pipeline.game_dir().c_str(),
+                        paths.new_dir.c_str());
+}
+
 // The steps from the directories on; true when the new pair is in place.
 bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
-    if (!pipeline.take_directories(arguments.directories, RunOptions{arguments.convert})) {
+    if (arguments.install && arguments.restore) {
+        report.say(
+            "error: --install and --restore were given together: --install puts the new pair into the game's "
+            "directory, --restore takes it back out; give one of them\n");
+        return false;
+    }
+    if (!pipeline.take_directories(arguments.directories,
+                                   RunOptions{arguments.convert, arguments.install, arguments.restore})) {
         say_failure(Step::kDirectories, pipeline, report);
         return false;
     }
+    // --restore puts the game's own pair back and does nothing else.
+    const std::vector<Step> restoring = {Step::kGameDir, Step::kRestore};
+    const std::vector<Step> building = {Step::kGameDir,   Step::kOldIndex, Step::kBiggestSound, Step::kNewDir,
+                                        Step::kPatchList, Step::kLock,     Step::kTidy,         Step::kGamePair,
+                                        Step::kLog,       Step::kPhase1,   Step::kPhase2,       Step::kUpToDate,
+                                        Step::kPhase3,    Step::kInstall};
     bool done = true;
-    for (const Step step : {Step::kOldIndex, Step::kBiggestSound, Step::kNewDir, Step::kPatchList, Step::kLock,
-                            Step::kTidy, Step::kLog, Step::kPhase1, Step::kPhase2, Step::kUpToDate, Step::kPhase3}) {
+    for (const Step step : arguments.restore ? restoring : building) {
         say_before(step, report);
         if (!take(step, pipeline)) {
             say_failure(step, pipeline, report);
@@ -315,7 +368,10 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
         }
         say_after(step, report);
     }
-    if (done) {
+    if (done && arguments.restore) {
+        for (const std::string& line : pipeline.game_said()) report.say("%s\n", line.c_str());
+        report.say("new_sound_dir %s is left as it is\n", pipeline.paths().new_dir.c_str());
+    } else if (done) {
         report.say("\ndone\n");
         say_summary(pipeline, report);
         // Once the new pair is in place the run has done its work, whatever
@@ -325,6 +381,7 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
                 "note: the request to stop came when the new archive was already in place; it is "
                 "complete\n");
         }
+        say_installed(pipeline, report);
     }
     pipeline.finish();
     return done;

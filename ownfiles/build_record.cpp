@@ -17,7 +17,9 @@ void add_words(std::vector<std::string>& w, const std::string& text) {
     for (std::string& word : words_of(text)) w.push_back(std::move(word));
 }
 
-void add_input(std::vector<std::string>& w, const BuildInput& input) {
+}  // namespace
+
+void add_input_words(std::vector<std::string>& w, const BuildInput& input) {
     add_words(w, stamp_words(input.stamp));
     w.push_back(std::to_string(input.taken_at));
     w.emplace_back(input.proved ? "1" : "0");
@@ -38,6 +40,17 @@ bool take_input_words(const std::vector<std::string>& w, size_t& at, BuildInput&
     at += 10;
     return true;
 }
+
+bool still_the_file(const BuildInput& recorded, const std::string& path) {
+    FileStamp now;
+    if (path_stamp(path, now) && recorded.stamp.kind == FileStamp::Kind::kFile && same_version(now, recorded.stamp) &&
+        !too_recent(recorded.stamp, recorded.taken_at)) {
+        return true;
+    }
+    return recorded.proved && holds(path, recorded.proof);
+}
+
+namespace {
 
 bool take_number(const std::vector<std::string>& w, size_t& at, uint64_t max, uint64_t& n) {
     return w.size() > at && unsigned_word(w[at++], max, n);
@@ -99,16 +112,16 @@ std::vector<std::string> build_record_words(const BuildRecord& r) {
                                   r.convert ? "1" : "0",
                                   escape_word(r.libraries),
                                   hex_word_of(r.patch_list_hash)};
-    add_input(w, r.game_index);
-    add_input(w, r.game_sound);
-    add_input(w, r.new_sound);
-    add_input(w, r.new_index);
+    add_input_words(w, r.game_index);
+    add_input_words(w, r.game_sound);
+    add_input_words(w, r.new_sound);
+    add_input_words(w, r.new_index);
     w.push_back(std::to_string(r.sounds));
     w.push_back(std::to_string(r.sound_file_size));
     w.push_back(std::to_string(r.named.size()));
     for (const BuildInput& named : r.named) {
         w.push_back(escape_word(named.name));
-        add_input(w, named);
+        add_input_words(w, named);
     }
     return w;
 }

@@ -45,6 +45,14 @@ BuildInput take_input(const std::string& path, bool follow, bool to_read = true)
 // need not read the file to trust its stamp.
 BuildInput take_output(const std::string& path, const Proof& proof);
 
+// An input as ten words (its stamp, the moment it was taken, and its
+// proof), and back.
+void add_input_words(std::vector<std::string>& words, const BuildInput& input);
+[[nodiscard]] bool take_input_words(const std::vector<std::string>& words, size_t& at, BuildInput& input);
+// Whether the file at `path` is still the one recorded: its stamp is the
+// one recorded, which was settled then, or else its bytes hold the proof.
+bool still_the_file(const BuildInput& recorded, const std::string& path);
+
 struct BuildRecord {
     int64_t date = 0;  // of the run that built, seconds since 1970
     std::string version;

@@ -52,13 +52,15 @@ std::vector<std::string> replace_words(const PairInJournal& pair) {
         w.push_back(escape_word(earlier->aside));
         for (std::string& word : words_of(proof_words(earlier->proof))) w.push_back(std::move(word));
     }
+    if (pair.move_back) w.emplace_back("move-back");
     return w;
 }
 
 bool parse_replace(const std::vector<std::string>& w, PairInJournal& pair) {
-    if (w.size() != 15 || !unescape_word(w[1], pair.sound_new) || !unescape_word(w[2], pair.index_new) ||
-        pair.sound_new.empty() || pair.index_new.empty() || !parse_proof(w, 3, pair.new_sound) ||
-        !parse_proof(w, 5, pair.new_index)) {
+    pair.move_back = w.size() == 16 && w[15] == "move-back";
+    if ((w.size() != 15 && !pair.move_back) || !unescape_word(w[1], pair.sound_new) ||
+        !unescape_word(w[2], pair.index_new) || pair.sound_new.empty() || pair.index_new.empty() ||
+        !parse_proof(w, 3, pair.new_sound) || !parse_proof(w, 5, pair.new_index)) {
         return false;
     }
     size_t at = 7;
@@ -93,8 +95,11 @@ bool journal_words(const std::string& line, std::vector<std::string>& words) {
     return !words.empty();
 }
 
-Journal::Journal(std::string dir, std::string name)
-    : dir_(std::move(dir)), name_(std::move(name)), path_(dir_ + kPathSeparator + name_) {
+Journal::Journal(std::string dir, std::string name, std::string home)
+    : dir_(std::move(dir)),
+      home_(home.empty() ? dir_ : std::move(home)),
+      name_(std::move(name)),
+      path_(home_ + kPathSeparator + name_) {
     have_dir_stamp_ = path_stamp(dir_, dir_stamp_) || target_stamp(dir_, dir_stamp_);
 }
 
@@ -293,7 +298,7 @@ bool Journal::compact(Failure& failure) {
     file_.discard();
     std::string why;
     const std::string temporary = name_ + "." + std::to_string(process_number()) + ".tmp";
-    const std::string temporary_path = dir_ + kPathSeparator + temporary;
+    const std::string temporary_path = home_ + kPathSeparator + temporary;
     // What counts, as a journal of this directory: a copied journal's
     // state becomes this directory's from here on.
     const std::string text = what_counts();
@@ -406,6 +411,13 @@ bool Journal::sync(Failure& failure) {
     std::string why;
     if (file_.sync(&why)) return true;
     return cannot_keep(failure, why);
+}
+
+void Journal::start_afresh() {
+    forget();
+    file_.discard();
+    trust_ = Trust::kDamaged;
+    whole_ = false;
 }
 
 void Journal::settle() {

@@ -68,14 +68,20 @@ struct PairInJournal {
     std::string index_new;
     Proof new_sound;
     Proof new_index;
+    // The new files are the only copies of what they hold (a kept pair
+    // put back), not temporary files: going back moves them to where they
+    // came from instead of removing them.
+    bool move_back = false;
     EarlierFile earlier_sound;
     EarlierFile earlier_index;
 };
 
 class Journal {
 public:
-    // The journal `name` of the directory `dir`.
-    explicit Journal(std::string dir, std::string name = kJournalName);
+    // The journal `name` of the directory `dir`, in that directory or, for
+    // a directory whose own names must stay as they are (the game's), in
+    // `home`, a folder of the tool's beside them.
+    explicit Journal(std::string dir, std::string name = kJournalName, std::string home = std::string());
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
@@ -129,6 +135,10 @@ public:
     [[nodiscard]] bool record(const std::string& kind, const std::vector<std::string>& words, Failure& failure);
     // Everything appended so far reaches the disk.
     [[nodiscard]] bool sync(Failure& failure);
+    // Nothing that read() took counts any more: the next entry starts the
+    // journal anew (one copied from another directory that must not be
+    // applied here).
+    void start_afresh();
 
     // At the end of a run that wrote to the journal: where it has grown
     // well beyond what counts, it is compacted (written anew to a temporary
@@ -137,6 +147,7 @@ public:
     void settle();
 
     const std::string& path() const { return path_; }
+    // The directory whose files the journal names; their names are in it.
     const std::string& dir() const { return dir_; }
 
 private:
@@ -158,6 +169,7 @@ private:
     [[nodiscard]] bool cannot_keep(Failure& failure, const std::string& why) const;
 
     std::string dir_;
+    std::string home_;  // where the journal itself is
     std::string name_;
     std::string path_;
     FileStamp dir_stamp_;

@@ -30,6 +30,23 @@ bool OwnFile::create(Failure& failure) {
     return true;
 }
 
+bool OwnFile::link_from(const std::string& source, const Proof& proof, bool& other_volume, Failure& failure) {
+    other_volume = false;
+    Failure journal_failure;
+    if (!journal_.about_to_create(name_, journal_failure)) return failure.set(journal_failure.text());
+    journaled_ = true;
+    std::string why;
+    if (!link_file(source, path(), other_volume, &why)) return failure.set("", path(), why);
+    created_ = true;
+    if (!path_stamp(path(), made_)) return failure.set("", path(), "its identity cannot be taken");
+    proof_ = proof;
+    finished_ = true;
+    if (!journal_.made(name_, made_, journal_failure) || !journal_.done(name_, proof_, journal_failure)) {
+        return failure.set(journal_failure.text());
+    }
+    return true;
+}
+
 bool OwnFile::write(const void* data, size_t size, Failure& failure) {
     std::string why;
     if (!file_.write(data, size, &why)) {

@@ -37,6 +37,11 @@ public:
 
     // Steps 1 and 2. The failure names the file and the system's reason.
     [[nodiscard]] bool create(Failure& failure);
+    // Steps 1 to 5 at once for a file that is a second name of `source`,
+    // whose bytes `proof` gives (a hard link on the same volume, which
+    // costs no copy); false with `other_volume` set where the file system
+    // can give none, for the caller to copy the file instead.
+    [[nodiscard]] bool link_from(const std::string& source, const Proof& proof, bool& other_volume, Failure& failure);
     // Step 3: all of `size` bytes, or a failure; `out_of_space()` tells a
     // full disk.
     [[nodiscard]] bool write(const void* data, size_t size, Failure& failure);

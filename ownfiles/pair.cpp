@@ -54,8 +54,10 @@ private:
     // a file of the new one.
     PairReplacement back_out() {
         std::string why;
-        // 1. The new sound.mul leaves its place, and the new files go.
-        if (sound_in_ && !op_.remove(target_.sound, &why)) {
+        // 1. The new sound.mul leaves its place, and the new files go (or,
+        //    where they are the only copies, go back where they came from).
+        if (sound_in_ &&
+            !(earlier_.move_back ? op_.rename(target_.sound, written_.sound, &why) : op_.remove(target_.sound, &why))) {
             // It stays: then the earlier pair stays aside as well, and the
             // new index is kept to finish the new pair by hand.
             result_.left.push_back("sound.mul is the new one (" + target_.sound + " could not be removed: " + why +
@@ -66,8 +68,10 @@ private:
             say_where_the_earlier_pair_is();
             return result_;
         }
-        if (!sound_in_) remove_new(written_.sound);
-        remove_new(written_.index);
+        if (!earlier_.move_back) {
+            if (!sound_in_) remove_new(written_.sound);
+            remove_new(written_.index);
+        }
         // 2. The earlier files come back, sound.mul first; where it cannot,
         //    the earlier index stays aside too.
         if (sound_aside_ && !op_.rename(earlier_.aside.sound, target_.sound, &why)) {
@@ -238,6 +242,19 @@ private:
         return false;
     }
 
+    // A new file that got in where the pair did not: removed, or where it
+    // is the only copy of what it holds, moved back where it came from.
+    bool take_out_new(const std::string& name, const std::string& from, const Proof& proof) {
+        if (!pair_.move_back) return remove_proved(name, proof, "the new ");
+        std::string why;
+        if (holds(path(name), proof) && missing(from) && rename_no_replace(path(name), path(from), &why)) {
+            done_.push_back("moved " + path(name) + " back to " + path(from));
+            return true;
+        }
+        done_.push_back("could not move " + path(name) + " back to " + path(from) + (why.empty() ? "" : ": " + why));
+        return false;
+    }
+
     // A file of the last build, moved aside: removed where it is still
     // there and still that file.
     bool remove_if(const EarlierFile& earlier, const std::string& what) {
@@ -320,54 +337,46 @@ EarlierFile earlier_file(const std::string& dir, const std::string& name, const 
     return earlier;
 }
 
-PairReplacement put_pair_in_place(Journal& journal, const std::string& dir, OwnFile& sound, OwnFile& index,
-                                  const EarlierFile& earlier_sound, const EarlierFile& earlier_index,
+namespace {
+
+PairReplacement replace_journaled(Journal& journal, const std::string& dir, const PairInJournal& pair,
                                   Failure& failure) {
     PairReplacement result;
     // A replacement that recovery could not end (a file of the user's
     // stood in its place): once this one is in place, the files of the
-    // last build that it moved aside go, and those it kept are named.
+    // last build that it moved aside go.
     std::vector<EarlierFile> before;
     if (const PairInJournal* open = journal.open_replacement()) before = {open->earlier_sound, open->earlier_index};
-    PairInJournal pair;
-    pair.sound_new = sound.name();
-    pair.index_new = index.name();
-    pair.new_sound = sound.proof();
-    pair.new_index = index.proof();
-    pair.earlier_sound = earlier_sound;
-    pair.earlier_index = earlier_index;
     // What the replacement is about to do reaches the disk first, so that
     // whatever stops it, the next run knows what is whose.
     if (!journal.replacing(pair, failure)) {
         result.failed_path = journal.path();
         return result;
     }
-    // From here the replacement removes the temporary files, or says where
-    // they are.
-    sound.release();
-    index.release();
+    result.journaled = true;
     const PairNames target{in(dir, "sound.mul"), in(dir, "soundidx.mul")};
     EarlierPair earlier;
-    earlier.had_sound = earlier_sound.fate != EarlierFile::Fate::kNone;
-    earlier.had_index = earlier_index.fate != EarlierFile::Fate::kNone;
-    earlier.aside = {in(dir, earlier_sound.aside), in(dir, earlier_index.aside)};
-    earlier.remove_sound = earlier_sound.fate == EarlierFile::Fate::kRemove;
-    earlier.remove_index = earlier_index.fate == EarlierFile::Fate::kRemove;
-    result = replace_pair({sound.path(), index.path()}, target, earlier);
+    earlier.had_sound = pair.earlier_sound.fate != EarlierFile::Fate::kNone;
+    earlier.had_index = pair.earlier_index.fate != EarlierFile::Fate::kNone;
+    earlier.aside = {in(dir, pair.earlier_sound.aside), in(dir, pair.earlier_index.aside)};
+    earlier.remove_sound = pair.earlier_sound.fate == EarlierFile::Fate::kRemove;
+    earlier.remove_index = pair.earlier_index.fate == EarlierFile::Fate::kRemove;
+    earlier.move_back = pair.move_back;
+    result = replace_pair({in(dir, pair.sound_new), in(dir, pair.index_new)}, target, earlier);
+    result.journaled = true;
     if (result.replaced) {
         note_pair_in_place(journal, pair.new_sound, pair.new_index);
-        for (const EarlierFile& earlier : before) {
-            const std::string aside = in(dir, earlier.aside);
-            if (earlier.fate == EarlierFile::Fate::kRemove && holds(aside, earlier.proof)) {
+        for (const EarlierFile& old : before) {
+            const std::string aside = in(dir, old.aside);
+            if (old.fate == EarlierFile::Fate::kRemove && holds(aside, old.proof)) {
                 std::string why;
                 if (!remove_file(aside, &why)) {
-                    result.left.push_back("the earlier " + earlier.aside + " could not be removed: " + why +
-                                          "; delete it");
+                    result.left.push_back("the earlier " + old.aside + " could not be removed: " + why + "; delete it");
                 }
             }
         }
-        for (const auto& [kept, name] : {std::pair<const EarlierFile*, const char*>{&earlier_sound, "sound.mul"},
-                                         {&earlier_index, "soundidx.mul"}}) {
+        for (const auto& [kept, name] : {std::pair<const EarlierFile*, const char*>{&pair.earlier_sound, "sound.mul"},
+                                         {&pair.earlier_index, "soundidx.mul"}}) {
             if (kept->fate == EarlierFile::Fate::kKeep) result.kept.emplace_back(name, kept->aside);
         }
     }
@@ -377,9 +386,46 @@ PairReplacement put_pair_in_place(Journal& journal, const std::string& dir, OwnF
     // next run finds the replacement ended and closes it.
     if (result.left.empty()) {
         Failure ignored;
-        (void)(journal.gone(sound.name(), ignored) && journal.gone(index.name(), ignored) && journal.replaced(ignored));
+        (void)((pair.move_back || (journal.gone(pair.sound_new, ignored) && journal.gone(pair.index_new, ignored))) &&
+               journal.replaced(ignored));
     }
     return result;
+}
+
+}  // namespace
+
+PairReplacement put_pair_in_place(Journal& journal, const std::string& dir, OwnFile& sound, OwnFile& index,
+                                  const EarlierFile& earlier_sound, const EarlierFile& earlier_index,
+                                  Failure& failure) {
+    PairInJournal pair;
+    pair.sound_new = sound.name();
+    pair.index_new = index.name();
+    pair.new_sound = sound.proof();
+    pair.new_index = index.proof();
+    pair.earlier_sound = earlier_sound;
+    pair.earlier_index = earlier_index;
+    const PairReplacement result = replace_journaled(journal, dir, pair, failure);
+    // From the journal's entry on, the replacement removes the temporary
+    // files, or says where they are.
+    if (result.journaled) {
+        sound.release();
+        index.release();
+    }
+    return result;
+}
+
+PairReplacement move_pair_in_place(Journal& journal, const std::string& dir, const PairNames& names, const Proof& sound,
+                                   const Proof& index, const EarlierFile& earlier_sound,
+                                   const EarlierFile& earlier_index, Failure& failure) {
+    PairInJournal pair;
+    pair.sound_new = names.sound;
+    pair.index_new = names.index;
+    pair.new_sound = sound;
+    pair.new_index = index;
+    pair.move_back = true;
+    pair.earlier_sound = earlier_sound;
+    pair.earlier_index = earlier_index;
+    return replace_journaled(journal, dir, pair, failure);
 }
 
 std::vector<std::string> recover_pair(Journal& journal, bool& whole) {

@@ -71,6 +71,9 @@ struct PairReplacement {
     // Earlier files that the tool did not build, kept under other names
     // once the new pair is in place: the name each had, and its name now.
     std::vector<std::pair<std::string, std::string>> kept;
+    // The journal took the replacement: from there, the replacement's
+    // files are its to remove or keep.
+    bool journaled = false;
 };
 
 // The renames of invariant 3 and the backing out of invariant 4: the
@@ -87,6 +90,9 @@ struct EarlierPair {
     PairNames aside;
     bool remove_sound = false;
     bool remove_index = false;
+    // The new files are the only copies of what they hold: backing out
+    // moves them back to `written` instead of removing them.
+    bool move_back = false;
 };
 PairReplacement replace_pair(const PairNames& written, const PairNames& target, const EarlierPair& earlier,
                              const PairOperations& operations = PairOperations{});
@@ -119,6 +125,12 @@ constexpr const char* kPairEntry = "pair";
 // its files are.
 PairReplacement put_pair_in_place(Journal& journal, const std::string& dir, OwnFile& sound, OwnFile& index,
                                   const EarlierFile& earlier_sound, const EarlierFile& earlier_index, Failure& failure);
+// The same for a new pair that is no temporary: two files under these
+// names in `dir` (a kept pair, in a folder below it), which the renames
+// move and which backing out moves back.
+PairReplacement move_pair_in_place(Journal& journal, const std::string& dir, const PairNames& names, const Proof& sound,
+                                   const Proof& index, const EarlierFile& earlier_sound,
+                                   const EarlierFile& earlier_index, Failure& failure);
 
 // Ends the replacement that the journal shows begun and not ended: the new
 // pair stays where both its files got in, else the earlier pair comes

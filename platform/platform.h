@@ -249,11 +249,33 @@ int64_t tell_stream_64(FILE* stream);
 // Windows the rename is on the disk when it returns, as rename_file's.
 [[nodiscard]] bool rename_no_replace(const std::string& from, const std::string& to, std::string* why);
 [[nodiscard]] bool remove_file(const std::string& path, std::string* why);
+// On Windows a file that another program holds open (the game, a virus
+// scanner) cannot be renamed or removed for a while: rename_no_replace(),
+// rename_file() and remove_file() try again for a few seconds before they
+// give up, and say then that the file is in use.
+
+// A second name `to` for the file `from` (a hard link), where nothing has
+// that name; `other_volume` tells a file system or volume that cannot give
+// one (another disk, FAT), for which the file must be copied instead.
+[[nodiscard]] bool link_file(const std::string& from, const std::string& to, bool& other_volume, std::string* why);
+// The bytes free for this user on the volume that holds `dir`.
+[[nodiscard]] bool free_space(const std::string& dir, uint64_t& bytes);
+// Whether `path` could be renamed now: false where it is held open so that
+// it cannot (Windows: by the running game, say), with `in_use` set, or
+// where its directory may not be written, with the reason in `why`. Tries
+// again for a few seconds while it is in use.
+[[nodiscard]] bool could_rename(const std::string& path, bool& in_use, std::string* why);
+// Where Windows would let an old program of no manifest that writes into
+// `dir` see copies of its files instead (the user's VirtualStore): each of
+// `names` that has such a copy, as a path. Empty elsewhere.
+std::vector<std::string> virtualized_copies(const std::string& dir, const std::vector<std::string>& names);
 // Makes the directory's entries (names just created, renamed or removed)
 // survive a power cut; Windows does so with each rename.
 [[nodiscard]] bool sync_directory(const std::string& dir, std::string* why);
 // Creates one directory; its parent must exist.
 [[nodiscard]] bool make_directory(const std::string& path, std::string* why);
+// Removes a directory that is empty; false where it is not.
+[[nodiscard]] bool remove_empty_directory(const std::string& path, std::string* why);
 
 enum class PathKind { kMissing, kDirectory, kOther };
 PathKind path_kind(const std::string& path);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -235,6 +236,36 @@ bool rename_no_replace(const std::string& from, const std::string& to, std::stri
 
 bool remove_file(const std::string& path, std::string* why) { return done(unlink(path.c_str()) == 0, why); }
 
+bool link_file(const std::string& from, const std::string& to, bool& other_volume, std::string* why) {
+    errno = 0;
+    other_volume = false;
+    if (link(from.c_str(), to.c_str()) == 0) return true;
+    // Another file system, or one that keeps no second names (FAT says
+    // EPERM).
+    other_volume = errno == EXDEV || errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK;
+    return done(false, why);
+}
+
+bool free_space(const std::string& dir, uint64_t& bytes) {
+    struct statvfs volume {};
+    if (statvfs(dir.c_str(), &volume) != 0) return false;
+    bytes = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+    return true;
+}
+
+bool could_rename(const std::string& path, bool& in_use, std::string* why) {
+    // POSIX renames a file that is open; what a rename needs is to write
+    // the directory.
+    in_use = false;
+    std::string dir = path;
+    const size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    errno = 0;
+    return done(access(dir.c_str(), W_OK) == 0, why);
+}
+
+std::vector<std::string> virtualized_copies(const std::string&, const std::vector<std::string>&) { return {}; }
+
 bool sync_directory(const std::string& dir, std::string* why) {
     errno = 0;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -246,6 +277,8 @@ bool sync_directory(const std::string& dir, std::string* why) {
 }
 
 bool make_directory(const std::string& path, std::string* why) { return done(mkdir(path.c_str(), 0777) == 0, why); }
+
+bool remove_empty_directory(const std::string& path, std::string* why) { return done(rmdir(path.c_str()) == 0, why); }
 
 PathKind path_kind(const std::string& path) {
     struct stat st {};

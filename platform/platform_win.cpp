@@ -273,24 +273,51 @@ bool File::open_exclusive(const std::string& path, const std::function<void()>& 
     return stream_ != nullptr;
 }
 
+namespace {
+
+// A file that another program holds open without letting others delete
+// it: the running game, a virus scanner looking at a new file.
+bool in_use_error(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+// Calls `attempt` until it succeeds, fails otherwise than for a file in
+// use, or three seconds have passed; the last error stays for the caller.
+template <typename Attempt>
+bool retried_while_in_use(Attempt attempt) {
+    for (int tries = 0;; ++tries) {
+        clear_system_errors();
+        if (attempt()) return true;
+        const DWORD error = GetLastError();
+        if (!in_use_error(error) || tries >= 30) {
+            SetLastError(error);
+            return false;
+        }
+        pause_milliseconds(100);
+    }
+}
+
+}  // namespace
+
 bool rename_file(const std::string& from, const std::string& to, std::string* why) {
     // A plain rename does not replace an existing file on Windows.
-    clear_system_errors();
-    return done(MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0,
+    const std::wstring a = wide_path(from);
+    const std::wstring b = wide_path(to);
+    return done(retried_while_in_use([&] {
+                    return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                }),
                 why);
 }
 
 bool rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
     // Without MOVEFILE_REPLACE_EXISTING the rename fails where `to` exists.
-    clear_system_errors();
-    return done(MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0, why);
+    const std::wstring a = wide_path(from);
+    const std::wstring b = wide_path(to);
+    return done(retried_while_in_use([&] { return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH) != 0; }),
+                why);
 }
 
 bool remove_file(const std::string& path, std::string* why) {
     const std::wstring name = wide_path(path);
-    clear_system_errors();
-    if (DeleteFileW(name.c_str()) != 0) return true;
+    if (retried_while_in_use([&] { return DeleteFileW(name.c_str()) != 0; })) return true;
     // The tool removes only its own files; one that is read-only (an
     // earlier pair copied from a disc, then moved aside) goes all the same.
     const DWORD error = GetLastError();
@@ -305,9 +332,72 @@ bool remove_file(const std::string& path, std::string* why) {
     return done(false, why);
 }
 
+bool link_file(const std::string& from, const std::string& to, bool& other_volume, std::string* why) {
+    other_volume = false;
+    clear_system_errors();
+    if (CreateHardLinkW(wide_path(to).c_str(), wide_path(from).c_str(), nullptr) != 0) return true;
+    const DWORD error = GetLastError();
+    // Another volume, or a file system that keeps no second names (FAT).
+    other_volume = error == ERROR_NOT_SAME_DEVICE || error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+                   error == ERROR_TOO_MANY_LINKS;
+    SetLastError(error);
+    return done(false, why);
+}
+
+bool free_space(const std::string& dir, uint64_t& bytes) {
+    ULARGE_INTEGER available{};
+    if (GetDiskFreeSpaceExW(wide_path(dir).c_str(), &available, nullptr, nullptr) == 0) return false;
+    bytes = available.QuadPart;
+    return true;
+}
+
+bool could_rename(const std::string& path, bool& in_use, std::string* why) {
+    // What a rename asks of the file: DELETE access, which a program that
+    // holds it open without sharing its deletion denies.
+    const std::wstring name = wide_path(path);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const bool opened = retried_while_in_use([&] {
+        h = CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    in_use = !opened && in_use_error(GetLastError());
+    if (opened) CloseHandle(h);
+    return done(opened, why);
+}
+
+std::vector<std::string> virtualized_copies(const std::string& dir, const std::vector<std::string>& names) {
+    // %LOCALAPPDATA%\VirtualStore\ and the directory's full path without
+    // its drive: where Windows redirects the writes of an old program
+    // without a manifest into a protected folder such as Program Files.
+    std::vector<std::string> found;
+    const DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+    if (size == 0) return found;
+    std::wstring base(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), size);
+    if (length == 0 || length >= size) return found;
+    base.resize(length);
+    const std::string full = windows_long_path(dir, current_directory());
+    // "\\?\C:\Program Files\Game" or "C:\Program Files\Game".
+    const size_t colon = full.find(':');
+    if (colon == std::string::npos || colon + 1 >= full.size()) return found;
+    const std::string rest = full.substr(colon + 1);
+    const std::string store = narrow(base.data(), base.size()) + "\\VirtualStore" + rest;
+    for (const std::string& name : names) {
+        const std::string copy = store + "\\" + name;
+        if (GetFileAttributesW(wide_path(copy).c_str()) != INVALID_FILE_ATTRIBUTES) found.push_back(copy);
+    }
+    return found;
+}
+
 // MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the rename is on the
 // disk.
 bool sync_directory(const std::string&, std::string*) { return true; }
+
+bool remove_empty_directory(const std::string& path, std::string* why) {
+    clear_system_errors();
+    return done(RemoveDirectoryW(wide_path(path).c_str()) != 0, why);
+}
 
 bool make_directory(const std::string& path, std::string* why) {
     clear_system_errors();
