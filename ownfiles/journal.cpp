@@ -199,11 +199,12 @@ bool Journal::apply(const std::vector<std::string>& w) {
         return true;
     }
     if (kind == "made" && w.size() == 5) {
-        JournaledFile file;
-        if (!unescape_word(w[1], name) || name.empty() || !parse_identity(w, 2, file.identity)) return false;
+        FileStamp identity;
+        if (!unescape_word(w[1], name) || name.empty() || !parse_identity(w, 2, identity)) return false;
+        JournaledFile& file = files_[name];
         file.made = true;
+        file.identity = identity;
         file.identity.kind = FileStamp::Kind::kFile;
-        files_[name] = file;
         return true;
     }
     if (kind == "done" && w.size() == 4) {

@@ -32,8 +32,13 @@ bool OwnFile::create(Failure& failure) {
 
 bool OwnFile::link_from(const std::string& source, const Proof& proof, bool& other_volume, Failure& failure) {
     other_volume = false;
+    // Its bytes are known before it exists: a kill right after the link
+    // leaves a file that proves to be the tool's by them.
     Failure journal_failure;
-    if (!journal_.about_to_create(name_, journal_failure)) return failure.set(journal_failure.text());
+    if (!journal_.about_to_create(name_, journal_failure) || !journal_.done(name_, proof, journal_failure)) {
+        journaled_ = true;
+        return failure.set(journal_failure.text());
+    }
     journaled_ = true;
     std::string why;
     if (!link_file(source, path(), other_volume, &why)) return failure.set("", path(), why);
@@ -41,9 +46,7 @@ bool OwnFile::link_from(const std::string& source, const Proof& proof, bool& oth
     if (!path_stamp(path(), made_)) return failure.set("", path(), "its identity cannot be taken");
     proof_ = proof;
     finished_ = true;
-    if (!journal_.made(name_, made_, journal_failure) || !journal_.done(name_, proof_, journal_failure)) {
-        return failure.set(journal_failure.text());
-    }
+    if (!journal_.made(name_, made_, journal_failure)) return failure.set(journal_failure.text());
     return true;
 }
 

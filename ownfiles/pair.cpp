@@ -174,9 +174,9 @@ public:
         // the earlier file's bytes as well (a build that made the same
         // file again) stays. The earlier index comes back only beside the
         // earlier sound.mul (or where there was none), never beside another.
-        bool whole = !sound.is_new || sound.is_earlier || remove_proved("sound.mul", pair_.new_sound, "the new ");
-        whole =
-            (!index.is_new || index.is_earlier || remove_proved("soundidx.mul", pair_.new_index, "the new ")) && whole;
+        bool whole = !sound.is_new || sound.is_earlier || take_out_new("sound.mul", pair_.sound_new, pair_.new_sound);
+        whole = (!index.is_new || index.is_earlier || take_out_new("soundidx.mul", pair_.index_new, pair_.new_index)) &&
+                whole;
         const bool sound_back = whole && put_back(pair_.earlier_sound, "sound.mul");
         const bool index_back = sound_back && put_back(pair_.earlier_index, "soundidx.mul");
         return whole && sound_back && index_back;

@@ -316,3 +316,97 @@ TEST(Install, ANewDirectoryOnAnotherDiskIsCopiedIn) {
     EXPECT_EQ(temporary_files(m.game), "");
     m.expect_users_files();
 }
+
+namespace {
+
+const char* const kChangingCalls =
+    "openat,write,fdatasync,fsync,ftruncate,rename,renameat,renameat2,unlink,unlinkat,"
+    "link,linkat,mkdir,mkdirat,rmdir";
+
+// The calls of a trace (written with -y) that change a file in the game's
+// or the new directory, each with its number among the calls of its name.
+std::vector<std::pair<std::string, int>> changing_calls(const std::string& trace) {
+    std::vector<std::pair<std::string, int>> calls;
+    std::map<std::string, int> seen;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t open = line.find('(');
+        const size_t start = line.find_first_not_of("0123456789 ");
+        if (open == std::string::npos || start == std::string::npos || start >= open ||
+            line.find(" = ") == std::string::npos) {
+            continue;
+        }
+        const std::string name = line.substr(start, open - start);
+        const int number = ++seen[name];
+        const std::string args = line.substr(open);
+        const bool ours = args.find("/game/") != std::string::npos || args.find("/new/") != std::string::npos ||
+                          args.find("\"game/") != std::string::npos || args.find("\"new/") != std::string::npos;
+        if (ours && (name != "openat" || args.find("O_CREAT") != std::string::npos)) calls.emplace_back(name, number);
+    }
+    return calls;
+}
+
+void run_traced(const Modding& m, const std::string& option, const std::string& strace_options) {
+    int status = 0;
+    shell("cd '" + m.dir.path() + "' && " + traced_tool_command("-f -qq " + strace_options) + " " + option +
+              " game new </dev/null >/dev/null 2>&1",
+          status);
+}
+
+// What must hold after a killed install or restore and the run after it:
+// the game's directory holds one whole pair, the game's own or the new
+// one, and where the new one, the kept pair is the game's own, byte for
+// byte; nothing of the tool's is left in it.
+void expect_one_whole_pair(const Modding& m, const Archive& installed, const std::string& when) {
+    const Bytes sound = file_bytes(m.game + "/sound.mul");
+    const Bytes index = file_bytes(m.game + "/soundidx.mul");
+    const bool own = sound == m.game_data && index == m.game_index;
+    const bool fresh = sound == installed.data && index == installed.index;
+    EXPECT_TRUE(own || fresh) << when << ": the game's directory holds neither its own pair nor the new one";
+    if (fresh) {
+        ASSERT_EQ(m.kept_folders().size(), 1u) << when;
+        EXPECT_EQ(file_bytes(m.kept_folders()[0] + "/sound.mul"), m.game_data) << when;
+        EXPECT_EQ(file_bytes(m.kept_folders()[0] + "/soundidx.mul"), m.game_index) << when;
+    }
+    EXPECT_EQ(temporary_files(m.game), "") << when;
+    m.expect_users_files();
+}
+
+}  // namespace
+
+TEST(Install, KilledInstallsAndRestoresLeaveTheGameAWholePairAndItsOwnKept) {
+    // --install, and --restore after an install, killed at each call that
+    // creates, writes, syncs, renames or removes a file in either
+    // directory; then a run.
+    if (under_wine() || under_test_wrapper()) GTEST_SKIP() << "strace stops Linux system calls";
+    if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+    if (fs::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
+    for (const std::string option : {"--install", "--restore"}) {
+        const auto prepared = [&](Modding& m) {
+            if (option == "--restore") {
+                ASSERT_EQ(m.run({"--install"}).status, 0);
+            }
+        };
+        std::vector<std::pair<std::string, int>> calls;
+        {
+            Modding m;
+            prepared(m);
+            run_traced(m, option, "-y -o '" + (m.dir / "trace.txt") + "' -e trace=" + kChangingCalls);
+            calls = changing_calls(file_text(m.dir / "trace.txt"));
+        }
+        ASSERT_GT(calls.size(), 5u) << option;
+        for (const auto& [name, number] : calls) {
+            const std::string when = option + " killed at " + name + " #" + std::to_string(number);
+            Modding m;
+            prepared(m);
+            const Archive installed = m.wanted(m.sounds);
+            run_traced(
+                m, option,
+                "-o /dev/null -e trace=" + name + " -e inject=" + name + ":signal=KILL:when=" + std::to_string(number));
+            const RunResult after = m.run();
+            EXPECT_EQ(after.status, 0) << when << after.out;
+            expect_one_whole_pair(m, installed, when);
+            if (HasFailure()) return;  // one broken point tells enough
+        }
+    }
+}
