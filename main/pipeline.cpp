@@ -152,6 +152,14 @@ bool Pipeline::restore_game_pair() {
 
 bool Pipeline::check_game_pair() {
     if (!game_ || game_->look().installed || !journal_) return true;
+    // The game's sound.mul that the last build read, still as it was: the
+    // check passed then, and nothing need be read now.
+    BuildRecord built;
+    FileStamp now;
+    if (last_build(built) && path_stamp(paths_.in_old("sound.mul"), now) && built.game_sound.stamp.kind == now.kind &&
+        same_version(built.game_sound.stamp, now) && !too_recent(built.game_sound.stamp, built.game_sound.taken_at)) {
+        return true;
+    }
     BuiltPair found;
     if (!holds_a_built_pair(paths_.old_dir, built_pairs(*journal_), found)) return true;
     return failure_.set(
