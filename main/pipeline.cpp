@@ -369,13 +369,13 @@ LastPair Pipeline::last_pair() const {
         built.taken_at = output.taken_at;
         built.proof = output.proof;
         built.known = output.proved;
-        // 1.3 kept the pair's stamps only: where they are still those of
-        // the files in place, and were settled, the files are its build,
-        // and their bytes are proved now.
+        // 1.3 kept the pair's stamps only, taken as it put the pair in
+        // place, which it trusted as its own last write: where they are
+        // still those of the files in place (identity, size, both times),
+        // the files are its build, and their bytes are proved now.
         FileStamp now;
         const std::string path = paths_.in_new(name);
-        if (!built.known && path_stamp(path, now) && same_version(now, output.stamp) &&
-            !too_recent(output.stamp, output.taken_at)) {
+        if (!built.known && last_build_.earlier_version && path_stamp(path, now) && same_version(now, output.stamp)) {
             built.known = prove(path, built.proof);
         }
         return built;

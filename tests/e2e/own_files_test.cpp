@@ -435,3 +435,53 @@ TEST(OwnFiles, ACopiedFolderIsSaidPlainlyAndItsFilesProvedByTheirBytes) {
     const RunResult next = e.run("copy");
     EXPECT_EQ(next.out.find("note: the folder"), std::string::npos) << next.out;
 }
+
+TEST(OwnFiles, WhatVersion13KeptIsReadOnTheFirstRunOfThisVersion) {
+    // A new directory as brevalt 1.3 left it: its journal (identities, and
+    // its last build's stamps) and its record (stamps, hashes) written as
+    // 1.3 wrote them. This version builds anew once, removes 1.3's pair
+    // as brevalt's own (it is still as 1.3 left it), and keeps an edit
+    // that 1.3 recorded.
+    if (under_wine()) GTEST_SKIP() << "the files are written with this system's identities";
+    Extracted e;
+    const auto stamp5 = [](const std::string& path) {
+        FileStamp s;
+        EXPECT_TRUE(path_stamp(path, s));
+        return std::to_string(s.id.volume) + " " + std::to_string(s.id.index) + " " + std::to_string(s.size) + " " +
+               std::to_string(s.modified) + " " + std::to_string(s.changed);
+    };
+    const auto line = [](const std::string& words) { return words + " " + hex_of_text(words) + "\n"; };
+    FileStamp dir;
+    ASSERT_TRUE(path_stamp(e.dir / "new", dir));
+    const std::string built = "built 1765574400 :1.3.0 0 : " + stamp5(e.dir / "old/sound.mul") + " " +
+                              stamp5(e.dir / "old/soundidx.mul") + " 0 " + hex_word_of(hash_text("")) + " " +
+                              stamp5(e.dir / "new/sound.mul") + " " + stamp5(e.dir / "new/soundidx.mul") + " 4 " +
+                              std::to_string(file_bytes(e.dir / "new/sound.mul").size()) + " 0";
+    put_file(e.dir / "new/BRV_JOURNAL.txt",
+             line("brevalt journal 1 " + std::to_string(dir.id.volume) + " " + std::to_string(dir.id.index)) +
+                 line("run 5") + line(built));
+    // The record: slot 1's file recorded by 1.3 as edited.
+    put_file(e.path(1), an_edit());
+    const Bytes edit = an_edit();
+    std::string body = "brevalt extraction record 2\nold " + stamp5(e.dir / "old/sound.mul") + "\n";
+    for (int slot = 0; slot < 4; ++slot) {
+        const Bytes bytes = file_bytes(e.path(slot));
+        body += "file " + std::to_string(slot) + " " + std::to_string(slot * 1032) + " 1032 " +
+                (slot == 1 ? "edited " : "own ") + stamp5(e.path(slot)) + " " +
+                hex_word_of(hash_bytes(bytes.data(), bytes.size())) + " :" + e.sounds[static_cast<size_t>(slot)].title +
+                " :i_" + std::to_string(slot) + "_" + e.sounds[static_cast<size_t>(slot)].title + "\n";
+    }
+    const std::string moment = "moment 2000000000000000000\n";
+    put_file(e.dir / "new/BRV_EXTRACTED.txt", body + moment + "end 4 " + hex_word_of(hash_text(body + moment)) + "\n");
+    const RunResult run = e.run();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(kept_files(e.dir / "new"), "") << run.out;
+    EXPECT_EQ(temporary_files(e.dir / "new"), "");
+    EXPECT_NE(file_text(e.dir / "BRV_LOG.txt")
+                  .find("rebuilt: brevalt " BREVALT_VERSION " builds anew what brevalt 1.3.0 built"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("  i_1_b: changed since brevalt extracted it\n"), std::string::npos) << run.out;
+    EXPECT_EQ(file_bytes(e.path(1)), edit);
+    // And the run after it has nothing to do.
+    EXPECT_NE(e.run().out.find("the new archive is up to date"), std::string::npos);
+}
