@@ -136,7 +136,10 @@ bool Pipeline::read_patch_list() {
                             "  it looks like the game's own directory, or the two directories are swapped;\n"
                             "  the order is: brevalt old_sound_dir new_sound_dir\n");
     }
-    if (patch_list_.form == PatchListForm::kUtf16) {
+    // A list that cannot be read as text, or that holds lines whose slot
+    // reads as another than it looks, stops the run before it writes
+    // anything.
+    if (patch_list_.form == PatchListForm::kUndecodable || patch_list_.form == PatchListForm::kRefusedLines) {
         failure_ = patch_list_.failure;
         return false;
     }

@@ -52,8 +52,10 @@ public:
     // Creates a missing new_sound_dir whose parent exists; refuses one that
     // is no directory.
     [[nodiscard]] bool make_new_dir();
-    // Reads patch_list.txt. Refuses a list saved as UTF-16, and a
-    // new_sound_dir that looks like the game's own (a pair and no list).
+    // Reads patch_list.txt. Refuses a list that is no text (UTF-16 with a
+    // NUL character or half a surrogate pair), one with lines whose slot
+    // reads as another than it looks, and a new_sound_dir that looks like
+    // the game's own (a pair and no list).
     // A list that is missing or cannot be read fails only phase2.
     [[nodiscard]] bool read_patch_list();
     // One run at a time in a directory: a second one waits for the lock.

@@ -210,15 +210,25 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
 }
 
 // The warnings and skipped patch lines, counted at the end, where they do
-// not scroll away.
+// not scroll away; and the comment lines that earlier versions read as
+// slot 0, which the log names.
 void say_warnings(const Pipeline& pipeline, Report& report) {
     const int warnings = pipeline.patch_counts().warnings + pipeline.archive().warnings;
     const int skipped = pipeline.patch_counts().skipped;
-    if (warnings == 0 && skipped == 0) return;
-    std::string counted = warnings > 0 ? plural(warnings, "warning") : std::string();
-    if (warnings > 0 && skipped > 0) counted += " and ";
-    if (skipped > 0) counted += plural(skipped, "skipped patch line");
-    report.say_and_note("%s: see above and %s\n", counted.c_str(), pipeline.log_name().c_str());
+    if (warnings > 0 || skipped > 0) {
+        std::string counted = warnings > 0 ? plural(warnings, "warning") : std::string();
+        if (warnings > 0 && skipped > 0) counted += " and ";
+        if (skipped > 0) counted += plural(skipped, "skipped patch line");
+        report.say_and_note("%s: see above and %s\n", counted.c_str(), pipeline.log_name().c_str());
+    }
+    const int comments = pipeline.patch_counts().comments;
+    if (comments > 0) {
+        const bool one = comments == 1;
+        report.say_and_note(
+            "note: %s that hold%s a # %s passed over (earlier versions of brevalt read %s as slot 0): see %s\n",
+            plural(comments, "comment line").c_str(), one ? "s" : "", one ? "was" : "were", one ? "it" : "each",
+            pipeline.log_name().c_str());
+    }
 }
 
 // After a failure: what the run left as it was.

@@ -42,10 +42,6 @@ std::string after_phase3(const std::string& out) {
     return at == std::string::npos ? "(no phase3 line in: " + out + ")" : out.substr(at + kPhase3.size());
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string last_chars(const std::string& text, size_t n) {
     return text.substr(text.size() - std::min(n, text.size()));
 }

@@ -912,7 +912,7 @@ TEST(Phase1, ARunLogThatCannotBeCreatedGoesToTheNewDirectory) {
     EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "BRV_LOG.txt"));
     EXPECT_EQ(file_text(scene.dir / "new/BRV_LOG.txt"),
               "title: a offset: 0 length: 100 index: 0\n"
-              "invalid index number, skipping patch line\n  line 1: 5000#x.wav\n"
+              "invalid index number, skipping patch line\n  line 1: 5000#x.wav\n  slots are numbered from 0 to 4095\n"
               "new_offset: 0 new_length: 100 index: 0\n" +
                   tail);
     expect_new_archive(scene.dir / "new", archive_of(sounds));

@@ -461,6 +461,10 @@ std::string banner() {
            " - rebuilds sound.mul and soundidx.mul with your own WAV files\n\n";
 }
 
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool have_program(const std::string& name) {
     int status = 0;
     shell("command -v " + name + " >/dev/null 2>&1", status);

@@ -209,6 +209,9 @@ std::string banner();
 // is made without it unless the conversion libraries were built for it).
 bool tool_converts();
 
+// True when `text` ends with `end`.
+bool ends_with(const std::string& text, const std::string& end);
+
 // True when a program of this name is on the PATH.
 bool have_program(const std::string& name);
 // Runs a shell command, returns its standard output and sets `status`.
