@@ -53,7 +53,10 @@ bool Pipeline::take_directories(const std::vector<std::string>& args, const RunO
     // Equal texts, or two names of one directory: phase3 would otherwise
     // write the new archive over the one it reads from.
     if (old_dir == new_dir || same_directory(old_dir, new_dir)) {
-        return failure_.set("error: old_sound_dir & new_sound_dir have to differ\n");
+        return failure_.set("error: old_sound_dir & new_sound_dir have to differ\n" +
+                            (old_dir == new_dir ? "  both are " + old_dir
+                                                : "  " + old_dir + " and " + new_dir + " are the same directory") +
+                            "\n");
     }
     if (options.convert && !conversion_available()) {
         return failure_.set(
@@ -166,14 +169,15 @@ bool Pipeline::tidy_new_dir() {
     }
     tidied_ = tidy_leftovers(paths_.new_dir, *journal_);
     if (!tidied_.empty()) {
-        report_.say("found what an earlier run of brevalt left in new_sound_dir when it was stopped:\n");
+        report_.say("found what an earlier run of brevalt left in %s when it was stopped:\n", paths_.new_dir.c_str());
         for (const std::string& line : tidied_) report_.say("  %s\n", line.c_str());
     }
     lookalikes_ = lookalikes_to_tell(paths_.new_dir, *journal_);
     if (!lookalikes_.empty()) {
         report_.say(
-            "new_sound_dir holds files named like brevalt's temporary files that brevalt did not make (or "
-            "made in an earlier version, which kept no journal); it leaves them alone:\n");
+            "%s holds files named like brevalt's temporary files that brevalt did not make (or made in an "
+            "earlier version, which kept no journal); it leaves them alone:\n",
+            paths_.new_dir.c_str());
         for (const std::string& line : lookalikes_) report_.say("  %s\n", line.c_str());
     }
     return true;
@@ -217,11 +221,9 @@ bool Pipeline::extract_old_sounds() {
         return false;
     }
     if (extracted_.strays > 0) {
-        report_.say(
-            "note: %s in new_sound_dir belong%s to no sound of the game's archive now (listed in %s); "
-            "brevalt keeps %s\n",
-            plural(extracted_.strays, "WAV file").c_str(), extracted_.strays == 1 ? "s" : "", log_name_.c_str(),
-            extracted_.strays == 1 ? "it" : "them");
+        report_.say("note: %s in %s belong%s to no sound of the game's archive now (listed in %s); brevalt keeps %s\n",
+                    plural(extracted_.strays, "WAV file").c_str(), paths_.new_dir.c_str(),
+                    extracted_.strays == 1 ? "s" : "", log_name_.c_str(), extracted_.strays == 1 ? "it" : "them");
     }
     return true;
 }

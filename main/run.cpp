@@ -133,14 +133,33 @@ void say_after(Step step, Report& report) {
 }
 
 // A failed phase's message; where the phase stopped because of a request
-// to stop, the console says that instead.
-void say_phase_failed(Report& report, const char* message) {
-    if (interrupted()) {
-        report.say(
-            "\ninterrupted: the new archive was not put in place; new_sound_dir keeps the soundidx.mul and "
-            "sound.mul it had\n");
-    } else {
+// to stop, the console says that instead, with what the new directory
+// holds.
+void say_phase_failed(const Pipeline& pipeline, Report& report, const char* message) {
+    if (!interrupted()) {
         report.say("%s", message);
+        return;
+    }
+    const char* new_dir = pipeline.paths().new_dir.c_str();
+    switch (pipeline.pair_after()) {
+        case PairAfter::kAsItWasWithPair:
+            report.say(
+                "\ninterrupted: the new archive was not put in place; %s keeps the soundidx.mul and sound.mul it "
+                "had\n",
+                new_dir);
+            break;
+        case PairAfter::kAsItWasWithoutPair:
+            report.say(
+                "\ninterrupted: the new archive was not put in place; %s has no soundidx.mul and sound.mul, as "
+                "before this run\n",
+                new_dir);
+            break;
+        case PairAfter::kChanged:
+            report.say(
+                "\ninterrupted: the new archive was not put in place; the soundidx.mul and sound.mul in %s are "
+                "not as they were before this run: see above\n",
+                new_dir);
+            break;
     }
 }
 
@@ -170,17 +189,18 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
         case Step::kLock:
         case Step::kTidy:
         case Step::kLog:
-        case Step::kUpToDate: say_phase_failed(report, ""); break;
+        case Step::kUpToDate: say_phase_failed(pipeline, report, ""); break;
         case Step::kPhase1:
             if (!failure.what.empty()) say_failure_lines(report, failure);
-            say_phase_failed(report, "error extracting wavs\n");
+            say_phase_failed(pipeline, report, "error extracting wavs\n");
             if (!interrupted() && !failure.problems.empty()) {
                 report.say("the first problem of phase1 (the run log has them all):\n%s", failure.problems[0].c_str());
             }
             if (failure.out_of_space) {
                 report.say_and_note(
-                    "phase1 stopped there: new_sound_dir has no room for more (a full disk, a quota "
-                    "or a limit on a file's size); make room and run brevalt again\n");
+                    "phase1 stopped there: %s has no room for more (a full disk, a quota or a limit on a file's "
+                    "size); make room and run brevalt again\n",
+                    pipeline.paths().new_dir.c_str());
             }
             break;
         case Step::kPhase2:
@@ -192,12 +212,12 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
                 report.say("%s", failure.text().c_str());
             }
             report.say_and_note("error opening patch file\n");
-            say_phase_failed(report, "error patching sound mul file\n");
+            say_phase_failed(pipeline, report, "error patching sound mul file\n");
             break;
         case Step::kPhase3: {
             const int unfit = pipeline.archive().unfit_files;
             if (!interrupted()) say_failure_lines(report, failure);
-            say_phase_failed(report, "error patching sound mul file\n");
+            say_phase_failed(pipeline, report, "error patching sound mul file\n");
             if (unfit > 0 && !interrupted()) {
                 report.say_and_note(
                     "%s that patch_list.txt names cannot be used as %s: see above; nothing of the new "
@@ -231,24 +251,30 @@ void say_warnings(const Pipeline& pipeline, Report& report) {
     }
 }
 
-// After a failure: what the run left as it was.
+// After a failure: what the run left as it was, in the directories as the
+// user gave them.
 void say_closing_line(const Pipeline& pipeline, Report& report) {
     if (interrupted()) return;
+    const char* old_dir = pipeline.paths().old_dir.c_str();
+    const char* new_dir = pipeline.paths().new_dir.c_str();
     switch (pipeline.pair_after()) {
         case PairAfter::kChanged:
             report.say_and_note(
-                "the game's directory is as it was; the soundidx.mul and sound.mul in new_sound_dir "
-                "are not as they were: see above\n");
+                "the game's directory %s is as it was; the soundidx.mul and sound.mul in %s are not as they "
+                "were: see above\n",
+                old_dir, new_dir);
             break;
         case PairAfter::kAsItWasWithPair:
             report.say_and_note(
-                "the game's directory, and the soundidx.mul and sound.mul in new_sound_dir, are as "
-                "they were before this run\n");
+                "the game's directory %s, and the soundidx.mul and sound.mul in %s, are as they were before "
+                "this run\n",
+                old_dir, new_dir);
             break;
         case PairAfter::kAsItWasWithoutPair:
             report.say_and_note(
-                "the game's directory is as it was, and new_sound_dir has no soundidx.mul and "
-                "sound.mul, as before this run\n");
+                "the game's directory %s is as it was, and %s has no soundidx.mul and sound.mul, as before this "
+                "run\n",
+                old_dir, new_dir);
             break;
     }
 }

@@ -60,7 +60,7 @@ void Journal::forget() {
 }
 
 bool Journal::cannot_keep(Failure& failure, const std::string& why) const {
-    return failure.set("error: brevalt cannot keep its journal of the files it makes in new_sound_dir\n", path_, why);
+    return failure.set("error: brevalt cannot keep its journal of the files it makes in " + dir_ + "\n", path_, why);
 }
 
 Journal::Trust Journal::read() {

@@ -101,7 +101,11 @@ TEST(Arguments, TheSameDirectoryUnderAnyNameIsRefused) {
                                                                     {dir / "old", "old"}, {"missing", "missing"}};
     for (const auto& [a, b] : cases) {
         const RunResult run = run_tool({a, b}, dir.path());
-        EXPECT_EQ(run.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n") << a << " " << b;
+        // The kept line names the directories by their roles; the next
+        // names them as given.
+        const std::string given =
+            a == b ? "  both are " + a + "\n" : "  " + tool_path(a) + " and " + b + " are the same directory\n";
+        EXPECT_EQ(run.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n" + given) << a << " " << b;
         EXPECT_EQ(run.status, 255);
     }
     EXPECT_EQ(file_bytes(dir / "old/soundidx.mul"), index_before);
@@ -124,7 +128,7 @@ TEST(Arguments, SwappedArgumentsAreRefusedBeforeAnythingIsWritten) {
                            "patch_list.txt:\n"
                            "  it looks like the game's own directory, or the two directories are swapped;\n"
                            "  the order is: brevalt old_sound_dir new_sound_dir\n" +
-                           kUnchangedWithPair);
+                           unchanged_with_pair("new", "old"));
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "old"), fs::directory_iterator()), 2);
     EXPECT_TRUE(file_bytes(dir / "old/soundidx.mul") == game_index);
@@ -149,7 +153,8 @@ TEST(Arguments, AMissingNewDirectoryIsCreatedWhereItsParentExists) {
                            "..\n\nphase2: reading & parsing patch_file.txt\n\n"
                            "error opening patch file\n" +
                            missing_file_line("fresh" + sep() + "patch_list.txt") +
-                           "error opening patch file\nerror patching sound mul file\n" + kUnchangedWithoutPair + next);
+                           "error opening patch file\nerror patching sound mul file\n" +
+                           unchanged_without_pair("old", "fresh") + next);
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(file_bytes(dir / "fresh/i_0_a") == wav_file(sounds[0].samples));
     EXPECT_TRUE(file_bytes(dir / "fresh/i_1_b") == wav_file(sounds[1].samples));
@@ -180,7 +185,9 @@ TEST(Arguments, ANewDirectoryThatCannotBeMadeIsRefusedBeforeAnythingIsWritten) {
         if (!c.file.empty()) put_file(scene.dir / c.file, "not a directory");
         const RunResult run = run_tool({"old", c.new_dir}, scene.dir.path());
         const std::string head = run_head("old", tool_path(c.new_dir), 2, 132);
-        EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) + c.message + kUnchangedWithoutPair) << c.what;
+        EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) + c.message +
+                               unchanged_without_pair("old", tool_path(c.new_dir)))
+            << c.what;
         EXPECT_EQ(run.status, 255) << c.what;
         EXPECT_FALSE(file_exists(scene.dir / "BRV_LOG.txt")) << c.what;
         // Nothing was created in its place.
@@ -207,7 +214,7 @@ TEST(Arguments, ANewDirectoryUnderAReadOnlyParentGetsTheSystemsReasonAlone) {
     EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) +
                            "error: new_sound_dir ro/new does not exist and cannot be created\n"
                            "  ro/new: Permission denied\n" +
-                           kUnchangedWithoutPair);
+                           unchanged_without_pair("old", "ro/new"));
     EXPECT_EQ(run.status, 255);
     EXPECT_FALSE(file_exists(scene.dir / "ro/new"));
 }
@@ -253,7 +260,7 @@ TEST(Arguments, AMissingOldDirectoryIsNamedWithTheReason) {
                            "reading index file\nerror opening sound-index-file\n" +
                            (under_wine() ? "  gone\\soundidx.mul: " + std::string(kWinePathNotFound) + "\n"
                                          : missing_file_line("gone/soundidx.mul")) +
-                           "error reading index file\n" + kUnchangedWithoutPair);
+                           "error reading index file\n" + unchanged_without_pair("gone", "new"));
     EXPECT_EQ(run.status, 255);
 }
 
@@ -425,7 +432,7 @@ TEST(Arguments, ANewDirectoryWithoutRoomStopsPhase1AtTheFirstFullWrite) {
     const std::string wav = "new/i_" + std::to_string(first_full) + "_s" + std::to_string(first_full);
     const std::string stopped =
         "couldnt write wav data\n  " + wav +
-        ": No space left on device\nphase1 stopped there: new_sound_dir has no "
+        ": No space left on device\nphase1 stopped there: new has no "
         "room for more (a full disk, a quota or a limit on a file's size); make room and run brevalt again\n" +
         kUnchangedWithoutPair;
     EXPECT_EQ(run.out, run_head("old", "new", 30, 200032) + std::string(static_cast<size_t>(first_full), '.') +

@@ -80,7 +80,7 @@ TEST(Interruption, CtrlCTermOrHangupAtAnySoundLeavesTheEarlierPairAndNoTemporary
     // sound, before phase3 writes anything.
     if (under_wine()) GTEST_SKIP() << "Wine turns SIGINT into Ctrl-C only for a console";
     const std::string interrupted =
-        "\ninterrupted: the new archive was not put in place; new_sound_dir keeps "
+        "\ninterrupted: the new archive was not put in place; new keeps "
         "the soundidx.mul and sound.mul it had\n";
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         for (const int at : {0, 2, FedScene::kCount - 1}) {
@@ -341,7 +341,7 @@ TEST(Interruption, CtrlCWhileWaitingForTheDirectoryEndsTheRunSayingSo) {
     close(lock);
     EXPECT_EQ(run.signal, SIGINT);
     EXPECT_EQ(run.out,
-              "\ninterrupted: the new archive was not put in place; new_sound_dir keeps the "
+              "\ninterrupted: the new archive was not put in place; new keeps the "
               "soundidx.mul and sound.mul it had\n");
     EXPECT_FALSE(file_exists(dir / "new/i_0_a"));
     scene.expect_untouched("interrupted while waiting");

@@ -434,8 +434,8 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
         EXPECT_EQ(run.status, 255) << c.what;
         const std::string before = run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 + "..";
         const std::string changed =
-            "the game's directory is as it was; the soundidx.mul and sound.mul in "
-            "new_sound_dir are not as they were: see above\n";
+            "the game's directory old is as it was; the soundidx.mul and sound.mul in "
+            "new are not as they were: see above\n";
         EXPECT_EQ(without_pids(run.out), before + c.message + "error patching sound mul file\n" + changed) << c.what;
         const std::string log = without_pids(file_text(dir / "BRV_LOG.txt"));
         const std::string log_tail = "new_offset: 132 new_length: 100 index: 1\n" + c.message + changed;
@@ -486,7 +486,7 @@ TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
     // The journal knows the backups as the tool's: the next run removes them.
     const RunResult next = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(next.status, 0) << next.out;
-    EXPECT_NE(without_pids(next.out).find("found what an earlier run of brevalt left in new_sound_dir when it was "
+    EXPECT_NE(without_pids(next.out).find("found what an earlier run of brevalt left in new when it was "
                                           "stopped:\n  removed the earlier pair's backup new/sound.mul.PID.old\n"
                                           "  removed the earlier pair's backup new/soundidx.mul.PID.old\n"),
               std::string::npos)
@@ -535,7 +535,7 @@ TEST(NewArchive, FilesThatOnlyLookLikeTheToolsAreLeftAloneAndNamedOnce) {
             const RunResult run = run_tool({"old", "new"}, dir.path());
             EXPECT_EQ(run.status, 0) << c.what << run.out;
             std::string said =
-                "new_sound_dir holds files named like brevalt's temporary files that brevalt did "
+                "new holds files named like brevalt's temporary files that brevalt did "
                 "not make (or made in an earlier version, which kept no journal); it leaves them "
                 "alone:\n";
             for (const std::string& line : c.told) said += "  " + line + "\n";

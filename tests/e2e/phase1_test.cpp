@@ -326,9 +326,8 @@ struct ExtractedArchive {
 // The block that reports the kept files, as the console and the log show it.
 std::string kept_block(const std::vector<std::pair<std::string, std::string>>& files) {
     const bool one = files.size() == 1;
-    std::string block = "kept " + std::to_string(files.size()) + (one ? " file" : " files") +
-                        " in new_sound_dir that differ" + (one ? "s" : "") +
-                        " from the game's sound, so that no edit is lost; " +
+    std::string block = "kept " + std::to_string(files.size()) + (one ? " file" : " files") + " in new that differ" +
+                        (one ? "s" : "") + " from the game's sound, so that no edit is lost; " +
                         (one ? "its slot keeps" : "their slots keep") + " the game's sound:\n";
     for (const auto& [name, why] : files) block += "  " + name + ": " + why + "\n";
     return block + "  delete a file to extract the game's sound again; name it in patch_list.txt to use it\n";
@@ -426,7 +425,7 @@ TEST(Phase1, AnEditedFileIsNeverOverwrittenWhetherOrNotALineNamesIt) {
         }
         if (c.why != nullptr && slot_named) {
             const std::string block =
-                "kept 1 file in new_sound_dir that differs from the game's sound, so that no edit is lost; "
+                "kept 1 file in new that differs from the game's sound, so that no edit is lost; "
                 "patch_list.txt gives its slot another sound:\n  " +
                 archive.name(c.slot) + ": " + c.why +
                 "; slot 0 takes i_0_a_11025.wav, which patch_list.txt names\n"
@@ -514,7 +513,7 @@ TEST(Phase1, WithoutAUsableRecordWhatDiffersIsKept) {
          true},
     };
     const std::string damaged =
-        "note: BRV_EXTRACTED.txt in new_sound_dir is damaged and is not used: WAV files that differ from "
+        "note: BRV_EXTRACTED.txt in new is damaged and is not used: WAV files that differ from "
         "the game's sounds are kept\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -623,7 +622,7 @@ TEST(Phase1, DiskFullWhileExtractingWavFiles) {
     const std::vector<ArchiveSound> sounds = {
         {0, "small", sample_bytes(1000, 1)}, {1, "big", sample_bytes(40000, 2)}, {2, "after", sample_bytes(1000, 3)}};
     const std::string stopped =
-        "phase1 stopped there: new_sound_dir has no room for more (a full disk, a quota or a limit on a "
+        "phase1 stopped there: new has no room for more (a full disk, a quota or a limit on a "
         "file's size); make room and run brevalt again\n";
     const std::string big_failed = "couldnt write wav data\n  new" + sep() + "i_1_big: " + kTooLarge + "\n";
     const Case cases[] = {
@@ -721,9 +720,9 @@ TEST(Phase1, WhatIsNoPlainFileIsLeftAsItIsAndItsSlotKeepsTheGamesSound) {
     }
     const RunResult run = run_tool({"old", "new"}, scene.dir.path());
     const std::string kept =
-        std::string(links ? "kept 3 files in new_sound_dir that differ from the game's sound, so that no edit is "
+        std::string(links ? "kept 3 files in new that differ from the game's sound, so that no edit is "
                             "lost; their slots keep the game's sound:\n"
-                          : "kept 1 file in new_sound_dir that differs from the game's sound, so that no edit is "
+                          : "kept 1 file in new that differs from the game's sound, so that no edit is "
                             "lost; its slot keeps the game's sound:\n") +
         "  i_1_b: a directory, not a file\n" +
         (links ? "  i_2_c: a symbolic link, which brevalt does not write through\n"

@@ -154,7 +154,8 @@ TEST(PlatformNames, WindowsNamesOfOneDirectoryAreRefused) {
                                                                     {"old", "new\\..\\old"}};
     for (const auto& [a, b] : cases) {
         const RunResult run = run_tool({a, b}, dir.path());
-        EXPECT_EQ(run.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n") << a << " " << b;
+        const std::string given = "  " + a + " and " + b + " are the same directory\n";
+        EXPECT_EQ(run.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n" + given) << a << " " << b;
         EXPECT_EQ(run.status, 255);
     }
     EXPECT_FALSE(file_exists(dir / "old/i_0_a"));

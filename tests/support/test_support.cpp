@@ -497,12 +497,18 @@ std::string missing_file_line(const std::string& path) {
     return "  " + path + ": " + (under_wine() ? "File not found." : std::string(strerror(ENOENT))) + "\n";
 }
 
-const char* const kUnchangedWithPair =
-    "the game's directory, and the soundidx.mul and sound.mul in new_sound_dir, are as they were before "
-    "this run\n";
-const char* const kUnchangedWithoutPair =
-    "the game's directory is as it was, and new_sound_dir has no soundidx.mul and sound.mul, as before "
-    "this run\n";
+std::string unchanged_with_pair(const std::string& old_dir, const std::string& new_dir) {
+    return "the game's directory " + old_dir + ", and the soundidx.mul and sound.mul in " + new_dir +
+           ", are as they were before this run\n";
+}
+
+std::string unchanged_without_pair(const std::string& old_dir, const std::string& new_dir) {
+    return "the game's directory " + old_dir + " is as it was, and " + new_dir +
+           " has no soundidx.mul and sound.mul, as before this run\n";
+}
+
+const std::string kUnchangedWithPair = unchanged_with_pair("old", "new");
+const std::string kUnchangedWithoutPair = unchanged_without_pair("old", "new");
 
 const char* const kWineAccessDenied = "Access denied.";
 // Wine reports a write past the file-size limit, which stands for a full

@@ -239,10 +239,14 @@ std::string without_pids(const std::string& text);
 std::string temporary_files(const std::string& dir);
 
 // The line that ends a failed run whose arguments were taken: nothing of
-// the game's directory nor of the pair in new_sound_dir was changed, where
-// new_sound_dir held a pair before the run or held none.
-extern const char* const kUnchangedWithPair;
-extern const char* const kUnchangedWithoutPair;
+// the game's directory nor of the pair in the new directory was changed,
+// where the new directory held a pair before the run or held none; each
+// directory named as the run was given it. The two constants are for the
+// directories "old" and "new".
+std::string unchanged_with_pair(const std::string& old_dir, const std::string& new_dir);
+std::string unchanged_without_pair(const std::string& old_dir, const std::string& new_dir);
+extern const std::string kUnchangedWithPair;
+extern const std::string kUnchangedWithoutPair;
 
 // Sounds, to compare conversions with sox's.
 // Offset of a chunk's 8-byte header in a RIFF WAVE file; 0 when missing.
