@@ -223,8 +223,8 @@ TEST(NewArchive, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
          "  " + path + " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 8 bits per sample\n"},
         {"a chunk before the data", with_list_chunk(),
          "  " + path +
-             " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample\n"
-             "  it has a \"LIST\" chunk where the data chunk must be\n"},
+             " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, and a "
+             "\"LIST\" chunk where the data chunk must be\n"},
         {"an 18-byte format chunk", with_format_chunk_of_18_bytes(),
          "  " + path +
              " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, "
@@ -234,11 +234,12 @@ TEST(NewArchive, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
     const std::string takes =
         "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per "
         "sample, and the data right after a 16-byte format chunk\n"
-        "  convert it with: sox \"" +
+        "  run brevalt with --convert to convert it, or convert it yourself and name the converted file in "
+        "patch_list.txt:\n"
+        "    sox \"" +
         path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() +
         "mine_11025.wav\"\n"
-        "  and name mine_11025.wav in patch_list.txt\n"
-        "  or run brevalt with --convert to convert it\n";
+        "    and name mine_11025.wav in patch_list.txt\n";
     const std::string nothing_written =
         "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the new archive "
         "was written\n";
