@@ -161,6 +161,47 @@ TEST(Arguments, AMissingNewDirectoryIsCreatedWhereItsParentExists) {
     EXPECT_EQ(temporary_files(dir / "fresh"), "");
 }
 
+// The tool's messages name the directories as the user gave them, where
+// they once said "new_sound_dir" or "the game's directory"; a kept text
+// that names them by their roles is followed by a line that names them.
+TEST(Arguments, MessagesNameTheDirectoriesAsTheyWereGiven) {
+    TempDir dir;
+    Bytes index;
+    Bytes data;
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}};
+    build_archive(sounds, index, data);
+    make_dir(dir / "game");
+    put_file(dir / "game/soundidx.mul", index);
+    put_file(dir / "game/sound.mul", data);
+
+    // A first run stops for want of a patch list.
+    const RunResult first = run_tool({"game", "mod sounds"}, dir.path());
+    EXPECT_EQ(first.status, 255);
+    EXPECT_TRUE(ends_with(first.out,
+                          "error patching sound mul file\n"
+                          "the game's directory game is as it was, and mod sounds has no soundidx.mul "
+                          "and sound.mul, as before this run\n"
+                          "next: 1 WAV file is in mod sounds now; write mod sounds" +
+                              sep() +
+                              "patch_list.txt with one line slot#file for each sound to replace (for "
+                              "example 12#my_bell.wav), then run brevalt again\n"))
+        << first.out;
+
+    // An edit of an extracted file is kept, in the directory as given.
+    put_file(dir / "mod sounds/i_0_a", wav_file(sample_bytes(100, 9)));
+    put_file(dir / "mod sounds/patch_list.txt", "");
+    const RunResult second = run_tool({"game", "mod sounds"}, dir.path());
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_NE(second.out.find("kept 1 file in mod sounds that differs from the game's sound, so that no edit is "
+                              "lost; its slot keeps the game's sound:\n  i_0_a: "),
+              std::string::npos)
+        << second.out;
+
+    const RunResult same = run_tool({"game", "game"}, dir.path());
+    EXPECT_EQ(same.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n  both are game\n");
+    EXPECT_EQ(same.status, 255);
+}
+
 TEST(Arguments, ANewDirectoryThatCannotBeMadeIsRefusedBeforeAnythingIsWritten) {
     struct Case {
         const char* what;
