@@ -24,6 +24,20 @@ std::string parent_of(std::string path) {
     return last == 0 ? path.substr(0, 1) : path.substr(0, last);
 }
 
+// The refusal of a game's directory that lacks `name` and holds several
+// names that differ from it in letter case alone.
+std::string names_in_other_case_line(const std::string& dir, const std::string& name,
+                                     const std::vector<std::string>& others) {
+    std::string names;
+    for (const std::string& other : others) {
+        if (!names.empty()) names += ", ";
+        names += other;
+    }
+    return "error: " + dir + " has no " + name + ", but " + std::to_string(others.size()) +
+           " files whose names differ from it in letter case alone: " + names +
+           "; brevalt cannot tell which is the game's: rename that one to " + name + "\n";
+}
+
 bool any_holds_quote(const std::vector<std::string>& args) {
     return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.find('"') != std::string::npos; });
 }
@@ -66,6 +80,7 @@ bool Pipeline::take_directories(const std::vector<std::string>& args, const RunO
     }
     options_ = options;
     paths_ = RunPaths{old_dir, new_dir};
+    old_index_path_ = paths_.in_old("soundidx.mul");
     old_sound_.path = paths_.in_old("sound.mul");
     report_.say("Old UO-sounds directory: %s\nNew UO-sounds directory: %s\n\n", old_dir.c_str(), new_dir.c_str());
     pair_before_ = pair_state();
@@ -92,10 +107,37 @@ PairAfter Pipeline::pair_after() const {
     return pair_before_ != "none;none;" ? PairAfter::kAsItWasWithPair : PairAfter::kAsItWasWithoutPair;
 }
 
+bool Pipeline::find_old_files() {
+    std::string missing;
+    std::string found;
+    for (std::string* path : {&old_index_path_, &old_sound_.path}) {
+        const std::string name = path == &old_index_path_ ? "soundidx.mul" : "sound.mul";
+        *path = paths_.in_old(name);
+        // Where the system finds the name in any letter case, it is there.
+        if (path_kind(*path) != PathKind::kMissing) continue;
+        const std::vector<std::string> others = names_in_other_case(paths_.old_dir, name);
+        if (others.size() > 1) return failure_.set(names_in_other_case_line(paths_.old_dir, name, others));
+        if (others.empty()) continue;
+        *path = paths_.in_old(others[0]);
+        if (!missing.empty()) {
+            missing += " and ";
+            found += " and ";
+        }
+        missing += name;
+        found += others[0];
+    }
+    if (!missing.empty()) {
+        const bool both = missing.find(" and ") != std::string::npos;
+        report_.say("note: %s has no %s; brevalt reads %s, the same name%s in other letter case\n",
+                    paths_.old_dir.c_str(), missing.c_str(), found.c_str(), both ? "s" : "");
+    }
+    return true;
+}
+
 bool Pipeline::read_old_index() {
     report_.say("reading index file\n");
-    if (!path_stamp(paths_.in_old("soundidx.mul"), old_index_stamp_)) old_index_stamp_ = FileStamp{};
-    if (!read_index_file(paths_.in_old("soundidx.mul"), slots_, old_index_, failure_)) return false;
+    if (!path_stamp(old_index_path_, old_index_stamp_)) old_index_stamp_ = FileStamp{};
+    if (!read_index_file(old_index_path_, slots_, old_index_, failure_)) return false;
     report_.say("done\n\nnumber of wav files in old sound files: %i\n", old_index_.sound_count);
     report_.say("%s", index_end_warning(old_index_.end).c_str());
     return true;

@@ -43,6 +43,10 @@ public:
     // The two directories of the command line; says them. Refuses an empty
     // one, one directory twice, and --convert where this build cannot.
     [[nodiscard]] bool take_directories(const std::vector<std::string>& directories, const RunOptions& options);
+    // The names of the game's soundidx.mul and sound.mul: where either is
+    // missing, the one file whose name differs from it in letter case alone
+    // (a copy from a Windows disc), which is said; several are refused.
+    [[nodiscard]] bool find_old_files();
     // The old soundidx.mul into the slot table.
     [[nodiscard]] bool read_old_index();
     // An old sound of 8,400,000 bytes or more (the sample buffer's size) is
@@ -114,6 +118,7 @@ private:
     RunOptions options_;
     bool have_directories_ = false;
     std::string pair_before_;
+    std::string old_index_path_;
     OldIndex old_index_;
     FileStamp old_index_stamp_;  // taken before the index was read
     OldSoundFile old_sound_;

@@ -86,6 +86,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
 // The steps of a run, in their order.
 enum class Step {
     kDirectories,
+    kOldNames,
     kOldIndex,
     kBiggestSound,
     kNewDir,
@@ -101,6 +102,7 @@ enum class Step {
 
 bool take(Step step, Pipeline& pipeline) {
     switch (step) {
+        case Step::kOldNames: return pipeline.find_old_files();
         case Step::kOldIndex: return pipeline.read_old_index();
         case Step::kBiggestSound: return pipeline.check_biggest_sound();
         case Step::kNewDir: return pipeline.make_new_dir();
@@ -182,6 +184,7 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
     const Failure& failure = pipeline.failure();
     switch (step) {
         case Step::kDirectories:
+        case Step::kOldNames:
         case Step::kNewDir:
         case Step::kPatchList: report.say("%s", failure.text().c_str()); break;
         case Step::kOldIndex: report.say("%serror reading index file\n", failure.text().c_str()); break;
@@ -327,8 +330,9 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
         return false;
     }
     bool done = true;
-    for (const Step step : {Step::kOldIndex, Step::kBiggestSound, Step::kNewDir, Step::kPatchList, Step::kLock,
-                            Step::kTidy, Step::kLog, Step::kPhase1, Step::kPhase2, Step::kUpToDate, Step::kPhase3}) {
+    for (const Step step :
+         {Step::kOldNames, Step::kOldIndex, Step::kBiggestSound, Step::kNewDir, Step::kPatchList, Step::kLock,
+          Step::kTidy, Step::kLog, Step::kPhase1, Step::kPhase2, Step::kUpToDate, Step::kPhase3}) {
         say_before(step, report);
         if (!take(step, pipeline)) {
             say_failure(step, pipeline, report);
