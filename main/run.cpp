@@ -11,6 +11,7 @@
 #include "main/run.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "main/pipeline.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
+#include "soundfiles/archive.h"
 #include "wav/convert.h"
 
 #ifndef BREVALT_VERSION
@@ -323,6 +325,29 @@ void say_summary(const Pipeline& pipeline, Report& report) {
     say_warnings(pipeline, report);
 }
 
+// A size as people read it, in KB below a megabyte and in MB above, each
+// of 1024 of the one below, as Windows shows file sizes.
+std::string readable_size(uint64_t bytes) {
+    constexpr uint64_t kMegabyte = uint64_t{1024} * 1024;
+    char text[32];
+    if (bytes < kMegabyte) {
+        snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024);
+    } else {
+        snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / kMegabyte);
+    }
+    return text;
+}
+
+// After a success, as the run's last line: where the new pair is, its size
+// (the summary above gives sound.mul's in bytes), and what comes next.
+void say_where_the_pair_is(const Pipeline& pipeline, Report& report) {
+    const uint64_t bytes = pipeline.archive().sound_file_size + kSlotCount * kIndexRecordSize;
+    report.say_and_note(
+        "the new pair is in %s: soundidx.mul and sound.mul (%s); to use it, close the game, back up the "
+        "soundidx.mul and sound.mul in %s, and copy the new pair over them\n",
+        pipeline.paths().new_dir.c_str(), readable_size(bytes).c_str(), pipeline.paths().old_dir.c_str());
+}
+
 // The steps from the directories on; true when the new pair is in place.
 bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
     if (!pipeline.take_directories(arguments.directories, RunOptions{arguments.convert})) {
@@ -355,6 +380,7 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
                 "note: the request to stop came when the new archive was already in place; it is "
                 "complete\n");
         }
+        say_where_the_pair_is(pipeline, report);
     }
     pipeline.finish();
     return done;

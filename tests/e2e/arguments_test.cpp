@@ -393,7 +393,7 @@ TEST(Arguments, ARunLogThatCannotBeInTheCurrentDirectoryGoesIntoTheNewOne) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "couldnt open logfile\n  " + (dir / "BRV_LOG.txt") +
                            ": Permission denied\nthe run log goes to new/BRV_LOG.txt instead\n" + kRestOfAPlainRun +
-                           summary_line(2, 0, 0, 0, 264));
+                           summary_line(2, 0, 0, 0, 264) + pair_line("old", "new", 264));
     EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt"));
     EXPECT_EQ(file_text(dir / "new/BRV_LOG.txt"), log_of_a_plain_run(sounds));
     expect_new_archive(dir / "new", archive_of(sounds));
@@ -421,8 +421,8 @@ TEST(Arguments, TwoRunsInOneCurrentDirectoryTakeTurnsWithTheRunLog) {
     close(log);
     const RunResult run = finish_tool(tool);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(seen + run.out,
-              run_head("old", "new", 2, 132) + waiting + kRestOfAPlainRun + summary_line(2, 0, 0, 0, 264));
+    EXPECT_EQ(seen + run.out, run_head("old", "new", 2, 132) + waiting + kRestOfAPlainRun +
+                                  summary_line(2, 0, 0, 0, 264) + pair_line("old", "new", 264));
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"), log_of_a_plain_run(sounds));
     expect_new_archive(dir / "new", archive_of(sounds));
 }

@@ -323,7 +323,7 @@ TEST(Interruption, ASecondRunOnOneDirectoryWaitsUntilTheFirstHasEnded) {
     EXPECT_EQ(seen + run.out, head +
                                   "..\n\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: "
                                   "creating new sound files\n..\ndone\n" +
-                                  summary_line(2, 0, 0, 0, 264));
+                                  summary_line(2, 0, 0, 0, 264) + pair_line("old", "new", 264));
     expect_new_archive(dir / "new", archive_of(sounds));
 }
 

@@ -322,7 +322,8 @@ TEST(NamedFiles, AWrongDataSizeIsExplained) {
     put_file(scene.dir / "new/patch_list.txt", "1#zero_size.wav\n2#unknown_size.wav\n");
     const RunResult run = run_tool({"--convert", "old", "new"}, scene.dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(ends_with(run.out, "converted 2 files to the archive's form\n")) << run.out;
+    EXPECT_NE(run.out.find("converted 2 files to the archive's form\nthe new pair is in new: "), std::string::npos)
+        << run.out;
     const Bytes zero_size_samples(zero_size.begin() + 44, zero_size.end());
     const Bytes unknown_size_samples(unknown_size.begin() + 44, unknown_size.end());
     expect_new_archive(scene.dir / "new", archive_of({{0, "zero", sample_bytes(64, 1)},
@@ -453,8 +454,8 @@ TEST(NamedFiles, ConvertMakesWhatSoxMakes) {
     const int count = static_cast<int>(made.size());
     const std::string summary = summary_line(count + 2, 1, count, 0, sound_bytes) + "converted " +
                                 std::to_string(count) + (count == 1 ? " file" : " files") + " to the archive's form\n";
-    EXPECT_TRUE(ends_with(run.out, "\ndone\n" + summary)) << run.out;
-    EXPECT_TRUE(ends_with(file_text(dir / "BRV_LOG.txt"), summary));
+    EXPECT_TRUE(ends_with(run.out, "\ndone\n" + summary + pair_line("old", "new", sound_bytes))) << run.out;
+    EXPECT_TRUE(ends_with(file_text(dir / "BRV_LOG.txt"), summary + pair_line("old", "new", sound_bytes)));
     EXPECT_EQ(temporary_files(dir / "new"), "");
 }
 
@@ -732,8 +733,9 @@ TEST(NamedFiles, FilesWrittenToAPipeAreStreamsNotCutShort) {
     const RunResult run = run_tool({"--convert", "old", "new"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("cut short"), std::string::npos) << run.out;
-    EXPECT_TRUE(ends_with(
-        run.out, "converted " + std::to_string(made) + (made == 1 ? " file" : " files") + " to the archive's form\n"))
+    EXPECT_NE(run.out.find("converted " + std::to_string(made) + (made == 1 ? " file" : " files") +
+                           " to the archive's form\nthe new pair is in new: "),
+              std::string::npos)
         << run.out;
     const Bytes archive_form = file_bytes(dir / "new/archive_form.wav");
     const std::map<int, Entry> entries = entries_of(dir / "new");

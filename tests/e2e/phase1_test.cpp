@@ -36,7 +36,8 @@ constexpr uint32_t kEmpty = 0xFFFFFFFF;
 // The console text of phase2 and phase3 for an empty patch list.
 std::string quiet_rest(int sounds, uint64_t sound_bytes) {
     return "\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: creating new sound files\n" +
-           std::string(static_cast<size_t>(sounds), '.') + "\ndone\n" + summary_line(sounds, 0, 0, 0, sound_bytes);
+           std::string(static_cast<size_t>(sounds), '.') + "\ndone\n" + summary_line(sounds, 0, 0, 0, sound_bytes) +
+           pair_line("old", "new", sound_bytes);
 }
 
 const char* const kTooLarge = under_wine() ? kWineFileTooLarge : "File too large";
@@ -74,7 +75,7 @@ TEST(Phase1, ExtractsEverySoundAsAStandardWavFile) {
               "new_offset: 1032 new_length: 4 index: 1\n"
               "new_offset: 1068 new_length: 8 index: 2\n"
               "new_offset: 1108 new_length: 2 index: 3\n" +
-                  summary_line(4, 0, 0, 0, 1142));
+                  summary_line(4, 0, 0, 0, 1142) + pair_line("old", "new", 1142));
     const std::vector<std::pair<std::string, size_t>> files = {
         {"i_0_bell", 0}, {"i_1_", 1}, {"i_2_abcdefghijklmnopqrstuvwxyz012345", 2}, {"i_3_bell", 3}};
     for (const auto& [name, k] : files) {
@@ -236,7 +237,7 @@ TEST(Phase1, OffsetsPast2GiBAndLongPathsWork) {
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: far offset: 2147483664 length: 40 index: 0\n"
               "new_offset: 0 new_length: 40 index: 0\n" +
-                  summary_line(1, 0, 0, 0, 72));
+                  summary_line(1, 0, 0, 0, 72) + pair_line(tool_path(old_dir), tool_path(new_dir), 72));
 }
 
 TEST(Phase1, FilesThatPatchLinesNameAreNeverOverwritten) {
@@ -905,7 +906,7 @@ TEST(Phase1, ARunLogThatCannotBeCreatedGoesToTheNewDirectory) {
                              "the run log goes to new" + sep() + "BRV_LOG.txt instead\n";
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     const std::string counted = "1 skipped patch line: see above and new" + sep() + "BRV_LOG.txt\n";
-    const std::string tail = summary_line(1, 0, 0, 0, 132) + counted;
+    const std::string tail = summary_line(1, 0, 0, 0, 132) + counted + pair_line("old", "new", 132);
     EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), tail.size())), tail) << run.out;
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "BRV_LOG.txt"));

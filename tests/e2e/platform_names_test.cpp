@@ -171,7 +171,7 @@ TEST(PlatformNames, WindowsStyleArgumentsRunTheWholeJob) {
     const std::string new_dir = tool_path(dir / "new");
     const RunResult run = run_tool({".\\old", new_dir}, dir.path());
     EXPECT_EQ(run.out, run_head(".\\old", new_dir, 1, 48) + ".\n" + kRestOfEmptyPatchList + ".\ndone\n" +
-                           summary_line(1, 0, 0, 0, 48));
+                           summary_line(1, 0, 0, 0, 48) + pair_line(".\\old", new_dir, 48));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_bytes(dir / "new/i_0_a"), wav_file(samples));
     EXPECT_TRUE(file_exists(dir / "BRV_LOG.txt"));
@@ -215,8 +215,7 @@ TEST(PlatformNames, DirectoriesWithPathsOf300CharactersRunTheWholeJob) {
                   0u)
             << run.out;
         const std::string log = file_text(dir / "BRV_LOG.txt");
-        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), summary_line(3, 1, 1, 0, 356).size())),
-                  summary_line(3, 1, 1, 0, 356))
-            << old_arg;
+        const std::string tail = summary_line(3, 1, 1, 0, 356) + pair_line(tool_path(old_arg), tool_path(new_arg), 356);
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), tail.size())), tail) << old_arg;
     }
 }

@@ -493,6 +493,19 @@ std::string summary_line(int sounds, int replaced, int filled, int emptied, uint
            " bytes\n";
 }
 
+std::string pair_line(const std::string& old_dir, const std::string& new_dir, uint64_t sound_bytes) {
+    const uint64_t pair_bytes = sound_bytes + 4096 * 12;
+    char size[32];
+    if (pair_bytes < 1024 * 1024) {
+        snprintf(size, sizeof size, "%.1f KB", static_cast<double>(pair_bytes) / 1024);
+    } else {
+        snprintf(size, sizeof size, "%.1f MB", static_cast<double>(pair_bytes) / (1024 * 1024));
+    }
+    return "the new pair is in " + new_dir + ": soundidx.mul and sound.mul (" + size +
+           "); to use it, close the game, back up the soundidx.mul and sound.mul in " + old_dir +
+           ", and copy the new pair over them\n";
+}
+
 std::string missing_file_line(const std::string& path) {
     return "  " + path + ": " + (under_wine() ? "File not found." : std::string(strerror(ENOENT))) + "\n";
 }

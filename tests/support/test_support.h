@@ -221,6 +221,11 @@ std::string shell(const std::string& command, int& status);
 // in the run log.
 std::string summary_line(int sounds, int replaced, int filled, int emptied, uint64_t sound_bytes);
 
+// The last line of a successful run, on the console and in the run log:
+// where the new pair is, its size (a new sound.mul of `sound_bytes` and the
+// index), and what to do with it.
+std::string pair_line(const std::string& old_dir, const std::string& new_dir, uint64_t sound_bytes);
+
 // The reason line that follows a message about a file that is missing
 // (strerror(ENOENT), or the Windows text under Wine).
 std::string missing_file_line(const std::string& path);
