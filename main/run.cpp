@@ -49,6 +49,8 @@ void say_help(Report& report) {
         "\n"
         "patch_list.txt: one line slot#file per sound, for example 12#my_bell.wav;\n"
         "  the file no_name empties a slot, and lines without # are ignored.\n"
+        "  A line that starts with ; or // or \"# \" is a comment; a slot is a decimal\n"
+        "  number from 0 to 4095 (a hexadecimal one or a word stops the run).\n"
         "WAV files: 16-bit PCM, 2 channels, 11025 samples per second.\n"
         "An extracted WAV file that you edit is never overwritten; delete it to get the\n"
         "game's sound back.\n"

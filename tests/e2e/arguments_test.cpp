@@ -60,6 +60,7 @@ TEST(Arguments, HelpAndVersionStandAlone) {
         EXPECT_EQ(run.out.rfind(banner() + "usage: brevalt.exe old_sound_dir new_sound_dir\n", 0), 0u) << run.out;
         for (const char* part : {"patch_list.txt: one line slot#file per sound, for example 12#my_bell.wav;\n",
                                  "  the file no_name empties a slot, and lines without # are ignored.\n",
+                                 "  A line that starts with ; or // or \"# \" is a comment; a slot is a decimal\n",
                                  "The run log BRV_LOG.txt is written into the current directory.\n",
                                  "Exit status: 0 when the new archive was written completely"}) {
             EXPECT_NE(run.out.find(part), std::string::npos) << option << ": " << part;
