@@ -23,6 +23,20 @@ std::string parent_of(std::string path) {
     return last == 0 ? path.substr(0, 1) : path.substr(0, last);
 }
 
+// The refusal of a game's directory that lacks `name` and holds several
+// names that differ from it in letter case alone.
+std::string names_in_other_case_line(const std::string& dir, const std::string& name,
+                                     const std::vector<std::string>& others) {
+    std::string names;
+    for (const std::string& other : others) {
+        if (!names.empty()) names += ", ";
+        names += other;
+    }
+    return "error: " + dir + " has no " + name + ", but " + std::to_string(others.size()) +
+           " files whose names differ from it in letter case alone: " + names +
+           "; brevalt cannot tell which is the game's: rename that one to " + name + "\n";
+}
+
 bool any_holds_quote(const std::vector<std::string>& args) {
     return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.find('"') != std::string::npos; });
 }
@@ -52,7 +66,10 @@ bool Pipeline::take_directories(const std::vector<std::string>& args, const RunO
     // Equal texts, or two names of one directory: phase3 would otherwise
     // write the new archive over the one it reads from.
     if (old_dir == new_dir || same_directory(old_dir, new_dir)) {
-        return failure_.set("error: old_sound_dir & new_sound_dir have to differ\n");
+        return failure_.set("error: old_sound_dir & new_sound_dir have to differ\n" +
+                            (old_dir == new_dir ? "  both are " + old_dir
+                                                : "  " + old_dir + " and " + new_dir + " are the same directory") +
+                            "\n");
     }
     if (options.convert && !conversion_available()) {
         return failure_.set(
@@ -63,6 +80,7 @@ bool Pipeline::take_directories(const std::vector<std::string>& args, const RunO
     options_ = options;
     paths_ = RunPaths{old_dir, new_dir};
     game_dir_ = old_dir;
+    old_index_path_ = paths_.in_old("soundidx.mul");
     old_sound_.path = paths_.in_old("sound.mul");
     report_.say("Old UO-sounds directory: %s\nNew UO-sounds directory: %s\n\n", old_dir.c_str(), new_dir.c_str());
     pair_before_ = pair_state();
@@ -122,8 +140,8 @@ bool Pipeline::take_game_dir() {
                                 "\n  get the game's own soundidx.mul and sound.mul back (the game's updater or its "
                                 "repair, or a backup), then run brevalt again\n");
         }
+        // find_old_files() takes the names from there.
         paths_.old_dir = game_->kept_path();
-        old_sound_.path = paths_.in_old("sound.mul");
         report_.say(
             "the game's directory holds the pair that brevalt installed; the game's own sounds are read "
             "from %s\n",
@@ -156,7 +174,7 @@ bool Pipeline::check_game_pair() {
     // check passed then, and nothing need be read now.
     BuildRecord built;
     FileStamp now;
-    if (last_build(built) && path_stamp(paths_.in_old("sound.mul"), now) && built.game_sound.stamp.kind == now.kind &&
+    if (last_build(built) && path_stamp(old_sound_.path, now) && built.game_sound.stamp.kind == now.kind &&
         same_version(built.game_sound.stamp, now) && !too_recent(built.game_sound.stamp, built.game_sound.taken_at)) {
         return true;
     }
@@ -174,12 +192,39 @@ bool Pipeline::check_game_pair() {
 
 bool Pipeline::game_changed() const { return game_ && game_->pair_state() != game_before_; }
 
+bool Pipeline::find_old_files() {
+    std::string missing;
+    std::string found;
+    for (std::string* path : {&old_index_path_, &old_sound_.path}) {
+        const std::string name = path == &old_index_path_ ? "soundidx.mul" : "sound.mul";
+        *path = paths_.in_old(name);
+        // Where the system finds the name in any letter case, it is there.
+        if (path_kind(*path) != PathKind::kMissing) continue;
+        const std::vector<std::string> others = names_in_other_case(paths_.old_dir, name);
+        if (others.size() > 1) return failure_.set(names_in_other_case_line(paths_.old_dir, name, others));
+        if (others.empty()) continue;
+        *path = paths_.in_old(others[0]);
+        if (!missing.empty()) {
+            missing += " and ";
+            found += " and ";
+        }
+        missing += name;
+        found += others[0];
+    }
+    if (!missing.empty()) {
+        const bool both = missing.find(" and ") != std::string::npos;
+        report_.say("note: %s has no %s; brevalt reads %s, the same name%s in other letter case\n",
+                    paths_.old_dir.c_str(), missing.c_str(), found.c_str(), both ? "s" : "");
+    }
+    return true;
+}
+
 bool Pipeline::read_old_index() {
     report_.say("reading index file\n");
     // Its stamp before its bytes are read; its bytes' proof as they are
     // read.
-    old_index_input_ = take_input(paths_.in_old("soundidx.mul"), true, false);
-    if (!read_index_file(paths_.in_old("soundidx.mul"), slots_, old_index_, failure_)) return false;
+    old_index_input_ = take_input(old_index_path_, true, false);
+    if (!read_index_file(old_index_path_, slots_, old_index_, failure_)) return false;
     old_index_input_.proved = true;
     old_index_input_.proof = Proof{old_index_.file_size, old_index_.file_hash};
     report_.say("done\n\nnumber of wav files in old sound files: %i\n", old_index_.sound_count);
@@ -225,7 +270,10 @@ bool Pipeline::read_patch_list() {
                             "  it looks like the game's own directory, or the two directories are swapped;\n"
                             "  the order is: brevalt old_sound_dir new_sound_dir\n");
     }
-    if (patch_list_.form == PatchListForm::kUtf16) {
+    // A list that cannot be read as text, or that holds lines whose slot
+    // reads as another than it looks, stops the run before it writes
+    // anything.
+    if (patch_list_.form == PatchListForm::kUndecodable || patch_list_.form == PatchListForm::kRefusedLines) {
         failure_ = patch_list_.failure;
         return false;
     }
@@ -248,9 +296,9 @@ bool Pipeline::tidy_new_dir() {
     const Journal::Trust trust = journal_->read();
     if (trust == Journal::Trust::kDamaged) {
         report_.say(
-            "note: %s in new_sound_dir is damaged and is not used: brevalt touches none of the files it names, "
-            "and starts a new one\n",
-            kJournalName);
+            "note: %s in %s is damaged and is not used: brevalt touches none of the files it names, and starts a "
+            "new one\n",
+            kJournalName, paths_.new_dir.c_str());
     } else if (trust == Journal::Trust::kCopied) {
         report_.say(
             "note: the folder %s was copied or moved since brevalt last worked in it; brevalt starts its records "
@@ -259,14 +307,15 @@ bool Pipeline::tidy_new_dir() {
     }
     tidied_ = tidy_leftovers(*journal_);
     if (!tidied_.empty()) {
-        report_.say("found what an earlier run of brevalt left in new_sound_dir when it was stopped:\n");
+        report_.say("found what an earlier run of brevalt left in %s when it was stopped:\n", paths_.new_dir.c_str());
         for (const std::string& line : tidied_) report_.say("  %s\n", line.c_str());
     }
     lookalikes_ = lookalikes_to_tell(*journal_);
     if (!lookalikes_.empty()) {
         report_.say(
-            "new_sound_dir holds files named like brevalt's temporary files that brevalt did not make (or "
-            "made in an earlier version, which kept no journal); it leaves them alone:\n");
+            "%s holds files named like brevalt's temporary files that brevalt did not make (or made in an "
+            "earlier version, which kept no journal); it leaves them alone:\n",
+            paths_.new_dir.c_str());
         for (const std::string& line : lookalikes_) report_.say("  %s\n", line.c_str());
     }
     // The state of the pair once the tidying made it whole.
@@ -312,11 +361,9 @@ bool Pipeline::extract_old_sounds() {
         return false;
     }
     if (extracted_.strays > 0) {
-        report_.say(
-            "note: %s in new_sound_dir belong%s to no sound of the game's archive now (listed in %s); "
-            "brevalt keeps %s\n",
-            plural(extracted_.strays, "WAV file").c_str(), extracted_.strays == 1 ? "s" : "", log_name_.c_str(),
-            extracted_.strays == 1 ? "it" : "them");
+        report_.say("note: %s in %s belong%s to no sound of the game's archive now (listed in %s); brevalt keeps %s\n",
+                    plural(extracted_.strays, "WAV file").c_str(), paths_.new_dir.c_str(),
+                    extracted_.strays == 1 ? "s" : "", log_name_.c_str(), extracted_.strays == 1 ? "it" : "them");
     }
     return true;
 }
@@ -476,9 +523,9 @@ void Pipeline::remember_build() {
     // A pair that a hand copies into the game's directory is known for
     // brevalt's then; not one that holds just the game's own bytes.
     FileStamp game;
-    const bool same_as_game = path_stamp(paths_.in_old("sound.mul"), game) && game.size == archive_.sound_proof.size &&
-                              holds(paths_.in_old("sound.mul"), archive_.sound_proof) &&
-                              holds(paths_.in_old("soundidx.mul"), archive_.index_proof);
+    const bool same_as_game = path_stamp(old_sound_.path, game) && game.size == archive_.sound_proof.size &&
+                              holds(old_sound_.path, archive_.sound_proof) &&
+                              holds(old_index_path_, archive_.index_proof);
     if (!same_as_game) {
         (void)remember_built_pair(*journal_, BuiltPair{built.date, {archive_.sound_proof, archive_.index_proof}},
                                   ignored);

@@ -55,6 +55,10 @@ public:
     [[nodiscard]] bool take_game_dir();
     // --restore: the game's own pair back in place of the installed one.
     [[nodiscard]] bool restore_game_pair();
+    // The names of the game's soundidx.mul and sound.mul: where either is
+    // missing, the one file whose name differs from it in letter case alone
+    // (a copy from a Windows disc), which is said; several are refused.
+    [[nodiscard]] bool find_old_files();
     // The old soundidx.mul into the slot table.
     [[nodiscard]] bool read_old_index();
     // An old sound of 8,400,000 bytes or more (the sample buffer's size) is
@@ -64,8 +68,10 @@ public:
     // Creates a missing new_sound_dir whose parent exists; refuses one that
     // is no directory.
     [[nodiscard]] bool make_new_dir();
-    // Reads patch_list.txt. Refuses a list saved as UTF-16, and a
-    // new_sound_dir that looks like the game's own (a pair and no list).
+    // Reads patch_list.txt. Refuses a list that is no text (UTF-16 with a
+    // NUL character or half a surrogate pair), one with lines whose slot
+    // reads as another than it looks, and a new_sound_dir that looks like
+    // the game's own (a pair and no list).
     // A list that is missing or cannot be read fails only phase2.
     [[nodiscard]] bool read_patch_list();
     // One run at a time in a directory: a second one waits for the lock.
@@ -116,6 +122,8 @@ public:
     bool game_changed() const;
     // The game's directory as the command line gives it.
     const std::string& game_dir() const { return game_dir_; }
+    // Where the game's own pair is kept.
+    std::string kept_dir() const { return game_ ? game_->kept_path() : std::string(); }
     bool has_directories() const { return have_directories_; }
     // There is no patch list: a first run, which extracts and stops there.
     bool patch_list_missing() const { return patch_list_.form == PatchListForm::kMissing; }
@@ -140,6 +148,7 @@ private:
     RunOptions options_;
     bool have_directories_ = false;
     std::string pair_before_;
+    std::string old_index_path_;
     OldIndex old_index_;
     BuildInput old_index_input_;  // its stamp taken before the index was read
     OldSoundFile old_sound_;

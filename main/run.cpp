@@ -11,6 +11,7 @@
 #include "main/run.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "main/pipeline.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
+#include "soundfiles/archive.h"
 #include "wav/convert.h"
 
 #ifndef BREVALT_VERSION
@@ -47,6 +49,8 @@ void say_help(Report& report) {
         "\n"
         "patch_list.txt: one line slot#file per sound, for example 12#my_bell.wav;\n"
         "  the file no_name empties a slot, and lines without # are ignored.\n"
+        "  A line that starts with ; or // or \"# \" is a comment; a slot is a decimal\n"
+        "  number from 0 to 4095 (a hexadecimal one or a word stops the run).\n"
         "WAV files: 16-bit PCM, 2 channels, 11025 samples per second.\n"
         "An extracted WAV file that you edit is never overwritten; delete it to get the\n"
         "game's sound back.\n"
@@ -100,6 +104,7 @@ enum class Step {
     kDirectories,
     kGameDir,
     kRestore,
+    kOldNames,
     kOldIndex,
     kBiggestSound,
     kNewDir,
@@ -119,6 +124,7 @@ bool take(Step step, Pipeline& pipeline) {
     switch (step) {
         case Step::kGameDir: return pipeline.take_game_dir();
         case Step::kRestore: return pipeline.restore_game_pair();
+        case Step::kOldNames: return pipeline.find_old_files();
         case Step::kOldIndex: return pipeline.read_old_index();
         case Step::kBiggestSound: return pipeline.check_biggest_sound();
         case Step::kNewDir: return pipeline.make_new_dir();
@@ -153,14 +159,33 @@ void say_after(Step step, Report& report) {
 }
 
 // A failed phase's message; where the phase stopped because of a request
-// to stop, the console says that instead.
-void say_phase_failed(Report& report, const char* message) {
-    if (interrupted()) {
-        report.say(
-            "\ninterrupted: the new archive was not put in place; new_sound_dir keeps the soundidx.mul and "
-            "sound.mul it had\n");
-    } else {
+// to stop, the console says that instead, with what the new directory
+// holds.
+void say_phase_failed(const Pipeline& pipeline, Report& report, const char* message) {
+    if (!interrupted()) {
         report.say("%s", message);
+        return;
+    }
+    const char* new_dir = pipeline.paths().new_dir.c_str();
+    switch (pipeline.pair_after()) {
+        case PairAfter::kAsItWasWithPair:
+            report.say(
+                "\ninterrupted: the new archive was not put in place; %s keeps the soundidx.mul and sound.mul it "
+                "had\n",
+                new_dir);
+            break;
+        case PairAfter::kAsItWasWithoutPair:
+            report.say(
+                "\ninterrupted: the new archive was not put in place; %s has no soundidx.mul and sound.mul, as "
+                "before this run\n",
+                new_dir);
+            break;
+        case PairAfter::kChanged:
+            report.say(
+                "\ninterrupted: the new archive was not put in place; the soundidx.mul and sound.mul in %s are "
+                "not as they were before this run: see above\n",
+                new_dir);
+            break;
     }
 }
 
@@ -186,6 +211,7 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
         case Step::kGameDir:
         case Step::kRestore:
         case Step::kGamePair:
+        case Step::kOldNames:
         case Step::kNewDir:
         case Step::kPatchList: report.say("%s", failure.text().c_str()); break;
         case Step::kInstall: say_failure_lines(report, failure); break;
@@ -194,17 +220,18 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
         case Step::kLock:
         case Step::kTidy:
         case Step::kLog:
-        case Step::kUpToDate: say_phase_failed(report, ""); break;
+        case Step::kUpToDate: say_phase_failed(pipeline, report, ""); break;
         case Step::kPhase1:
             if (!failure.what.empty()) say_failure_lines(report, failure);
-            say_phase_failed(report, "error extracting wavs\n");
+            say_phase_failed(pipeline, report, "error extracting wavs\n");
             if (!interrupted() && !failure.problems.empty()) {
                 report.say("the first problem of phase1 (the run log has them all):\n%s", failure.problems[0].c_str());
             }
             if (failure.out_of_space) {
                 report.say_and_note(
-                    "phase1 stopped there: new_sound_dir has no room for more (a full disk, a quota "
-                    "or a limit on a file's size); make room and run brevalt again\n");
+                    "phase1 stopped there: %s has no room for more (a full disk, a quota or a limit on a file's "
+                    "size); make room and run brevalt again\n",
+                    pipeline.paths().new_dir.c_str());
             }
             break;
         case Step::kPhase2:
@@ -216,12 +243,12 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
                 report.say("%s", failure.text().c_str());
             }
             report.say_and_note("error opening patch file\n");
-            say_phase_failed(report, "error patching sound mul file\n");
+            say_phase_failed(pipeline, report, "error patching sound mul file\n");
             break;
         case Step::kPhase3: {
             const int unfit = pipeline.archive().unfit_files;
             if (!interrupted()) say_failure_lines(report, failure);
-            say_phase_failed(report, "error patching sound mul file\n");
+            say_phase_failed(pipeline, report, "error patching sound mul file\n");
             if (unfit > 0 && !interrupted()) {
                 report.say_and_note(
                     "%s that patch_list.txt names cannot be used as %s: see above; nothing of the new "
@@ -234,42 +261,68 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
 }
 
 // The warnings and skipped patch lines, counted at the end, where they do
-// not scroll away.
+// not scroll away; and the comment lines that earlier versions read as
+// slot 0, which the log names.
 void say_warnings(const Pipeline& pipeline, Report& report) {
     const int warnings = pipeline.patch_counts().warnings + pipeline.archive().warnings;
     const int skipped = pipeline.patch_counts().skipped;
-    if (warnings == 0 && skipped == 0) return;
-    std::string counted = warnings > 0 ? plural(warnings, "warning") : std::string();
-    if (warnings > 0 && skipped > 0) counted += " and ";
-    if (skipped > 0) counted += plural(skipped, "skipped patch line");
-    report.say_and_note("%s: see above and %s\n", counted.c_str(), pipeline.log_name().c_str());
+    if (warnings > 0 || skipped > 0) {
+        std::string counted = warnings > 0 ? plural(warnings, "warning") : std::string();
+        if (warnings > 0 && skipped > 0) counted += " and ";
+        if (skipped > 0) counted += plural(skipped, "skipped patch line");
+        report.say_and_note("%s: see above and %s\n", counted.c_str(), pipeline.log_name().c_str());
+    }
+    const int comments = pipeline.patch_counts().comments;
+    if (comments > 0) {
+        const bool one = comments == 1;
+        report.say_and_note(
+            "note: %s that hold%s a # %s passed over (earlier versions of brevalt read %s as slot 0): see %s\n",
+            plural(comments, "comment line").c_str(), one ? "s" : "", one ? "was" : "were", one ? "it" : "each",
+            pipeline.log_name().c_str());
+    }
 }
 
-// After a failure: what the run left as it was.
+// After a failure: what the run left as it was, in the directories as the
+// user gave them.
 void say_closing_line(const Pipeline& pipeline, Report& report) {
     if (interrupted()) return;
+    const char* game_dir = pipeline.game_dir().c_str();
+    const char* new_dir = pipeline.paths().new_dir.c_str();
     if (pipeline.game_changed()) {
         // Only an install that could not be undone whole changes it.
-        report.say_and_note("the game's directory %s is not as it was: see above\n", pipeline.game_dir().c_str());
+        report.say_and_note("the game's directory %s is not as it was: see above\n", game_dir);
     }
     const bool game_same = !pipeline.game_changed();
     switch (pipeline.pair_after()) {
         case PairAfter::kChanged:
-            report.say_and_note(game_same ? "the game's directory is as it was; the soundidx.mul and sound.mul in "
-                                            "new_sound_dir are not as they were: see above\n"
-                                          : "the soundidx.mul and sound.mul in new_sound_dir are not as they were: "
-                                            "see above\n");
+            if (game_same) {
+                report.say_and_note(
+                    "the game's directory %s is as it was; the soundidx.mul and sound.mul in %s are not as they "
+                    "were: see above\n",
+                    game_dir, new_dir);
+            } else {
+                report.say_and_note("the soundidx.mul and sound.mul in %s are not as they were: see above\n", new_dir);
+            }
             break;
         case PairAfter::kAsItWasWithPair:
-            report.say_and_note(game_same ? "the game's directory, and the soundidx.mul and sound.mul in "
-                                            "new_sound_dir, are as they were before this run\n"
-                                          : "the soundidx.mul and sound.mul in new_sound_dir are as they were "
-                                            "before this run\n");
+            if (game_same) {
+                report.say_and_note(
+                    "the game's directory %s, and the soundidx.mul and sound.mul in %s, are as they were before "
+                    "this run\n",
+                    game_dir, new_dir);
+            } else {
+                report.say_and_note("the soundidx.mul and sound.mul in %s are as they were before this run\n", new_dir);
+            }
             break;
         case PairAfter::kAsItWasWithoutPair:
-            report.say_and_note(game_same ? "the game's directory is as it was, and new_sound_dir has no "
-                                            "soundidx.mul and sound.mul, as before this run\n"
-                                          : "new_sound_dir has no soundidx.mul and sound.mul, as before this run\n");
+            if (game_same) {
+                report.say_and_note(
+                    "the game's directory %s is as it was, and %s has no soundidx.mul and sound.mul, as before this "
+                    "run\n",
+                    game_dir, new_dir);
+            } else {
+                report.say_and_note("%s has no soundidx.mul and sound.mul, as before this run\n", new_dir);
+            }
             break;
     }
 }
@@ -325,14 +378,49 @@ void say_summary(const Pipeline& pipeline, Report& report) {
     say_warnings(pipeline, report);
 }
 
-// With --install, the run's last lines: what is installed, what is kept,
-// and how to take it back out.
-void say_installed(const Pipeline& pipeline, Report& report) {
-    if (!pipeline.options().install) return;
+// A size as people read it, in KB below a megabyte and in MB above, each
+// of 1024 of the one below, as Windows shows file sizes.
+std::string readable_size(uint64_t bytes) {
+    constexpr uint64_t kMegabyte = uint64_t{1024} * 1024;
+    char text[32];
+    if (bytes < kMegabyte) {
+        snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024);
+    } else {
+        snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / kMegabyte);
+    }
+    return text;
+}
+
+// A directory as a command line takes it: quoted where it holds a blank
+// or another character that a shell would take apart.
+std::string command_word(const std::string& dir) {
+    return dir.find_first_of(" \t&()[]{};'!$`|<>*?") == std::string::npos ? dir : "\"" + dir + "\"";
+}
+
+// After a success, the run's last lines: where the new pair is, its size
+// (the summary above gives sound.mul's in bytes), and what comes next: the
+// command that installs it, or with --install what is installed, what is
+// kept, and how to take it back out.
+void say_where_the_pair_is(const Pipeline& pipeline, Report& report) {
+    const uint64_t bytes = pipeline.archive().sound_file_size + kSlotCount * kIndexRecordSize;
+    const char* game_dir = pipeline.game_dir().c_str();
+    const char* new_dir = pipeline.paths().new_dir.c_str();
+    const std::string game_word = command_word(pipeline.game_dir());
+    const std::string new_word = command_word(pipeline.paths().new_dir);
+    if (!pipeline.options().install) {
+        report.say_and_note(
+            "the new pair is in %s: soundidx.mul and sound.mul (%s); to put it into the game, close the game and "
+            "run: brevalt --install %s %s\n",
+            new_dir, readable_size(bytes).c_str(), game_word.c_str(), new_word.c_str());
+        return;
+    }
+    report.say_and_note("the new pair is in %s: soundidx.mul and sound.mul (%s)\n", new_dir,
+                        readable_size(bytes).c_str());
     for (const std::string& line : pipeline.game_said()) report.say_and_note("%s\n", line.c_str());
-    const RunPaths& paths = pipeline.paths();
-    report.say_and_note("to put the game's own pair back: brevalt --restore %s %s\n", pipeline.game_dir().c_str(),
-                        paths.new_dir.c_str());
+    report.say_and_note(
+        "installed: the game's directory %s holds the new pair, and %s keeps the game's own; to take it back out: "
+        "brevalt --restore %s %s\n",
+        game_dir, pipeline.kept_dir().c_str(), game_word.c_str(), new_word.c_str());
 }
 
 // The steps from the directories on; true when the new pair is in place.
@@ -350,10 +438,10 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
     }
     // --restore puts the game's own pair back and does nothing else.
     const std::vector<Step> restoring = {Step::kGameDir, Step::kRestore};
-    const std::vector<Step> building = {Step::kGameDir,   Step::kOldIndex, Step::kBiggestSound, Step::kNewDir,
-                                        Step::kPatchList, Step::kLock,     Step::kTidy,         Step::kGamePair,
-                                        Step::kLog,       Step::kPhase1,   Step::kPhase2,       Step::kUpToDate,
-                                        Step::kPhase3,    Step::kInstall};
+    const std::vector<Step> building = {Step::kGameDir,  Step::kOldNames,  Step::kOldIndex, Step::kBiggestSound,
+                                        Step::kNewDir,   Step::kPatchList, Step::kLock,     Step::kTidy,
+                                        Step::kGamePair, Step::kLog,       Step::kPhase1,   Step::kPhase2,
+                                        Step::kUpToDate, Step::kPhase3,    Step::kInstall};
     bool done = true;
     for (const Step step : arguments.restore ? restoring : building) {
         say_before(step, report);
@@ -381,7 +469,7 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
                 "note: the request to stop came when the new archive was already in place; it is "
                 "complete\n");
         }
-        say_installed(pipeline, report);
+        say_where_the_pair_is(pipeline, report);
     }
     pipeline.finish();
     return done;

@@ -301,14 +301,12 @@ bool GameDir::install(const std::string& new_dir, const PairProofs& pair, std::v
     add_input_words(words, take_output(in_dir("sound.mul"), pair.sound));
     add_input_words(words, take_output(in_dir("soundidx.mul"), pair.index));
     (void)journal_->record(kInstalledEntry, words, ignored);
-    said.push_back("installed the new pair into " + dir_);
     if (!folder.empty()) {
         (void)sync_directory(in_dir(folder), &why);
         std::vector<std::string> kept = {escape_word(folder), std::to_string(now)};
         add_input_words(kept, take_output(in_dir(earlier[0].aside), earlier[0].proof));
         add_input_words(kept, take_output(in_dir(earlier[1].aside), earlier[1].proof));
         (void)journal_->record(kOriginalEntry, kept, ignored);
-        said.push_back("the game's own soundidx.mul and sound.mul are kept in " + in_dir(folder));
         if (look_.original_kept) {
             said.push_back("the game's earlier pair, kept in " + in_dir(look_.kept_folder) +
                            " before the game's update, stays there: delete that folder if you do not need it");

@@ -113,17 +113,17 @@ private:
                                     : RecordRead::kDamaged;
         if (read == RecordRead::kEarlierVersion) {
             report_.say_and_note(
-                "note: %s in new_sound_dir was written by an earlier version of brevalt, "
+                "note: %s in %s was written by an earlier version of brevalt, "
                 "which kept no identities of the WAV files: this run keeps every WAV file "
                 "that differs from the game's sound, and writes a new record\n",
-                kRecordName);
+                kRecordName, dir_.c_str());
             return;
         }
         if (read == RecordRead::kDamaged) {
             report_.say_and_note(
-                "note: %s in new_sound_dir is damaged and is not used: WAV files that "
+                "note: %s in %s is damaged and is not used: WAV files that "
                 "differ from the game's sounds are kept\n",
-                kRecordName);
+                kRecordName, dir_.c_str());
             return;
         }
         previous_ = std::move(record);
@@ -588,9 +588,9 @@ private:
         strays_ = static_cast<int>(lines.size());
         if (lines.empty()) return;
         report_.note(
-            "%i WAV file%s in new_sound_dir belong%s to no sound of the game's archive now; brevalt keeps "
+            "%i WAV file%s in %s belong%s to no sound of the game's archive now; brevalt keeps "
             "%s, delete %s if you do not need %s:\n",
-            strays_, strays_ == 1 ? "" : "s", strays_ == 1 ? "s" : "", strays_ == 1 ? "it" : "them",
+            strays_, strays_ == 1 ? "" : "s", dir_.c_str(), strays_ == 1 ? "s" : "", strays_ == 1 ? "it" : "them",
             strays_ == 1 ? "it" : "them", strays_ == 1 ? "it" : "them");
         for (const std::string& line : lines) report_.note("  %s\n", line.c_str());
     }
@@ -599,17 +599,18 @@ private:
         for (const std::string& line : updates_) report_.say_and_note("%s\n", line.c_str());
         if (!kept_.empty()) {
             report_.say_and_note(
-                "kept %i file%s in new_sound_dir that differ%s from the game's sound, so that "
+                "kept %i file%s in %s that differ%s from the game's sound, so that "
                 "no edit is lost; %s keep%s the game's sound:\n",
-                static_cast<int>(kept_.size()), kept_.size() == 1 ? "" : "s", kept_.size() == 1 ? "s" : "",
-                kept_.size() == 1 ? "its slot" : "their slots", kept_.size() == 1 ? "s" : "");
+                static_cast<int>(kept_.size()), kept_.size() == 1 ? "" : "s", dir_.c_str(),
+                kept_.size() == 1 ? "s" : "", kept_.size() == 1 ? "its slot" : "their slots",
+                kept_.size() == 1 ? "s" : "");
             for (const std::string& line : kept_) report_.say_and_note("  %s\n", line.c_str());
         }
         if (!kept_for_named_.empty()) {
             report_.say_and_note(
-                "kept %s in new_sound_dir that differ%s from the game's sound, so that no edit is "
+                "kept %s in %s that differ%s from the game's sound, so that no edit is "
                 "lost; patch_list.txt gives %s another sound:\n",
-                plural(kept_for_named_.size(), "file").c_str(), kept_for_named_.size() == 1 ? "s" : "",
+                plural(kept_for_named_.size(), "file").c_str(), dir_.c_str(), kept_for_named_.size() == 1 ? "s" : "",
                 kept_for_named_.size() == 1 ? "its slot" : "their slots");
             for (const std::string& line : kept_for_named_) report_.say_and_note("  %s\n", line.c_str());
         }

@@ -126,6 +126,21 @@ private:
     std::vector<uint8_t> index_bytes_;
 };
 
+// The named files that are refused only for want of --convert, for the
+// advice that follows them once.
+struct Unconverted {
+    int files = 0;
+    bool other_form = false;  // a header of another form among them
+    std::string sox_path;     // the first of them that sox reads
+    void add(const NamedFile& file, const SoundTaken& taken) {
+        if (!taken.needs_convert) return;
+        ++files;
+        other_form = other_form || taken.other_form;
+        if (sox_path.empty() && taken.sox_reads) sox_path = file.path;
+    }
+    std::string advice() const { return conversion_advice(files, other_form, sox_path); }
+};
+
 // Writes the new archive, slot by slot, from the slot table.
 class NewArchive {
 public:
@@ -140,9 +155,12 @@ public:
           failure_(failure) {}
 
     // Every file that a patch line names, once each, before anything is
-    // written: all their problems are told in one run.
+    // written: all their problems are told in one run. The files that only
+    // want --convert are told each in its lines, and what to do about them
+    // once, after all.
     bool check_named_files() {
         std::set<std::string> seen;
+        Unconverted unconverted;
         for (int i = 0; i < kSlotCount; ++i) {
             if (interrupted()) return false;
             if (slots_.holds_no_sound(i) || !slots_.named(i)) continue;
@@ -154,12 +172,15 @@ public:
             }
             if (!seen.insert(name).second) continue;
             const NamedFile file = named_file(name);
+            SoundTaken taken;
             Failure problem;
-            if (!look_at_sound_file(file, named_.options, slots_.samples(), problem)) {
+            if (!look_at_sound_file(file, named_.options, slots_.samples(), taken, problem)) {
                 failure_.problems.push_back(problem.text() + missing_file_hint(file.path, name));
+                unconverted.add(file, taken);
             }
         }
         summary_.unfit_files = static_cast<int>(failure_.problems.size());
+        if (unconverted.files > 0) failure_.problems.push_back(unconverted.advice());
         return failure_.problems.empty();
     }
 
@@ -245,7 +266,13 @@ private:
         const bool read = read_sound_file(file, named_.options, slots_.samples(), taken, failure_);
         // What conversion says stands on a line of its own, also amid dots.
         if (taken.by_conversion) report_.break_dots();
-        if (!read) return false;
+        if (!read) {
+            // A file that changed since it was looked at.
+            Unconverted unconverted;
+            unconverted.add(file, taken);
+            if (unconverted.files > 0) failure_.problems.push_back(unconverted.advice());
+            return false;
+        }
         if (taken.by_conversion) {
             ++summary_.converted;
             report_.say_and_note("%s", converted_line(file.name, taken.conversion).c_str());

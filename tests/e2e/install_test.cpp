@@ -117,10 +117,9 @@ TEST(Install, PutsTheNewPairInAndKeepsTheGamesOwnAndAnUnchangedRerunLeavesItSo) 
     const std::string kept = m.kept_folders()[0];
     EXPECT_EQ(file_bytes(kept + "/sound.mul"), m.game_data);
     EXPECT_EQ(file_bytes(kept + "/soundidx.mul"), m.game_index);
-    EXPECT_TRUE(contains(installed.out, "installed the new pair into " + m.game + "\n")) << installed.out;
-    EXPECT_TRUE(contains(installed.out, "the game's own soundidx.mul and sound.mul are kept in " + kept + "\n"));
-    EXPECT_TRUE(
-        ends_with_line(installed.out, "to put the game's own pair back: brevalt --restore " + m.game + " " + m.new_dir))
+    EXPECT_TRUE(ends_with_line(
+        installed.out, "installed: the game's directory " + m.game + " holds the new pair, and " + kept +
+                           " keeps the game's own; to take it back out: brevalt --restore " + m.game + " " + m.new_dir))
         << installed.out;
 
     // The next run, without --install: the game's sounds come from the

@@ -55,9 +55,12 @@ struct Extracted {
 // The same size as phase1's file of slot 1, other samples.
 Bytes an_edit() { return wav_file(sample_bytes(1000, 99)); }
 
-const char* const kKeptEdit =
-    "kept 1 file in new_sound_dir that differs from the game's sound, so that no edit is lost; its slot keeps "
-    "the game's sound:\n  i_1_b: changed since brevalt extracted it\n";
+// The block that tells of one kept edit, in the new directory `dir`.
+std::string kept_edit(const std::string& dir = "new") {
+    return "kept 1 file in " + dir +
+           " that differs from the game's sound, so that no edit is lost; its slot keeps the game's sound:\n  "
+           "i_1_b: changed since brevalt extracted it\n";
+}
 
 void set_time(const std::string& path, const fs::file_time_type& time) { fs::last_write_time(path, time); }
 
@@ -110,7 +113,7 @@ TEST(OwnFiles, AnEditSurvivesAGameUpdateWhateverMovedTheTimes) {
         const RunResult run = e.run(new_dir);
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(file_bytes(e.dir / (new_dir + "/i_1_b")), an_edit());
-        EXPECT_NE(run.out.find(kKeptEdit), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(kept_edit(new_dir)), std::string::npos) << run.out;
         // The file nobody touched holds the game's new sound.
         EXPECT_EQ(file_bytes(e.dir / (new_dir + "/i_2_c")), wav_file(e.sounds[2].samples));
         expect_new_archive(e.dir / new_dir, archive_of(e.sounds));
@@ -146,7 +149,7 @@ TEST(OwnFiles, AnEditInTheTickOfTheRecordedStampIsFoundByItsHash) {
     const RunResult run = e.run();
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(file_bytes(e.path(1)), an_edit());
-    EXPECT_NE(run.out.find(kKeptEdit), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(kept_edit()), std::string::npos) << run.out;
 }
 
 TEST(OwnFiles, AGameUpdatePatchedInPlaceWithItsTimePutBackIsSeen) {
@@ -234,7 +237,7 @@ TEST(OwnFiles, AnEarlierVersionsRecordIsReadAndTrustsNoStamp) {
     const RunResult run = e.run();
     EXPECT_EQ(run.status, 0) << run.out;
     const std::string note =
-        "note: BRV_EXTRACTED.txt in new_sound_dir was written by an earlier version of "
+        "note: BRV_EXTRACTED.txt in new was written by an earlier version of "
         "brevalt, which kept no identities of the WAV files: this run keeps every WAV file "
         "that differs from the game's sound, and writes a new record\n";
     EXPECT_NE(run.out.find(note), std::string::npos) << run.out;
@@ -260,7 +263,7 @@ TEST(OwnFiles, AJournalThatCannotBeTrustedTouchesNothing) {
              text += "new :sound.mul.78.tmp " + hex_of_text("new :sound.mul.78.tmp") + "\n";
              put_file(e.dir / "new/BRV_JOURNAL.txt", text);
          },
-         "note: BRV_JOURNAL.txt in new_sound_dir is damaged and is not used: brevalt touches none of the files it "
+         "note: BRV_JOURNAL.txt in new is damaged and is not used: brevalt touches none of the files it "
          "names, and starts a new one\n"},
         {"written in another directory (the folder copied)",
          [](Extracted& e) {
@@ -364,10 +367,10 @@ TEST(OwnFiles, WavFilesOfNoSoundOfTheGameNowAreListedEveryRunAndKept) {
     fs::remove_all(e.dir / "old");
     write_old_archive(e.dir.path(), game);
     const std::string console =
-        "note: 3 WAV files in new_sound_dir belong to no sound of the game's archive now "
+        "note: 3 WAV files in new belong to no sound of the game's archive now "
         "(listed in BRV_LOG.txt); brevalt keeps them\n";
     const std::string log =
-        "3 WAV files in new_sound_dir belong to no sound of the game's archive now; brevalt "
+        "3 WAV files in new belong to no sound of the game's archive now; brevalt "
         "keeps them, delete them if you do not need them:\n"
         "  i_0_copy: slot 0's sound is i_0_a now\n"
         "  i_1_b: slot 1's sound is i_1_z now\n"

@@ -93,10 +93,6 @@ std::vector<std::pair<std::string, int>> changing_calls(const std::string& trace
 
 bool can_trace() { return !under_wine() && !under_test_wrapper() && have_program("strace"); }
 
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // A first run's pair in new/, then a patch list that makes the next run
 // build another.
 struct Built {

@@ -119,7 +119,7 @@ TEST(SpecialFiles, WhatIsNoPlainFileIsRefusedOrReplacedAndNeverWaitedFor) {
          },
          255, "cant find UO sound file\n  old/sound.mul: a directory, not a file\n"},
         {"a FIFO as the extraction record", [](const TempDir& d) { make_fifo(d / "new/BRV_EXTRACTED.txt"); }, 0,
-         "note: BRV_EXTRACTED.txt in new_sound_dir is damaged and is not used"},
+         "note: BRV_EXTRACTED.txt in new is damaged and is not used"},
         {"a FIFO as the run log", [](const TempDir& d) { make_fifo(d / "BRV_LOG.txt"); }, 0,
          "couldnt open logfile\n  CWD/BRV_LOG.txt: not a plain file (a FIFO)\n"
          "the run log goes to new/BRV_LOG.txt instead\n"},

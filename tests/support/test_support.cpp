@@ -484,6 +484,10 @@ std::string banner() {
            " - rebuilds sound.mul and soundidx.mul with your own WAV files\n\n";
 }
 
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool have_program(const std::string& name) {
     int status = 0;
     shell("command -v " + name + " >/dev/null 2>&1", status);
@@ -512,16 +516,34 @@ std::string summary_line(int sounds, int replaced, int filled, int emptied, uint
            " bytes\n";
 }
 
+std::string pair_line(const std::string& old_dir, const std::string& new_dir, uint64_t sound_bytes) {
+    const uint64_t pair_bytes = sound_bytes + 4096 * 12;
+    char size[32];
+    if (pair_bytes < 1024 * 1024) {
+        snprintf(size, sizeof size, "%.1f KB", static_cast<double>(pair_bytes) / 1024);
+    } else {
+        snprintf(size, sizeof size, "%.1f MB", static_cast<double>(pair_bytes) / (1024 * 1024));
+    }
+    return "the new pair is in " + new_dir + ": soundidx.mul and sound.mul (" + size +
+           "); to put it into the game, close the game and run: brevalt --install " + old_dir + " " + new_dir + "\n";
+}
+
 std::string missing_file_line(const std::string& path) {
     return "  " + path + ": " + (under_wine() ? "File not found." : std::string(strerror(ENOENT))) + "\n";
 }
 
-const char* const kUnchangedWithPair =
-    "the game's directory, and the soundidx.mul and sound.mul in new_sound_dir, are as they were before "
-    "this run\n";
-const char* const kUnchangedWithoutPair =
-    "the game's directory is as it was, and new_sound_dir has no soundidx.mul and sound.mul, as before "
-    "this run\n";
+std::string unchanged_with_pair(const std::string& old_dir, const std::string& new_dir) {
+    return "the game's directory " + old_dir + ", and the soundidx.mul and sound.mul in " + new_dir +
+           ", are as they were before this run\n";
+}
+
+std::string unchanged_without_pair(const std::string& old_dir, const std::string& new_dir) {
+    return "the game's directory " + old_dir + " is as it was, and " + new_dir +
+           " has no soundidx.mul and sound.mul, as before this run\n";
+}
+
+const std::string kUnchangedWithPair = unchanged_with_pair("old", "new");
+const std::string kUnchangedWithoutPair = unchanged_without_pair("old", "new");
 
 const char* const kWineAccessDenied = "Access denied.";
 // Wine reports a write past the file-size limit, which stands for a full

@@ -221,6 +221,9 @@ std::string banner();
 // is made without it unless the conversion libraries were built for it).
 bool tool_converts();
 
+// True when `text` ends with `end`.
+bool ends_with(const std::string& text, const std::string& end);
+
 // True when a program of this name is on the PATH.
 bool have_program(const std::string& name);
 // Runs a shell command, returns its standard output and sets `status`.
@@ -229,6 +232,11 @@ std::string shell(const std::string& command, int& status);
 // The line after "done" that sums up a successful run, on the console and
 // in the run log.
 std::string summary_line(int sounds, int replaced, int filled, int emptied, uint64_t sound_bytes);
+
+// The last line of a successful run, on the console and in the run log:
+// where the new pair is, its size (a new sound.mul of `sound_bytes` and the
+// index), and what to do with it.
+std::string pair_line(const std::string& old_dir, const std::string& new_dir, uint64_t sound_bytes);
 
 // The reason line that follows a message about a file that is missing
 // (strerror(ENOENT), or the Windows text under Wine).
@@ -258,10 +266,14 @@ std::string without_dates(const std::string& text);
 std::string kept_pair_line(const std::string& new_dir);
 
 // The line that ends a failed run whose arguments were taken: nothing of
-// the game's directory nor of the pair in new_sound_dir was changed, where
-// new_sound_dir held a pair before the run or held none.
-extern const char* const kUnchangedWithPair;
-extern const char* const kUnchangedWithoutPair;
+// the game's directory nor of the pair in the new directory was changed,
+// where the new directory held a pair before the run or held none; each
+// directory named as the run was given it. The two constants are for the
+// directories "old" and "new".
+std::string unchanged_with_pair(const std::string& old_dir, const std::string& new_dir);
+std::string unchanged_without_pair(const std::string& old_dir, const std::string& new_dir);
+extern const std::string kUnchangedWithPair;
+extern const std::string kUnchangedWithoutPair;
 
 // Sounds, to compare conversions with sox's.
 // Offset of a chunk's 8-byte header in a RIFF WAVE file; 0 when missing.
