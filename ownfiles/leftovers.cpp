@@ -92,7 +92,8 @@ std::vector<std::string> tidy_leftovers(Journal& journal) {
             done.push_back("left " + path + " alone: it is not the file brevalt made under that name");
             (void)journal.gone(name, ignored);
         } else {
-            done.push_back("could not remove the unfinished " + path + ": " + why);
+            done.push_back("could not remove the unfinished " + path + ": ");
+            done.back() += why;
         }
     }
     std::string why;

@@ -6,7 +6,8 @@ std::string free_temporary_name(const std::string& dir, const std::string& befor
     const std::string number = std::to_string(process_number());
     std::string name = before + number + after;
     FileStamp stamp;
-    for (int n = 2; path_stamp(dir + kPathSeparator + name, stamp); ++n) {
+    const std::string prefix = dir + kPathSeparator;
+    for (int n = 2; path_stamp(prefix + name, stamp); ++n) {
         name = before;
         name.append(number).append("-").append(std::to_string(n)).append(after);
     }

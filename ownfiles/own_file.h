@@ -71,11 +71,11 @@ public:
     const File& file() const { return file_; }
 
 private:
+    Hasher hasher_;
     Journal& journal_;
     std::string dir_;
     std::string name_;
     File file_;
-    Hasher hasher_;
     FileStamp made_;
     Proof proof_;
     uint64_t written_ = 0;

@@ -404,7 +404,7 @@ PairReplacement put_pair_in_place(Journal& journal, const std::string& dir, OwnF
     pair.new_index = index.proof();
     pair.earlier_sound = earlier_sound;
     pair.earlier_index = earlier_index;
-    const PairReplacement result = replace_journaled(journal, dir, pair, failure);
+    PairReplacement result = replace_journaled(journal, dir, pair, failure);
     // From the journal's entry on, the replacement removes the temporary
     // files, or says where they are.
     if (result.journaled) {

@@ -34,10 +34,10 @@ constexpr uint32_t kWriteOutStep = 8U << 20;
 class TemporaryPair {
 public:
     TemporaryPair(const RunPaths& paths, Journal& journal)
-        : paths_(paths),
-          journal_(journal),
-          sound_(journal, paths.new_dir, "sound.mul.", ".tmp"),
-          index_(journal, paths.new_dir, "soundidx.mul.", ".tmp") {
+        : sound_(journal, paths.new_dir, "sound.mul.", ".tmp"),
+          index_(journal, paths.new_dir, "soundidx.mul.", ".tmp"),
+          paths_(paths),
+          journal_(journal) {
         index_bytes_.reserve(kSlotCount * kIndexRecordSize);
     }
 
@@ -119,11 +119,11 @@ public:
     }
 
 private:
-    const RunPaths& paths_;
-    Journal& journal_;
     OwnFile sound_;
     OwnFile index_;
     std::vector<uint8_t> index_bytes_;
+    const RunPaths& paths_;
+    Journal& journal_;
 };
 
 // The named files that are refused only for want of --convert, for the
