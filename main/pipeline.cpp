@@ -77,6 +77,16 @@ bool Pipeline::take_directories(const std::vector<std::string>& args, const RunO
             "libsndfile and libsoxr; build it where they are installed (Debian: libsndfile1-dev "
             "libsoxr-dev), or convert the files with sox\n");
     }
+    // Loaded here, before anything is written, and only for --convert: a
+    // run that does not convert never loads them.
+    Failure unloaded;
+    if (options.convert && !load_conversion(unloaded)) {
+        return failure_.set("error: this run of brevalt cannot convert (--convert): " + unloaded.path +
+                                " could not be loaded; install libsndfile and libsoxr (Debian: libsndfile1 "
+                                "libsoxr0; on Windows the DLLs of brevalt's zip go beside brevalt.exe), or "
+                                "convert the files with sox\n",
+                            std::string(), unloaded.reason);
+    }
     options_ = options;
     paths_ = RunPaths{old_dir, new_dir};
     game_dir_ = old_dir;

@@ -359,6 +359,31 @@ void end_if_interrupted();
 // Removes a variable from the process's environment.
 void unset_environment(const char* name);
 
+// ---- Shared libraries
+
+// A shared library loaded while the program runs, so that a run that does
+// not need it never pays for loading it. Once loaded it stays until the
+// process ends: what was taken from it may be called at any time.
+class SharedLibrary {
+public:
+    // Loads the library of this file name. POSIX: a soname
+    // ("libsoxr.so.0"), found as the dynamic linker finds the libraries a
+    // program is linked with (LD_LIBRARY_PATH, its cache, the system's
+    // directories), with every function it needs bound at once. Windows: a
+    // DLL's name ("libsoxr.dll"), loaded from the folder of the running
+    // .exe and from nowhere else (not the current directory, not PATH),
+    // where the program's own DLLs are; the DLLs that it needs in turn are
+    // looked for there first. The reason names the file that could not be
+    // loaded, which may be one that the library needs.
+    [[nodiscard]] bool load(const std::string& name, std::string* why);
+    // The address of the function that the loaded library exports under
+    // `name`; null where it has none, with the reason in `why`.
+    void* function(const char* name, std::string* why) const;
+
+private:
+    void* handle_ = nullptr;
+};
+
 // ---- Command line
 
 // The arguments after the program name, in UTF-8. On Windows they are

@@ -1,6 +1,7 @@
 // The POSIX side of platform.h.
 #ifndef _WIN32
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -508,6 +509,39 @@ void end_if_interrupted() {
 // ---- Environment
 
 void unset_environment(const char* name) { unsetenv(name); }
+
+// ---- Shared libraries
+
+namespace {
+
+// dlerror's text, which names the file; it says something whenever the call
+// just made failed.
+std::string loader_reason() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "unknown reason";
+}
+
+}  // namespace
+
+bool SharedLibrary::load(const std::string& name, std::string* why) {
+    // Bound now, not at a function's first call: a library that lacks what
+    // it needs fails here, with its reason, instead of ending the process
+    // in the middle of a conversion.
+    handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr && why != nullptr) *why = loader_reason();
+    return handle_ != nullptr;
+}
+
+void* SharedLibrary::function(const char* name, std::string* why) const {
+    if (handle_ == nullptr) {
+        if (why != nullptr) *why = "the library is not loaded";
+        return nullptr;
+    }
+    dlerror();
+    void* address = dlsym(handle_, name);
+    if (address == nullptr && why != nullptr) *why = loader_reason();
+    return address;
+}
 
 // ---- Command line
 

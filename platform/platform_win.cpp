@@ -785,6 +785,67 @@ void end_if_interrupted() {
 
 void unset_environment(const char* name) { _putenv_s(name, ""); }
 
+// ---- Shared libraries
+
+namespace {
+
+// The folder of the running .exe, ending in its separator; empty where the
+// system does not tell it.
+std::wstring program_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return std::wstring();
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        // Cut to the buffer: again with a bigger one, up to the longest path.
+        if (path.size() >= 32768) return std::wstring();
+        path.resize(path.size() * 2);
+    }
+    const size_t last = path.find_last_of(L"\\/");
+    return last == std::wstring::npos ? std::wstring() : path.substr(0, last + 1);
+}
+
+}  // namespace
+
+bool SharedLibrary::load(const std::string& name, std::string* why) {
+    const std::wstring folder = program_folder();
+    if (folder.empty()) return done(false, why);
+    // By its full path: the DLL of that name in the current directory or on
+    // PATH, which LoadLibraryW would also take, is not the program's own.
+    const std::wstring path = folder + wide(name);
+    // A damaged DLL would otherwise make Windows show a message box and
+    // wait for a click.
+    DWORD before = 0;
+    const bool quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &before) != 0;
+    HMODULE module = LoadLibraryW(path.c_str());
+    std::string reason = module == nullptr ? system_reason() : std::string();
+    if (quiet) SetThreadErrorMode(before, nullptr);
+    if (module == nullptr) {
+        // Some of Windows' texts hold a place for the file's name ("%1 is
+        // not a valid Win32 application."), which system_reason() leaves.
+        for (size_t at = reason.find("%1"); at != std::string::npos; at = reason.find("%1", at + name.size())) {
+            reason.replace(at, 2, name);
+        }
+        if (why != nullptr) *why = narrow(path.data(), path.size()) + ": " + reason;
+        return false;
+    }
+    handle_ = module;
+    return true;
+}
+
+void* SharedLibrary::function(const char* name, std::string* why) const {
+    if (handle_ == nullptr) {
+        if (why != nullptr) *why = "the library is not loaded";
+        return nullptr;
+    }
+    const FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name);
+    if (address == nullptr && why != nullptr) *why = std::string(name) + ": " + system_reason();
+    return reinterpret_cast<void*>(address);
+}
+
 // ---- Command line
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

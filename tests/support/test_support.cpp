@@ -335,7 +335,7 @@ bool creation_refused(const std::string& dir, const RunLimits& limits) {
 StartedTool start_tool(const std::vector<std::string>& args, const std::string& cwd, const RunLimits& limits) {
     std::vector<std::string> copies;
     if (under_wine()) copies.push_back(wine_program());
-    copies.push_back(tool_binary());
+    copies.push_back(limits.binary.empty() ? tool_binary() : limits.binary);
     for (const std::string& arg : args) copies.push_back(tool_path(arg));
     const std::vector<std::string> wrapper = test_wrapper();
     copies.insert(copies.begin(), wrapper.begin(), wrapper.end());

@@ -112,6 +112,8 @@ struct RunLimits {
     std::vector<int> ignored_signals = {};
     // The run is killed (SIGALRM) when it takes longer than this.
     unsigned seconds = 120;
+    // The program to run in place of tool_binary(): a copy of it elsewhere.
+    std::string binary = {};
 };
 
 // True when a process started with these limits is refused the creation of
