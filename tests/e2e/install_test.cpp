@@ -118,8 +118,9 @@ TEST(Install, PutsTheNewPairInAndKeepsTheGamesOwnAndAnUnchangedRerunLeavesItSo) 
     EXPECT_EQ(file_bytes(kept + "/sound.mul"), m.game_data);
     EXPECT_EQ(file_bytes(kept + "/soundidx.mul"), m.game_index);
     EXPECT_TRUE(ends_with_line(
-        installed.out, "installed: the game's directory " + m.game + " holds the new pair, and " + kept +
-                           " keeps the game's own; to take it back out: brevalt --restore " + m.game + " " + m.new_dir))
+        installed.out, "installed: the game's directory " + tool_path(m.game) + " holds the new pair, and " +
+                           tool_path(kept) + " keeps the game's own; to take it back out: brevalt --restore " +
+                           tool_path(m.game) + " " + tool_path(m.new_dir)))
         << installed.out;
 
     // The next run, without --install: the game's sounds come from the
@@ -136,7 +137,7 @@ TEST(Install, PutsTheNewPairInAndKeepsTheGamesOwnAndAnUnchangedRerunLeavesItSo) 
     EXPECT_TRUE(contains(again.out,
                          "the game's directory holds the pair that brevalt installed; the game's own "
                          "sounds are read from " +
-                             kept + "\n"))
+                             tool_path(kept) + "\n"))
         << again.out;
     EXPECT_TRUE(holds_archive(m.game, m.wanted(m.sounds)));
     EXPECT_EQ(files_in(m.game), game_files);
@@ -173,8 +174,8 @@ TEST(Install, APairCopiedInByHandIsRefusedAsBrevaltsOwn) {
     fs::remove(m.dir / "BRV_LOG.txt");
     const RunResult run = m.run();
     EXPECT_EQ(run.status, 255) << run.out;
-    EXPECT_TRUE(contains(run.out, "error: the game's directory " + m.game +
-                                      " holds the archive that brevalt built in " + m.new_dir + " on "))
+    EXPECT_TRUE(contains(run.out, "error: the game's directory " + tool_path(m.game) +
+                                      " holds the archive that brevalt built in " + tool_path(m.new_dir) + " on "))
         << run.out;
     EXPECT_TRUE(contains(run.out, "the game's updater or its repair, or a backup")) << run.out;
     EXPECT_TRUE(contains(run.out, "brevalt --restore")) << run.out;
@@ -199,10 +200,10 @@ TEST(Install, AGameUpdateAfterAnInstallIsTheNewBaseline) {
     m.put_game(updated);
     const RunResult run = m.run();
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(contains(run.out, "the pair in " + m.game +
+    EXPECT_TRUE(contains(run.out, "the pair in " + tool_path(m.game) +
                                       " is no longer the one that brevalt installed (the game's update?): brevalt "
                                       "takes it as the game's own; the game's earlier pair, which brevalt kept in " +
-                                      first_kept + ", may be deleted\n"))
+                                      tool_path(first_kept) + ", may be deleted\n"))
         << run.out;
     expect_new_archive(m.new_dir, m.wanted(updated));
     EXPECT_EQ(file_bytes(m.new_dir + "/i_0_a"), wav_file(updated[0].samples));
@@ -218,7 +219,7 @@ TEST(Install, AGameUpdateAfterAnInstallIsTheNewBaseline) {
     EXPECT_EQ(file_bytes(first_kept + "/sound.mul"), first_data);
     const std::string second_kept = kept[0] == first_kept ? kept[1] : kept[0];
     EXPECT_EQ(file_bytes(second_kept + "/sound.mul"), m.game_data);
-    EXPECT_TRUE(contains(again.out, "the game's earlier pair, kept in " + first_kept +
+    EXPECT_TRUE(contains(again.out, "the game's earlier pair, kept in " + tool_path(first_kept) +
                                         " before the game's update, stays there: delete that folder if you do not "
                                         "need it\n"))
         << again.out;
@@ -234,7 +235,7 @@ TEST(Install, RestorePutsTheGamesOwnPairBackAndARunAfterItReadsTheGame) {
     EXPECT_EQ(file_bytes(m.game + "/soundidx.mul"), m.game_index);
     EXPECT_EQ(m.kept_folders().size(), 0u);
     EXPECT_EQ(files_in(m.new_dir), new_files);
-    EXPECT_TRUE(contains(restored.out, "put the game's own soundidx.mul and sound.mul back into " + m.game))
+    EXPECT_TRUE(contains(restored.out, "put the game's own soundidx.mul and sound.mul back into " + tool_path(m.game)))
         << restored.out;
     const RunResult run = m.run();
     EXPECT_EQ(run.status, 0) << run.out;
@@ -252,7 +253,8 @@ TEST(Install, RestoreIsRefusedWhereTheGameNoLongerHoldsTheInstalledPair) {
     const RunResult run = m.run({"--restore"});
     EXPECT_EQ(run.status, 255) << run.out;
     EXPECT_TRUE(contains(
-        run.out, "error: --restore: the game's directory " + m.game + " does not hold the pair that brevalt installed"))
+        run.out,
+        "error: --restore: the game's directory " + tool_path(m.game) + " does not hold the pair that brevalt installed"))
         << run.out;
     EXPECT_EQ(file_bytes(m.game + "/sound.mul"), users);
     EXPECT_EQ(files_in(m.game), game_files);
