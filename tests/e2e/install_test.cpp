@@ -18,14 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/steer.h"
-#include "tests/support/test_support.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<ArchiveSound> game_sounds(unsigned seed = 1) {
+std::vector<ArchiveSound> the_games_sounds(unsigned seed = 1) {
     std::vector<ArchiveSound> sounds;
     for (int slot = 0; slot < 4; ++slot) {
         sounds.push_back({slot, std::string(1, static_cast<char>('a' + slot)),
@@ -34,7 +35,7 @@ std::vector<ArchiveSound> game_sounds(unsigned seed = 1) {
     return sounds;
 }
 
-const Bytes kMine = wav_file(sample_bytes(1500, 77));
+const Bytes kUsersSound = wav_file(sample_bytes(1500, 77));
 
 // The game's directory in game/, the new directory in new/ (or elsewhere),
 // a file of the user's that a line names.
@@ -42,7 +43,7 @@ struct Modding {
     TempDir dir;
     std::string game;
     std::string new_dir;
-    std::vector<ArchiveSound> sounds = game_sounds();
+    std::vector<ArchiveSound> sounds = the_games_sounds();
     Bytes game_index;
     Bytes game_data;
 
@@ -51,7 +52,7 @@ struct Modding {
         new_dir = new_at.empty() ? dir / "new" : new_at;
         put_game(sounds);
         make_dir(new_dir);
-        put_file(new_dir + "/mine.wav", kMine);
+        put_file(new_dir + "/mine.wav", kUsersSound);
         put_file(new_dir + "/patch_list.txt", "1#mine.wav\n");
     }
     void put_game(const std::vector<ArchiveSound>& with) {
@@ -86,7 +87,7 @@ struct Modding {
         return folders;
     }
     // Every file of the user's in new/ is as it was.
-    void expect_users_files() const { EXPECT_EQ(file_bytes(new_dir + "/mine.wav"), kMine); }
+    void expect_users_files() const { EXPECT_EQ(file_bytes(new_dir + "/mine.wav"), kUsersSound); }
 };
 
 std::string files_in(const std::string& dir) {
@@ -117,10 +118,10 @@ TEST(Install, PutsTheNewPairInAndKeepsTheGamesOwnAndAnUnchangedRerunLeavesItSo) 
     const std::string kept = m.kept_folders()[0];
     EXPECT_EQ(file_bytes(kept + "/sound.mul"), m.game_data);
     EXPECT_EQ(file_bytes(kept + "/soundidx.mul"), m.game_index);
-    EXPECT_TRUE(ends_with_line(
-        installed.out, "installed: the game's directory " + tool_path(m.game) + " holds the new pair, and " +
-                           tool_path(kept) + " keeps the game's own; to take it back out: brevalt --restore " +
-                           tool_path(m.game) + " " + tool_path(m.new_dir)))
+    EXPECT_TRUE(ends_with_line(installed.out, "installed: the game's directory " + tool_path(m.game) +
+                                                  " holds the new pair, and " + tool_path(kept) +
+                                                  " keeps the game's own; to take it back out: brevalt --restore " +
+                                                  tool_path(m.game) + " " + tool_path(m.new_dir)))
         << installed.out;
 
     // The next run, without --install: the game's sounds come from the
@@ -194,7 +195,7 @@ TEST(Install, AGameUpdateAfterAnInstallIsTheNewBaseline) {
     ASSERT_EQ(m.run({"--install"}).status, 0);
     const std::string first_kept = m.kept_folders()[0];
     const Bytes first_data = m.game_data;
-    std::vector<ArchiveSound> updated = game_sounds(31);
+    std::vector<ArchiveSound> updated = the_games_sounds(31);
     fs::remove(m.game + "/sound.mul");
     fs::remove(m.game + "/soundidx.mul");
     m.put_game(updated);
@@ -252,9 +253,8 @@ TEST(Install, RestoreIsRefusedWhereTheGameNoLongerHoldsTheInstalledPair) {
     const std::string game_files = files_in(m.game);
     const RunResult run = m.run({"--restore"});
     EXPECT_EQ(run.status, 255) << run.out;
-    EXPECT_TRUE(contains(
-        run.out,
-        "error: --restore: the game's directory " + tool_path(m.game) + " does not hold the pair that brevalt installed"))
+    EXPECT_TRUE(contains(run.out, "error: --restore: the game's directory " + tool_path(m.game) +
+                                      " does not hold the pair that brevalt installed"))
         << run.out;
     EXPECT_EQ(file_bytes(m.game + "/sound.mul"), users);
     EXPECT_EQ(files_in(m.game), game_files);
@@ -320,13 +320,13 @@ TEST(Install, ANewDirectoryOnAnotherDiskIsCopiedIn) {
 
 namespace {
 
-const char* const kChangingCalls =
+const char* const kCallsThatChangeAFile =
     "openat,write,fdatasync,fsync,ftruncate,rename,renameat,renameat2,unlink,unlinkat,"
     "link,linkat,mkdir,mkdirat,rmdir";
 
 // The calls of a trace (written with -y) that change a file in the game's
 // or the new directory, each with its number among the calls of its name.
-std::vector<std::pair<std::string, int>> changing_calls(const std::string& trace) {
+std::vector<std::pair<std::string, int>> calls_that_change_a_file(const std::string& trace) {
     std::vector<std::pair<std::string, int>> calls;
     std::map<std::string, int> seen;
     std::istringstream lines(trace);
@@ -392,8 +392,8 @@ TEST(Install, KilledInstallsAndRestoresLeaveTheGameAWholePairAndItsOwnKept) {
         {
             Modding m;
             prepared(m);
-            run_traced(m, option, "-y -o '" + (m.dir / "trace.txt") + "' -e trace=" + kChangingCalls);
-            calls = changing_calls(file_text(m.dir / "trace.txt"));
+            run_traced(m, option, "-y -o '" + (m.dir / "trace.txt") + "' -e trace=" + kCallsThatChangeAFile);
+            calls = calls_that_change_a_file(file_text(m.dir / "trace.txt"));
         }
         ASSERT_GT(calls.size(), 5u) << option;
         for (const auto& [name, number] : calls) {

@@ -17,7 +17,9 @@
 #include "common/words.h"
 #include "platform/platform.h"
 #include "soundfiles/extraction_record.h"
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 
@@ -481,7 +483,8 @@ TEST(OwnFiles, WhatVersion13KeptIsReadOnTheFirstRunOfThisVersion) {
     EXPECT_EQ(kept_files(e.dir / "new"), "") << run.out;
     EXPECT_EQ(temporary_files(e.dir / "new"), "");
     EXPECT_NE(file_text(e.dir / "BRV_LOG.txt")
-                  .find("rebuilt: brevalt " BREVALT_VERSION " builds anew what brevalt 1.3.0 built"),
+                  .find("rebuilt: " + version_line().substr(0, version_line().size() - 1) +
+                        " builds anew what brevalt 1.3.0 built"),
               std::string::npos);
     EXPECT_NE(run.out.find("  i_1_b: changed since brevalt extracted it\n"), std::string::npos) << run.out;
     EXPECT_EQ(file_bytes(e.path(1)), edit);

@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/steer.h"
-#include "tests/support/test_support.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 
@@ -135,8 +137,8 @@ TEST(UpToDate, AnUnchangedRerunTouchesNoFileInTheNewDirectory) {
     if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
     Built built;
     int status = 0;
-    shell("cd '" + built.dir.path() + "' && LD_PRELOAD='" + BREVALT_CLOCK_SHIM +
-              "' BREVALT_TEST_CLOCK_SHIFT_MS=" + std::to_string(kSettled) + " " +
+    shell("cd '" + built.dir.path() + "' && " + clock_preload() +
+              " BREVALT_TEST_CLOCK_SHIFT_MS=" + std::to_string(kSettled) + " " +
               traced_tool_command("-f -qq -y -o trace.txt -e trace=openat,write,fsync,fdatasync,ftruncate,rename,"
                                   "renameat,renameat2,unlink,unlinkat") +
               " '" + built.old_dir + "' new </dev/null >/dev/null 2>&1",
@@ -340,7 +342,7 @@ TEST(UpToDate, AGameUpdateWithinTheSecondTheRunTookTheGamesStampIsSeen) {
             const struct stat before = stat_of(dir + "/old/sound.mul");
             if (during) {
                 RunLimits slow;
-                slow.environment = {std::string("LD_PRELOAD=") + BREVALT_CLOCK_SHIM, "BREVALT_TEST_SLOW_SYNC_MS=1200"};
+                slow.environment = {clock_preload(), "BREVALT_TEST_SLOW_SYNC_MS=1200"};
                 const StartedTool tool = start_tool({"old", "new"}, dir, slow);
                 // Once phase3 has made its files, before their slow syncs.
                 const auto phase3_began = [&] {
