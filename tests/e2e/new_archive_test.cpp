@@ -5,9 +5,12 @@
 // pair takes the place of an earlier one: whole after a second run, not at
 // all when the run or the replacement fails, never one file of each pair
 // when a step that puts things back fails too; what a run that was killed
-// while it replaced the pair leaves, tidied by the next run; a read-only
-// earlier pair; both files on the disk before they go in place; and a last
-// flush of the new index that fails.
+// while it replaced the pair leaves, tidied by the next run, whole or not
+// at all where a file cannot be put back; a read-only earlier pair; both
+// files, and the journal of the replacement, on the disk before they go in
+// place; and a last flush of the new index that fails, with temporary
+// files that cannot be removed, which the next run removes.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -469,6 +472,45 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
     }
 }
 
+TEST(NewArchive, TidyingAKilledReplacementPutsBackTheEarlierPairWholeOrNotAtAll) {
+    // A run killed as its new index was about to go in place leaves the
+    // new sound.mul in place and the earlier pair aside. The next run
+    // undoes that, but cannot put the earlier sound.mul back: the earlier
+    // index stays aside with it, so that the directory holds no pair rather
+    // than half of one. The run after that puts both back. (Both runs stop
+    // at a patch line's missing file, before they would write a pair.)
+    if (under_wine()) GTEST_SKIP() << "the kill and the failure are injected through LD_PRELOAD";
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
+    Scene scene(sounds);
+    // An earlier pair that brevalt built: the replacement moves it aside
+    // under a temporary name, and removes it once the new pair is in.
+    scene.build_earlier_pair(sounds);
+    const TempDir& dir = scene.dir;
+    RunLimits killed;
+    killed.environment = {fault_preload(),
+                          "BREVALT_TEST_SIGNAL_AT_RENAME=" + std::to_string(SIGKILL) + " /soundidx.mul"};
+    const RunResult first = run_tool({"old", "new"}, dir.path(), killed);
+    ASSERT_EQ(first.signal, SIGKILL) << first.out;
+    ASSERT_TRUE(file_bytes(dir / "new/sound.mul") == archive_of(sounds).data);
+    ASSERT_FALSE(file_exists(dir / "new/soundidx.mul"));
+    ASSERT_TRUE(keeps_pair_apart(dir / "new", scene.earlier_sound, scene.earlier_index));
+
+    put_file(dir / "new/patch_list.txt", "5#missing.wav\n");
+    RunLimits no_way_back;
+    no_way_back.environment = {fault_preload(), "BREVALT_TEST_FAIL=rename .old>/sound.mul"};
+    const RunResult undone = run_tool({"old", "new"}, dir.path(), no_way_back);
+    EXPECT_EQ(undone.status, 255) << undone.out;
+    EXPECT_NE(undone.out.find("could not put back the earlier sound.mul"), std::string::npos) << undone.out;
+    EXPECT_FALSE(file_exists(dir / "new/sound.mul"));
+    EXPECT_FALSE(file_exists(dir / "new/soundidx.mul")) << "the earlier soundidx.mul is back without its sound.mul";
+    EXPECT_TRUE(keeps_pair_apart(dir / "new", scene.earlier_sound, scene.earlier_index));
+
+    const RunResult again = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(again.status, 255) << again.out;
+    EXPECT_TRUE(holds_pair(dir / "new", scene.earlier_sound, scene.earlier_index));
+    EXPECT_EQ(temporary_files(dir / "new"), "");
+}
+
 TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
     if (under_wine()) GTEST_SKIP() << "LD_PRELOAD does not reach a Windows program";
     const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
@@ -645,6 +687,56 @@ TEST(NewArchive, BothFilesReachTheDiskBeforeTheyArePutInPlace) {
     EXPECT_GT(directory_synced, renames_done) << "the directory is not synced after the renames\n" << trace;
 }
 
+TEST(NewArchive, TheJournalReachesTheDiskBeforeThePairIsRenamed) {
+    // What the replacement is about to do is in the journal, on the disk,
+    // before its first rename: after a power cut there, the next run knows
+    // which file is whose. Traced: the last write to the journal before
+    // that rename is followed by a sync of the journal, before the rename.
+    if (const std::string why = why_no_strace(); !why.empty()) GTEST_SKIP() << why;
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "over an earlier pair" : "with no pair before");
+        Scene scene(sounds);
+        const TempDir& dir = scene.dir;
+        if (!earlier) {
+            fs::remove(dir / "new/sound.mul");
+            fs::remove(dir / "new/soundidx.mul");
+        }
+        int status = 0;
+        const std::vector<SystemCall> calls =
+            traced_run(dir.path(), {"old", "new"}, "-e trace=write,fsync,fdatasync,rename,renameat,renameat2", &status);
+        EXPECT_EQ(status, 0);
+        expect_new_archive(dir / "new", archive_of(sounds));
+        const std::string trace = trace_text(calls);
+        const auto on_journal = [](const SystemCall& call) {
+            const std::string path = call.descriptor_path();
+            const std::string name = "/new/BRV_JOURNAL.txt";
+            return path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
+        };
+        // The first rename from or to sound.mul or soundidx.mul.
+        const int rename = first_call(calls, [](const SystemCall& call) {
+            return call.name.rfind("rename", 0) == 0 &&
+                   (call.names("\"new/sound.mul\"") || call.names("\"new/soundidx.mul\""));
+        });
+        ASSERT_GE(rename, 0) << trace;
+        int written = -1;
+        for (int at = 0; at < rename; ++at) {
+            const SystemCall& call = calls[static_cast<size_t>(at)];
+            if (call.name == "write" && on_journal(call)) written = at;
+        }
+        ASSERT_GE(written, 0) << "nothing is written to the journal before the pair is renamed\n" << trace;
+        const int synced = first_call(
+            calls,
+            [&](const SystemCall& call) {
+                return (call.name == "fdatasync" || call.name == "fsync") && call.result == 0 && on_journal(call);
+            },
+            written + 1);
+        EXPECT_TRUE(synced > written && synced < rename)
+            << "the journal is not synced between its last write and the pair's first rename\n"
+            << trace;
+    }
+}
+
 TEST(NewArchive, AFailingLastFlushOfTheNewIndexKeepsTheEarlierPair) {
     // The index (4096 records of 12 bytes: 49152 bytes) goes out in one
     // write once every sound is in the new sound.mul, just before the pair
@@ -668,6 +760,37 @@ TEST(NewArchive, AFailingLastFlushOfTheNewIndexKeepsTheEarlierPair) {
                                  std::string(kUnchangedWithPair);
     EXPECT_EQ(log.substr(log.size() - std::min(log.size(), log_tail.size())), log_tail);
     scene.expect_untouched("a failing last flush");
+}
+
+TEST(NewArchive, TemporaryFilesThatCannotBeRemovedAreRemovedByTheNextRun) {
+    // The last flush of the new index fails (the file-size limit, as
+    // above), and so does the removal of the pair's temporary files: the
+    // run ends with them left, and the journal still names them as the
+    // tool's, so that the next run removes them.
+    if (under_wine()) GTEST_SKIP() << "the failures are injected through LD_PRELOAD";
+    if (under_test_wrapper()) GTEST_SKIP() << "the wrapper writes files of its own";
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(8, 1)}, {1, "b", sample_bytes(8, 2)}};
+    Scene scene(sounds);
+    const TempDir& dir = scene.dir;
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "new").c_str(), &st), 0);
+    if (st.st_blksize < 4096) GTEST_SKIP() << "a stdio buffer this small flushes past the limit earlier";
+    RunLimits limits{0, 45056};
+    limits.environment = {fault_preload(), "BREVALT_TEST_FAIL=unlink .tmp"};
+    const RunResult failed = run_tool({"old", "new"}, dir.path(), limits);
+    EXPECT_EQ(failed.status, 255) << failed.out;
+    EXPECT_TRUE(holds_earlier_pair(dir / "new"));
+    ASSERT_EQ(sorted_lines(without_pids(temporary_files(dir / "new"))), "sound.mul.PID.tmp\nsoundidx.mul.PID.tmp\n");
+
+    const RunResult next = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_NE(without_pids(next.out).find("found what an earlier run of brevalt left in new when it was "
+                                          "stopped:\n  removed the unfinished new/sound.mul.PID.tmp\n"
+                                          "  removed the unfinished new/soundidx.mul.PID.tmp\n"),
+              std::string::npos)
+        << next.out;
+    EXPECT_EQ(next.out.find("named like brevalt's temporary files"), std::string::npos) << next.out;
+    expect_new_archive(dir / "new", archive_of(sounds));
 }
 
 TEST(NewArchive, ASecondRunReplacesTheArchiveOfTheFirst) {
@@ -761,4 +884,17 @@ TEST(NewArchive, TheBiggestSoundAcceptedReadsBackFromTheNewArchive) {
     EXPECT_NE(again.out.find("biggest old sample: 8399996 bytes\n"), std::string::npos) << again.out;
     EXPECT_TRUE(file_bytes(dir / "again/i_1_big.wav") == wav_file(biggest));
     EXPECT_TRUE(file_bytes(dir / "again/sound.mul") == file_bytes(dir / "new/sound.mul"));
+
+    // The biggest entry there is, 8,399,967 bytes of samples, extracted and
+    // named by a line: taken at that length, not whole frames though it is.
+    TempDir limit;
+    const Bytes at_limit = sample_bytes(kMaxWavDataLength, 3);
+    write_old_archive(limit.path(), {{0, "limit", at_limit}});
+    put_file(limit / "new/patch_list.txt", "");
+    ASSERT_EQ(run_tool({"old", "new"}, limit.path()).status, 0);
+    ASSERT_TRUE(file_bytes(limit / "new/i_0_limit") == wav_file(at_limit));
+    put_file(limit / "new/patch_list.txt", "1#i_0_limit\n");
+    const RunResult taken = run_tool({"old", "new"}, limit.path());
+    EXPECT_EQ(taken.status, 0) << taken.out;
+    expect_new_archive(limit / "new", archive_of({{0, "limit", at_limit}, {1, "i_0_limit", at_limit}}));
 }

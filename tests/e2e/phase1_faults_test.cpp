@@ -1,10 +1,12 @@
 // Phase1 against faults from outside the tool, end to end: the old data
 // file is missing or shorter than its index says, the disk fills up, the
-// new directory cannot be written into, the run log cannot be created.
-// Every fault but the last ends the run with status 255 and says what went
-// wrong (the run does not depend on its log), and none may change the old
-// archive or an earlier pair in the new directory, leave a temporary file
-// behind, or leave a WAV file that holds anything but its own sound.
+// new directory cannot be written into, the run log cannot be created, a
+// file appears under the name of a WAV file that phase1 is about to write.
+// Every fault but the run log's ends the run with status 255 and says
+// what went wrong (the run does not depend on its log), and none may
+// change the old archive, an earlier pair in the new directory or a file
+// of the user's, leave a temporary file behind, or leave a WAV file that
+// holds anything but its own sound.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/support/faults.h"
 #include "tests/support/files.h"
 #include "tests/support/texts.h"
 #include "tests/support/tool.h"
@@ -235,4 +238,34 @@ TEST(Phase1, ARunLogThatCannotBeCreatedGoesToTheNewDirectory) {
               "new_offset: 0 new_length: 100 index: 0\n" +
                   tail);
     expect_new_archive(scene.dir / "new", archive_of(sounds));
+}
+
+TEST(Phase1, AFileThatAppearsWhilePhase1RunsIsNeverOverwritten) {
+    // phase1 lists the new directory once, as it starts. A file that
+    // appears after that under the name of a WAV file it is about to
+    // write (the user's, copied in meanwhile) is not written over: its
+    // creation fails, and the run says so. The old sound.mul is a FIFO
+    // that the test fills a sound at a time, so that the file surely
+    // appears between the listing and the creation.
+    if (under_wine()) GTEST_SKIP() << "the game's sound.mul as a FIFO is a POSIX file";
+    TempDir dir;
+    FedOldArchive old_archive(dir.path(), 3, 70000);
+    ASSERT_TRUE(old_archive.ready());
+    ASSERT_TRUE(old_archive.each_sound_fills_the_fifo());
+    put_file(dir / "new/patch_list.txt", "");
+    const StartedTool tool = start_tool({"old", "new"}, dir.path());
+    // The tool is reading the first sound, or is done with it: it has
+    // listed the directory.
+    ASSERT_TRUE(old_archive.give_next(tool.pid));
+    const Bytes users = wav_file(sample_bytes(500, 77));
+    put_file(dir / "new/i_1_s1", users);
+    while (old_archive.give_next(tool.pid)) {
+    }
+    old_archive.end();
+    const RunResult run = finish_tool(tool);
+    EXPECT_EQ(file_bytes(dir / "new/i_1_s1"), users);
+    EXPECT_EQ(run.status, 255) << run.out;
+    EXPECT_NE(run.out.find("cant create output file\n  new/i_1_s1: "), std::string::npos) << run.out;
+    EXPECT_EQ(file_bytes(dir / "new/i_2_s2"), wav_file(old_archive.sounds()[2].samples));
+    EXPECT_FALSE(file_exists(dir / "new/sound.mul"));
 }

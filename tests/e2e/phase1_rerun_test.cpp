@@ -2,8 +2,9 @@
 // phase1 wrote it is neither written nor opened again; a file that a patch
 // line names, or that the user edited, is never overwritten, whatever the
 // game's update or the state of the record; a game's update rewrites only
-// the files nobody touched; and sounds longer than one read are compared
-// whole. (What is the tool's own, seen from outside: own_files_test.cpp.)
+// the files nobody touched, and is seen where it changes the index alone;
+// and sounds longer than one read are compared whole. (What is the tool's
+// own, seen from outside: own_files_test.cpp.)
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 
+#include "tests/support/faults.h"
 #include "tests/support/files.h"
 #include "tests/support/texts.h"
 #include "tests/support/tool.h"
@@ -82,27 +85,60 @@ TEST(Phase1, ARerunWritesNoWavFileThatIsAsItWasExtracted) {
 }
 
 TEST(Phase1, AnUnchangedRerunOpensNoWavFileThatNoLineNames) {
+    // After a run that recorded every WAV file for good, the next opens
+    // none of them but the one that the lines name (which phase3 reads).
     if (const std::string why = why_no_strace(); !why.empty()) GTEST_SKIP() << why;
-    ExtractedArchive archive;
-    // The files were written within the file system's coarsest clock tick
-    // (2 s) of the first record, so the next run checks them by their
-    // hashes once; a run later than that records them for good.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    ASSERT_EQ(archive.run("1#i_1_b\n").status, 0);
-    // A patch list that changed, so that phase3 writes a new pair.
-    put_file(archive.dir / "new/patch_list.txt", "1#i_1_b\n5#i_1_b\n");
-    int status = 0;
-    const std::vector<SystemCall> calls =
-        traced_run(archive.dir.path(), {"old", "new"}, "-e trace=open,openat,creat", &status);
-    ASSERT_EQ(status, 0);
-    // Only the file that the lines name, which phase3 reads.
-    int named = 0;
-    for (const SystemCall& call : calls) {
-        if (!call.names("\"new/i_")) continue;
-        ++named;
-        EXPECT_TRUE(call.names("\"new/i_1_b\"")) << call.line;
+    struct Case {
+        const char* what;
+        // Makes the run that records the files for good.
+        std::function<RunResult(ExtractedArchive&)> record;
+    };
+    const Case cases[] = {
+        // The first run's files were written within the file system's
+        // coarsest clock tick (2 s) of its record, so the next run checks
+        // them by their hashes once; a run later than that records them
+        // for good.
+        {"a first run's files",
+         [](ExtractedArchive& archive) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+             return archive.run("1#i_1_b\n");
+         }},
+        // The game's update changes slot 2's sound, which phase1 writes
+        // anew under a temporary name and renames. That rename is slow:
+        // the clock moves on before it, and by more than the tick after
+        // it, so that the record takes the file for good, with the stamp
+        // that its rename gave it.
+        {"a file written again for a game's update",
+         [](ExtractedArchive& archive) {
+             archive.sounds[2].samples = sample_bytes(1000, 33);
+             write_old_archive(archive.dir.path(), archive.sounds);
+             put_file(archive.dir / "new/patch_list.txt", "1#i_1_b\n");
+             RunLimits slow;
+             slow.environment = {fault_preload(), "BREVALT_TEST_SLOW_RENAME=/i_2_c 20 2100"};
+             const RunResult run = run_tool({"old", "new"}, archive.dir.path(), slow);
+             EXPECT_TRUE(file_bytes(archive.path(2)) == wav_file(archive.sounds[2].samples));
+             return run;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExtractedArchive archive;
+        const RunResult recorded = c.record(archive);
+        ASSERT_EQ(recorded.status, 0) << recorded.out;
+        // A patch list that changed, so that phase3 writes a new pair.
+        put_file(archive.dir / "new/patch_list.txt", "1#i_1_b\n5#i_1_b\n");
+        int status = 0;
+        const std::vector<SystemCall> calls =
+            traced_run(archive.dir.path(), {"old", "new"}, "-e trace=open,openat,creat", &status);
+        ASSERT_EQ(status, 0);
+        int named = 0;
+        for (const SystemCall& call : calls) {
+            if (!call.names("\"new/i_")) continue;
+            ++named;
+            EXPECT_TRUE(call.names("\"new/i_1_b\"")) << call.line;
+        }
+        EXPECT_GT(named, 0);
     }
-    EXPECT_GT(named, 0);
 }
 
 TEST(Phase1, FilesThatPatchLinesNameAreNeverOverwritten) {
@@ -270,6 +306,25 @@ TEST(Phase1, AGameUpdateRewritesOnlyTheFilesNobodyTouched) {
     EXPECT_NE(run.out.find(kept_block({{"i_3_d", "changed since brevalt extracted it"}})), std::string::npos)
         << run.out;
     expect_new_archive(archive.dir / "new", archive_of(updated));
+}
+
+TEST(Phase1, AGameUpdateThatMovesSoundsInTheIndexAloneIsSeen) {
+    // The game's update rewrites only its soundidx.mul: slots 1 and 2 swap
+    // their entries, of one length, in a sound.mul that stays as it was,
+    // bytes and stamps. Each slot then holds the other's sound and title.
+    ExtractedArchive archive;
+    std::vector<ArchiveSound> moved = archive.sounds;
+    std::swap(moved[1].slot, moved[2].slot);
+    Bytes index;
+    Bytes data;
+    build_archive(moved, index, data);
+    ASSERT_TRUE(data == file_bytes(archive.dir / "old/sound.mul"));
+    put_file(archive.dir / "old/soundidx.mul", index);
+    const RunResult run = archive.run("");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(file_bytes(archive.dir / "new/i_1_c") == wav_file(archive.sounds[2].samples));
+    EXPECT_TRUE(file_bytes(archive.dir / "new/i_2_b") == wav_file(archive.sounds[1].samples));
+    expect_new_archive(archive.dir / "new", archive_of(moved));
 }
 
 TEST(Phase1, ASameSizeEditWithinTheRecordsTickSurvivesAGameUpdate) {
