@@ -10,15 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <utility>
 
 #include "tests/support/faults.h"
 #include "tests/support/files.h"
+#include "tests/support/steer.h"
 #include "tests/support/texts.h"
 #include "tests/support/tool.h"
 #include "tests/support/trace.h"
@@ -88,6 +87,9 @@ TEST(Phase1, AnUnchangedRerunOpensNoWavFileThatNoLineNames) {
     // After a run that recorded every WAV file for good, the next opens
     // none of them but the one that the lines name (which phase3 reads).
     if (const std::string why = why_no_strace(); !why.empty()) GTEST_SKIP() << why;
+    if (!tool_clock_steerable()) GTEST_SKIP() << "the preloads do not reach brevalt.exe";
+    // Later than the coarsest clock tick of a file system, 2 s.
+    constexpr int64_t kPastTheTick = 10000;
     struct Case {
         const char* what;
         // Makes the run that records the files for good.
@@ -96,25 +98,26 @@ TEST(Phase1, AnUnchangedRerunOpensNoWavFileThatNoLineNames) {
     const Case cases[] = {
         // The first run's files were written within the file system's
         // coarsest clock tick (2 s) of its record, so the next run checks
-        // them by their hashes once; a run later than that records them
-        // for good.
+        // them by their hashes once; a run later than that (its clock moved
+        // on past the tick) records them for good.
         {"a first run's files",
          [](ExtractedArchive& archive) {
-             std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-             return archive.run("1#i_1_b\n");
+             put_file(archive.dir / "new/patch_list.txt", "1#i_1_b\n");
+             return run_tool({"old", "new"}, archive.dir.path(), clock_shifted(kPastTheTick));
          }},
         // The game's update changes slot 2's sound, which phase1 writes
-        // anew under a temporary name and renames. That rename is slow:
-        // the clock moves on before it, and by more than the tick after
-        // it, so that the record takes the file for good, with the stamp
-        // that its rename gave it.
+        // anew under a temporary name and renames. That rename is slow, so
+        // that it changes the file's change time, and the run's clock is
+        // past the tick, so that the record takes the file for good, with
+        // the stamp that its rename gave it.
         {"a file written again for a game's update",
          [](ExtractedArchive& archive) {
              archive.sounds[2].samples = sample_bytes(1000, 33);
              write_old_archive(archive.dir.path(), archive.sounds);
              put_file(archive.dir / "new/patch_list.txt", "1#i_1_b\n");
              RunLimits slow;
-             slow.environment = {fault_preload(), "BREVALT_TEST_SLOW_RENAME=/i_2_c 20 2100"};
+             slow.environment = {fault_preload() + " " + clock_shim_library(), "BREVALT_TEST_SLOW_RENAME=/i_2_c 20 0",
+                                 "BREVALT_TEST_CLOCK_SHIFT_MS=" + std::to_string(kPastTheTick)};
              const RunResult run = run_tool({"old", "new"}, archive.dir.path(), slow);
              EXPECT_TRUE(file_bytes(archive.path(2)) == wav_file(archive.sounds[2].samples));
              return run;
