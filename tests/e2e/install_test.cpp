@@ -117,10 +117,10 @@ TEST(Install, PutsTheNewPairInAndKeepsTheGamesOwnAndAnUnchangedRerunLeavesItSo) 
     const std::string kept = m.kept_folders()[0];
     EXPECT_EQ(file_bytes(kept + "/sound.mul"), m.game_data);
     EXPECT_EQ(file_bytes(kept + "/soundidx.mul"), m.game_index);
-    EXPECT_TRUE(ends_with_line(
-        installed.out, "installed: the game's directory " + tool_path(m.game) + " holds the new pair, and " +
-                           tool_path(kept) + " keeps the game's own; to take it back out: brevalt --restore " +
-                           tool_path(m.game) + " " + tool_path(m.new_dir)))
+    EXPECT_TRUE(ends_with_line(installed.out, "installed: the game's directory " + tool_path(m.game) +
+                                                  " holds the new pair, and " + tool_path(kept) +
+                                                  " keeps the game's own; to take it back out: brevalt --restore " +
+                                                  tool_path(m.game) + " " + tool_path(m.new_dir)))
         << installed.out;
 
     // The next run, without --install: the game's sounds come from the
@@ -160,6 +160,41 @@ TEST(Install, ASecondInstallAfterAnEditReplacesTheInstalledPairAndKeepsTheOrigin
     ASSERT_EQ(m.kept_folders().size(), 1u);
     EXPECT_EQ(file_bytes(m.kept_folders()[0] + "/sound.mul"), m.game_data);
     EXPECT_EQ(temporary_files(m.game), "");
+}
+
+// The running game holds its sound.mul open without sharing its deletion,
+// as Windows programs do: --install is refused before anything is made, and
+// is told to close the game; with the pair installed and still held, a run
+// without --install builds in the new directory as before, since the pair
+// went in as copies, not as second names of the new directory's files.
+TEST(Install, AGameThatHoldsItsSoundMulIsToldToCloseAndItsHoldStopsNoBuild) {
+    if (!under_wine()) GTEST_SKIP() << "a file held so that it cannot be renamed is Windows' own";
+    Modding m;
+    {
+        WineHolder game_runs(WineHolder::What::kFile, m.game + "/sound.mul");
+        ASSERT_TRUE(game_runs.holding()) << game_runs.why();
+        const RunResult refused = m.run({"--install"});
+        EXPECT_EQ(refused.status, 255) << refused.out;
+        EXPECT_TRUE(contains(refused.out, "error: " + tool_path(m.game) + sep() +
+                                              "sound.mul is in use: the game (or another program) holds it open; "
+                                              "close the game and run again; nothing was changed\n"))
+            << refused.out;
+        EXPECT_EQ(files_in(m.game), "sound.mul\nsoundidx.mul\n");
+        EXPECT_EQ(file_bytes(m.game + "/sound.mul"), m.game_data);
+    }
+    ASSERT_EQ(m.run({"--install"}).status, 0);
+
+    WineHolder game_runs(WineHolder::What::kFile, m.game + "/sound.mul");
+    ASSERT_TRUE(game_runs.holding()) << game_runs.why();
+    const Bytes edited = wav_file(sample_bytes(900, 5));
+    put_file(m.new_dir + "/mine.wav", edited);
+    const RunResult built = m.run();
+    EXPECT_EQ(built.status, 0) << built.out;
+    std::vector<ArchiveSound> patched = m.sounds;
+    patched[1] = {1, "mine.wav", sample_bytes(900, 5)};
+    expect_new_archive(m.new_dir, archive_of(patched));
+    EXPECT_TRUE(holds_archive(m.game, m.wanted(m.sounds)));
+    EXPECT_EQ(temporary_files(m.new_dir), "");
 }
 
 TEST(Install, APairCopiedInByHandIsRefusedAsBrevaltsOwn) {
@@ -252,9 +287,8 @@ TEST(Install, RestoreIsRefusedWhereTheGameNoLongerHoldsTheInstalledPair) {
     const std::string game_files = files_in(m.game);
     const RunResult run = m.run({"--restore"});
     EXPECT_EQ(run.status, 255) << run.out;
-    EXPECT_TRUE(contains(
-        run.out,
-        "error: --restore: the game's directory " + tool_path(m.game) + " does not hold the pair that brevalt installed"))
+    EXPECT_TRUE(contains(run.out, "error: --restore: the game's directory " + tool_path(m.game) +
+                                      " does not hold the pair that brevalt installed"))
         << run.out;
     EXPECT_EQ(file_bytes(m.game + "/sound.mul"), users);
     EXPECT_EQ(files_in(m.game), game_files);
