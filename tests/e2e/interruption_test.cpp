@@ -341,7 +341,8 @@ TEST(Interruption, ALockHeldWithOtherRightsIsWaitedForNotRunWithout) {
     ASSERT_TRUE(elevated.holding()) << elevated.why();
     const StartedTool tool = start_tool({"old", "new"}, dir.path());
     std::string seen;
-    EXPECT_TRUE(read_output_until(tool, seen, "waiting for another run of brevalt in new to end\n")) << seen;
+    // (Windows' console ends the line with CR LF.)
+    EXPECT_TRUE(read_output_until(tool, seen, "waiting for another run of brevalt in new to end")) << seen;
     EXPECT_FALSE(file_exists(dir / "new/i_0_a"));
     EXPECT_TRUE(holds_earlier_pair(dir / "new"));
     elevated.release();
