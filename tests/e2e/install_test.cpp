@@ -163,6 +163,41 @@ TEST(Install, ASecondInstallAfterAnEditReplacesTheInstalledPairAndKeepsTheOrigin
     EXPECT_EQ(temporary_files(m.game), "");
 }
 
+// The running game holds its sound.mul open without sharing its deletion,
+// as Windows programs do: --install is refused before anything is made, and
+// is told to close the game; with the pair installed and still held, a run
+// without --install builds in the new directory as before, since the pair
+// went in as copies, not as second names of the new directory's files.
+TEST(Install, AGameThatHoldsItsSoundMulIsToldToCloseAndItsHoldStopsNoBuild) {
+    if (!under_wine()) GTEST_SKIP() << "a file held so that it cannot be renamed is Windows' own";
+    Modding m;
+    {
+        WineHolder game_runs(WineHolder::What::kFile, m.game + "/sound.mul");
+        ASSERT_TRUE(game_runs.holding()) << game_runs.why();
+        const RunResult refused = m.run({"--install"});
+        EXPECT_EQ(refused.status, 255) << refused.out;
+        EXPECT_TRUE(contains(refused.out, "error: " + tool_path(m.game) + sep() +
+                                              "sound.mul is in use: the game (or another program) holds it open; "
+                                              "close the game and run again; nothing was changed\n"))
+            << refused.out;
+        EXPECT_EQ(files_in(m.game), "sound.mul\nsoundidx.mul\n");
+        EXPECT_EQ(file_bytes(m.game + "/sound.mul"), m.game_data);
+    }
+    ASSERT_EQ(m.run({"--install"}).status, 0);
+
+    WineHolder game_runs(WineHolder::What::kFile, m.game + "/sound.mul");
+    ASSERT_TRUE(game_runs.holding()) << game_runs.why();
+    const Bytes edited = wav_file(sample_bytes(900, 5));
+    put_file(m.new_dir + "/mine.wav", edited);
+    const RunResult built = m.run();
+    EXPECT_EQ(built.status, 0) << built.out;
+    std::vector<ArchiveSound> patched = m.sounds;
+    patched[1] = {1, "mine.wav", sample_bytes(900, 5)};
+    expect_new_archive(m.new_dir, archive_of(patched));
+    EXPECT_TRUE(holds_archive(m.game, m.wanted(m.sounds)));
+    EXPECT_EQ(temporary_files(m.new_dir), "");
+}
+
 TEST(Install, APairCopiedInByHandIsRefusedAsBrevaltsOwn) {
     // The walkthrough's old last step: the new pair copied over the game's
     // by hand. The next run refuses to extract brevalt's own archive as
