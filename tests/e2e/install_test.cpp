@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/faults.h"
 #include "tests/support/files.h"
 #include "tests/support/steer.h"
 #include "tests/support/tool.h"
