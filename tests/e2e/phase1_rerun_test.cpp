@@ -118,7 +118,7 @@ TEST(Phase1, AnUnchangedRerunOpensNoWavFileThatNoLineNames) {
              RunLimits slow;
              slow.environment = {fault_preload() + " " + clock_shim_library(), "BREVALT_TEST_SLOW_RENAME=/i_2_c 20 0",
                                  "BREVALT_TEST_CLOCK_SHIFT_MS=" + std::to_string(kPastTheTick)};
-             const RunResult run = run_tool({"old", "new"}, archive.dir.path(), slow);
+             RunResult run = run_tool({"old", "new"}, archive.dir.path(), slow);
              EXPECT_TRUE(file_bytes(archive.path(2)) == wav_file(archive.sounds[2].samples));
              return run;
          }},

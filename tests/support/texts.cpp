@@ -28,9 +28,9 @@ std::string summary_line(int sounds, int replaced, int filled, int emptied, uint
 }
 
 std::string pair_line(const std::string& old_dir, const std::string& new_dir, uint64_t sound_bytes) {
-    const uint64_t pair_bytes = sound_bytes + 4096 * 12;
+    const uint64_t pair_bytes = sound_bytes + uint64_t{4096} * 12;
     char size[32];
-    if (pair_bytes < 1024 * 1024) {
+    if (pair_bytes < uint64_t{1024} * 1024) {
         snprintf(size, sizeof size, "%.1f KB", static_cast<double>(pair_bytes) / 1024);
     } else {
         snprintf(size, sizeof size, "%.1f MB", static_cast<double>(pair_bytes) / (1024 * 1024));

@@ -70,7 +70,7 @@ std::vector<SystemCall> traced_run(const std::string& cwd, const std::vector<std
               " </dev/null >/dev/null 2>&1",
           ended);
     if (status != nullptr) *status = ended;
-    const std::vector<SystemCall> calls = calls_of_trace(file_text(trace));
+    std::vector<SystemCall> calls = calls_of_trace(file_text(trace));
     std::remove(trace.c_str());
     return calls;
 }
