@@ -313,3 +313,43 @@ TEST(ProvenFiles, ARunThatWaitedForAnotherDoesNotTakeItsChangeForItsOwn) {
     EXPECT_TRUE(ends_with(seen + run.out, kUnchangedWithPair)) << seen + run.out;
     EXPECT_EQ(file_text(dir / "new/sound.mul"), "the other run's sounds");
 }
+
+TEST(ProvenFiles, AJournalWrittenAnewReachesTheDiskBeforeItTakesTheOldOnesPlace) {
+    // A journal whose last line a kill cut short is written anew, as a
+    // temporary file renamed over it. Renamed before it reached the disk,
+    // a power cut could leave an empty journal where the old one said what
+    // to tidy.
+    if (!can_trace()) GTEST_SKIP() << "strace follows Linux system calls";
+    TempDir dir;
+    const Built built(dir.path());
+    const std::string journal = dir / "new/BRV_JOURNAL.txt";
+    const Bytes whole = file_bytes(journal);
+    Bytes cut = whole;
+    for (const char c : std::string("new sound.mul.1")) cut.push_back(static_cast<uint8_t>(c));
+    put_file(journal, cut);
+    run_traced(dir.path(), "fdatasync,fsync,rename,renameat,renameat2", 0, dir / "trace.txt");
+    expect_new_archive(dir / "new", built.wanted());
+    // The line numbers of the journal's temporary file synced, and renamed
+    // over the journal.
+    int synced = -1;
+    int renamed = -1;
+    std::istringstream lines(file_text(dir / "trace.txt"));
+    int number = 0;
+    for (std::string line; std::getline(lines, line); ++number) {
+        const size_t start = line.find_first_not_of("0123456789 ");
+        if (start == std::string::npos || line.find("BRV_JOURNAL.txt.") == std::string::npos) continue;
+        const std::string call = line.substr(start, line.find('(') - start);
+        if (synced < 0 && (call == "fsync" || call == "fdatasync") && line.find(".tmp>") != std::string::npos) {
+            synced = number;
+        }
+        if (renamed < 0 && call.rfind("rename", 0) == 0 && line.find("/BRV_JOURNAL.txt\"") != std::string::npos) {
+            renamed = number;
+        }
+    }
+    EXPECT_GE(renamed, 0) << "the journal was not written anew\n" << file_text(dir / "trace.txt");
+    EXPECT_GE(synced, 0) << "the new journal never reached the disk\n" << file_text(dir / "trace.txt");
+    EXPECT_LT(synced, renamed) << file_text(dir / "trace.txt");
+    const std::string text = file_text(journal);
+    EXPECT_EQ(text.rfind("brevalt journal 2", 0), 0u) << text;
+    EXPECT_EQ(text.back(), '\n') << text;
+}
