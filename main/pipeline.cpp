@@ -5,8 +5,10 @@
 
 #include "common/hash.h"
 #include "common/plural.h"
+#include "soundfiles/archive.h"
 #include "soundfiles/extraction_record.h"
 #include "soundfiles/leftovers.h"
+#include "soundfiles/own_file.h"
 #include "wav/convert.h"
 
 #ifndef BREVALT_VERSION
@@ -220,13 +222,69 @@ bool Pipeline::extract_old_sounds() {
             plural(extracted_.strays, "WAV file").c_str(), extracted_.strays == 1 ? "s" : "", log_name_.c_str(),
             extracted_.strays == 1 ? "it" : "them");
     }
+    collect_page_rows();
     return true;
 }
 
 bool Pipeline::apply_patch_list() {
-    if (::apply_patch_list(patch_list_, slots_, report_, patch_counts_)) return true;
+    const bool applied = ::apply_patch_list(patch_list_, slots_, report_, patch_counts_);
+    // A list read in part says nothing sure of what the slots get: the page
+    // stays as it was.
+    if (applied || patch_list_.form == PatchListForm::kMissing || patch_list_.form == PatchListForm::kUnopened) {
+        write_page(applied);
+    }
+    if (applied) return true;
     failure_ = patch_list_.failure;
     return false;
+}
+
+void Pipeline::collect_page_rows() {
+    page_rows_.clear();
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const Location& where = slots_.location(slot);
+        if (where.offset == kEmptyOffset) continue;
+        PageRow row;
+        row.slot = slot;
+        row.title = slots_.title(slot);
+        row.sample_bytes = where.length >= kTitleSize ? where.length - static_cast<uint32_t>(kTitleSize) : 0;
+        row.wav_name = slots_.file_name(slot);
+        row.wav = extracted_.not_files.count(slot) > 0 ? WavHolds::kNoFile
+                  : extracted_.edited.count(slot) > 0  ? WavHolds::kEdit
+                                                       : WavHolds::kGameSound;
+        page_rows_.push_back(std::move(row));
+    }
+}
+
+void Pipeline::write_page(bool applied) {
+    std::vector<PageRow> rows;
+    rows.reserve(page_rows_.size());
+    size_t game = 0;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const bool has_game_sound = game < page_rows_.size() && page_rows_[game].slot == slot;
+        const bool named = applied && slots_.named(slot);
+        const bool gets_sound = !slots_.holds_no_sound(slot);
+        if (!has_game_sound && !(named && gets_sound)) continue;
+        PageRow row = has_game_sound ? page_rows_[game++] : PageRow{};
+        row.slot = slot;
+        if (named && gets_sound) {
+            row.gets = has_game_sound ? SlotGets::kReplaced : SlotGets::kFilled;
+            row.other_name = slots_.file_name(slot);
+        } else if (named) {
+            row.gets = SlotGets::kEmptied;
+        }
+        rows.push_back(std::move(row));
+    }
+    const std::string page = sound_page(rows);
+    // Written only where it changes, so that a run with nothing to do
+    // writes nothing.
+    std::string there;
+    bool open_failed = false;
+    if (read_whole_file(paths_.in_new(kPageName), there, open_failed, nullptr) && there == page) {
+        page_after_ = PageAfter::kUnchanged;
+        return;
+    }
+    page_after_ = write_own_file(paths_.new_dir, kPageName, page, *journal_, page_failure_) ? PageAfter::kWritten
+                                                                                            : PageAfter::kFailed;
 }
 
 BuildState Pipeline::inputs() const {

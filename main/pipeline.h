@@ -15,6 +15,7 @@
 #include "common/failure.h"
 #include "common/report.h"
 #include "common/run_paths.h"
+#include "page/sound_page.h"
 #include "patch/named_files.h"
 #include "patch/patch_list.h"
 #include "platform/platform.h"
@@ -33,6 +34,10 @@ struct RunOptions {
 
 // What a failed run left of the new directory's pair, for its last line.
 enum class PairAfter { kChanged, kAsItWasWithPair, kAsItWasWithoutPair };
+
+// The page of every sound after the run: not made (phase1 or phase2 did
+// not get that far), written, as it was already, or not written.
+enum class PageAfter { kNone, kWritten, kUnchanged, kFailed };
 
 class Pipeline {
 public:
@@ -66,7 +71,10 @@ public:
     [[nodiscard]] bool open_log();
     // phase1: opens the old sound.mul and extracts its sounds.
     [[nodiscard]] bool extract_old_sounds();
-    // phase2: applies the patch list to the slot table.
+    // phase2: applies the patch list to the slot table. Then the page of
+    // every sound tells what the run gives each slot; where there is no
+    // list, or it cannot be opened, every slot keeps the game's sound. A
+    // page that cannot be written fails nothing.
     [[nodiscard]] bool apply_patch_list();
     // Whether the new directory already holds the pair that this run would
     // write: what the journal says the last run built it from is compared
@@ -91,6 +99,9 @@ public:
     const PatchCounts& patch_counts() const { return patch_counts_; }
     const NewArchiveSummary& archive() const { return archive_; }
     bool has_directories() const { return have_directories_; }
+    PageAfter page_after() const { return page_after_; }
+    // Why the page could not be written.
+    const std::string& page_failure() const { return page_failure_; }
     // There is no patch list: a first run, which extracts and stops there.
     bool patch_list_missing() const { return patch_list_.form == PatchListForm::kMissing; }
 
@@ -105,6 +116,12 @@ private:
     // they are now (a build takes them as it reads the files).
     std::vector<NamedStamp> named_stamps() const;
     void remember_build();
+    // The page's rows of the slots that hold a game's sound, as phase1
+    // left them.
+    void collect_page_rows();
+    // Writes the page where its bytes differ from the file there; `applied`
+    // where phase2 applied the patch list.
+    void write_page(bool applied);
 
     Report& report_;
     SlotTable& slots_;
@@ -127,5 +144,8 @@ private:
     ExtractSummary extracted_;
     PatchCounts patch_counts_;
     NewArchiveSummary archive_;
+    std::vector<PageRow> page_rows_;
+    PageAfter page_after_ = PageAfter::kNone;
+    std::string page_failure_;
     Failure failure_;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "soundfiles/extraction_record.h"
+#include "soundfiles/own_file.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ bool is_leftover_name(const std::string& name, bool& backup) {
         }
         if (is_numbered(name, base, ".tmp")) return true;
     }
-    if (is_numbered(name, kRecordName, ".tmp")) return true;
+    if (is_numbered(name, kRecordName, ".tmp") || is_numbered(name, kPageName, ".tmp")) return true;
     // "~brevalt.PID.NAME": a WAV file's new version.
     const std::string prefix = kTemporaryPrefix;
     if (name.compare(0, prefix.size(), prefix) != 0) return false;

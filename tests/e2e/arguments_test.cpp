@@ -149,7 +149,8 @@ TEST(Arguments, AMissingNewDirectoryIsCreatedWhereItsParentExists) {
                            "..\n\nphase2: reading & parsing patch_file.txt\n\n"
                            "error opening patch file\n" +
                            missing_file_line("fresh" + sep() + "patch_list.txt") +
-                           "error opening patch file\nerror patching sound mul file\n" + kUnchangedWithoutPair + next);
+                           "error opening patch file\nerror patching sound mul file\n" + kUnchangedWithoutPair +
+                           page_line("fresh") + next);
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(file_bytes(dir / "fresh/i_0_a") == wav_file(sounds[0].samples));
     EXPECT_TRUE(file_bytes(dir / "fresh/i_1_b") == wav_file(sounds[1].samples));
@@ -345,7 +346,7 @@ TEST(Arguments, ARunLogThatCannotBeInTheCurrentDirectoryGoesIntoTheNewOne) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "couldnt open logfile\n  " + (dir / "BRV_LOG.txt") +
                            ": Permission denied\nthe run log goes to new/BRV_LOG.txt instead\n" + kRestOfAPlainRun +
-                           summary_line(2, 0, 0, 0, 264));
+                           summary_line(2, 0, 0, 0, 264) + page_line("new"));
     EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt"));
     EXPECT_EQ(file_text(dir / "new/BRV_LOG.txt"), log_of_a_plain_run(sounds));
     expect_new_archive(dir / "new", archive_of(sounds));
@@ -373,8 +374,8 @@ TEST(Arguments, TwoRunsInOneCurrentDirectoryTakeTurnsWithTheRunLog) {
     close(log);
     const RunResult run = finish_tool(tool);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(seen + run.out,
-              run_head("old", "new", 2, 132) + waiting + kRestOfAPlainRun + summary_line(2, 0, 0, 0, 264));
+    EXPECT_EQ(seen + run.out, run_head("old", "new", 2, 132) + waiting + kRestOfAPlainRun +
+                                  summary_line(2, 0, 0, 0, 264) + page_line("new"));
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"), log_of_a_plain_run(sounds));
     expect_new_archive(dir / "new", archive_of(sounds));
 }

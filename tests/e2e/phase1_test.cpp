@@ -63,7 +63,7 @@ TEST(Phase1, ExtractsEverySoundAsAStandardWavFile) {
     write_old_archive(dir.path(), sounds);
     put_file(dir / "new/patch_list.txt", "");
     const RunResult run = run_tool({"old", "new"}, dir.path());
-    EXPECT_EQ(run.out, run_head("old", "new", 4, 1032) + "....\n" + quiet_rest(4, 1142));
+    EXPECT_EQ(run.out, run_head("old", "new", 4, 1032) + "....\n" + quiet_rest(4, 1142) + page_line("new"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: bell offset: 0 length: 1000 index: 0\n"
@@ -907,7 +907,8 @@ TEST(Phase1, ARunLogThatCannotBeCreatedGoesToTheNewDirectory) {
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     const std::string counted = "1 skipped patch line: see above and new" + sep() + "BRV_LOG.txt\n";
     const std::string tail = summary_line(1, 0, 0, 0, 132) + counted;
-    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), tail.size())), tail) << run.out;
+    const std::string console_tail = tail + page_line("new");
+    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), console_tail.size())), console_tail) << run.out;
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "BRV_LOG.txt"));
     EXPECT_EQ(file_text(scene.dir / "new/BRV_LOG.txt"),

@@ -489,6 +489,10 @@ std::string summary_line(int sounds, int replaced, int filled, int emptied, uint
            " bytes\n";
 }
 
+std::string page_line(const std::string& new_dir) {
+    return "listen to every sound: " + tool_path(new_dir) + sep() + "BRV_SOUNDS.html\n";
+}
+
 std::string missing_file_line(const std::string& path) {
     return "  " + path + ": " + (under_wine() ? "File not found." : std::string(strerror(ENOENT))) + "\n";
 }

@@ -218,6 +218,10 @@ std::string shell(const std::string& command, int& status);
 // in the run log.
 std::string summary_line(int sounds, int replaced, int filled, int emptied, uint64_t sound_bytes);
 
+// The console line that names the page of every sound in `new_dir` (as
+// the tool was given it), on every run that makes the page.
+std::string page_line(const std::string& new_dir);
+
 // The reason line that follows a message about a file that is missing
 // (strerror(ENOENT), or the Windows text under Wine).
 std::string missing_file_line(const std::string& path);
