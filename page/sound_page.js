@@ -72,11 +72,13 @@
     // its type is told, not taken from the name.
     if (what === 'wav') source.type = 'audio/wav';
     source.addEventListener('error', function () { failed(entry, what); });
+    // The player lets go of the sound it had, and then chooses the new
+    // source as its only one.
     while (player.firstChild) player.removeChild(player.firstChild);
+    player.load();
     player.appendChild(source);
     player.dataset.slot = String(entry.row[SLOT]);
     player.dataset.which = what;
-    player.load();
     var button = what === 'other' ? entry.otherButton : entry.wavButton;
     playing = {entry: entry, which: what, button: button};
     entry.tr.classList.add('playing');
@@ -234,7 +236,8 @@
     tr.dataset.gets = GETS_NAMES[row[GETS]];
     tr.appendChild(make('td', 'slot', String(row[SLOT])));
     tr.appendChild(make('td', 'title', row[TITLE]));
-    tr.appendChild(make('td', 'length', row[HOLDS] === HOLDS_NONE ? '' : (row[MS] / 1000).toFixed(2) + ' s'));
+    tr.appendChild(make('td', 'length', row[HOLDS] === HOLDS_NONE ? '' : (Math.round(row[MS] / 10) / 100).toFixed(2) +
+        ' s'));
     entry.tr = tr;
     tr.appendChild(fileCell(entry));
     tr.appendChild(runCell(entry));
@@ -269,7 +272,7 @@
       (replaced + filled + emptied === 0 ? 'every slot keeps the game\'s sound'
                                          : 'patch_list.txt replaces ' + replaced + ', fills ' + filled +
                                            ' and empties ' + emptied);
-  if (edits > 0) total += '; ' + count(edits, 'WAV file holds', 'WAV files hold') + ' your edits';
+  if (edits > 0) total += '; ' + count(edits, 'WAV file holds your edit', 'WAV files hold your edits');
 
   // ---- Searching.
 
@@ -294,8 +297,8 @@
       if (show) shown += 1;
     });
     none.hidden = shown > 0;
-    summary.textContent = total + (shown === entries.length ? '' : ' \u2014 showing ' + shown + ' of ' +
-        entries.length);
+    summary.textContent = total + (shown === entries.length ? '' : ' \u2014 showing ' + count(shown, 'slot', 'slots') +
+        ' of ' + entries.length.toLocaleString('en'));
   }
 
   search.addEventListener('input', filter);
