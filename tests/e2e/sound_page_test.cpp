@@ -93,9 +93,12 @@ TEST(SoundPage, EveryRunTellsWhatEachSlotGetsAndWritesThePageOnlyWhereItChanges)
     EXPECT_EQ(names_starting(new_dir, "BRV_SOUNDS"), "BRV_SOUNDS.html\n");
 
     // An edit that no line names is kept, and its slot keeps the game's
-    // sound; the lines replace a sound (with a file of the user's and
-    // with a slot's own WAV file), fill a slot and empty one.
+    // sound, as does a slot whose WAV file's name holds a directory; the
+    // lines replace a sound (with a file of the user's and with a slot's
+    // own WAV file), fill a slot and empty one.
     put_file(scene.dir / "new/i_1_grzly1", wav_file(sample_bytes(44100, 9)));
+    fs::remove(new_dir + "/i_7_door_creak.ogg");
+    make_dir(new_dir + "/i_7_door_creak.ogg");
     put_file(scene.dir / "new/mine.wav", wav_file(sample_bytes(400, 6)));
     put_file(scene.dir / "new/fill.wav", wav_file(sample_bytes(400, 7)));
     put_file(scene.dir / "new/patch_list.txt", "0#mine.wav\n3#fill.wav\n5#no_name\n2#i_2_swsh03\n");
@@ -110,7 +113,7 @@ TEST(SoundPage, EveryRunTellsWhatEachSlotGetsAndWritesThePageOnlyWhereItChanges)
               "[2,\"swsh03\",200,\"i_2_swsh03\",\"i_2_swsh03\",0,1,\"i_2_swsh03\",\"i_2_swsh03\"],\n"
               "[3,\"\",0,\"\",\"\",3,2,\"fill.wav\",\"fill.wav\"],\n"
               "[5,\"gone\",100,\"i_5_gone\",\"i_5_gone\",0,3,\"\",\"\"],\n"
-              "[7,\"door_creak.ogg\",500,\"i_7_door_creak.ogg\",\"i_7_door_creak.ogg\",0,0,\"\",\"\"]\n");
+              "[7,\"door_creak.ogg\",500,\"i_7_door_creak.ogg\",\"\",2,0,\"\",\"\"]\n");
 
     // A run that changes nothing the page says leaves it as it is, and
     // names it all the same.
