@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 
 #include "common/hash.h"
 #include "common/plural.h"
@@ -222,11 +223,11 @@ bool Pipeline::extract_old_sounds() {
             plural(extracted_.strays, "WAV file").c_str(), extracted_.strays == 1 ? "s" : "", log_name_.c_str(),
             extracted_.strays == 1 ? "it" : "them");
     }
-    collect_page_rows();
     return true;
 }
 
 bool Pipeline::apply_patch_list() {
+    keep_game_names();
     const bool applied = ::apply_patch_list(patch_list_, slots_, report_, patch_counts_);
     // A list read in part says nothing sure of what the slots get: the page
     // stays as it was.
@@ -238,51 +239,86 @@ bool Pipeline::apply_patch_list() {
     return false;
 }
 
-void Pipeline::collect_page_rows() {
-    page_rows_.clear();
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        const Location& where = slots_.location(slot);
-        if (where.offset == kEmptyOffset) continue;
-        PageRow row;
-        row.slot = slot;
-        row.title = slots_.title(slot);
-        row.sample_bytes = where.length >= kTitleSize ? where.length - static_cast<uint32_t>(kTitleSize) : 0;
-        row.wav_name = slots_.file_name(slot);
-        row.wav = extracted_.not_files.count(slot) > 0 ? WavHolds::kNoFile
-                  : extracted_.edited.count(slot) > 0  ? WavHolds::kEdit
-                                                       : WavHolds::kGameSound;
-        page_rows_.push_back(std::move(row));
+void Pipeline::keep_game_names() {
+    game_names_.clear();
+    for (const PatchLine& line : patch_list_.lines) {
+        if (line.use == LineUse::kApplies && slots_.location(line.slot).offset != kEmptyOffset) {
+            game_names_.emplace(line.slot, std::make_pair(slots_.title(line.slot), slots_.file_name(line.slot)));
+        }
     }
 }
 
-void Pipeline::write_page(bool applied) {
-    std::vector<PageRow> rows;
-    rows.reserve(page_rows_.size());
-    size_t game = 0;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        const bool has_game_sound = game < page_rows_.size() && page_rows_[game].slot == slot;
+bool Pipeline::next_page_row(int& slot, bool applied, PageRow& row) const {
+    while (++slot < kSlotCount) {
+        const Location& where = slots_.location(slot);
+        const bool game_sound = where.offset != kEmptyOffset;
         const bool named = applied && slots_.named(slot);
         const bool gets_sound = !slots_.holds_no_sound(slot);
-        if (!has_game_sound && !(named && gets_sound)) continue;
-        PageRow row = has_game_sound ? page_rows_[game++] : PageRow{};
+        if (!game_sound && !(named && gets_sound)) continue;
         row.slot = slot;
+        row.title.clear();
+        row.sample_bytes = 0;
+        row.wav_name.clear();
+        row.wav = WavHolds::kNone;
+        row.gets = SlotGets::kGameSound;
+        row.other_name.clear();
+        if (game_sound) {
+            const auto game = game_names_.find(slot);
+            if (game != game_names_.end()) {
+                row.title = game->second.first;
+                row.wav_name = game->second.second;
+            } else {
+                row.title.assign(slots_.title(slot));
+                row.wav_name.assign(slots_.file_name(slot));
+            }
+            row.sample_bytes = where.length >= kTitleSize ? where.length - static_cast<uint32_t>(kTitleSize) : 0;
+            row.wav = extracted_.not_files.count(slot) > 0 ? WavHolds::kNoFile
+                      : extracted_.edited.count(slot) > 0  ? WavHolds::kEdit
+                                                           : WavHolds::kGameSound;
+        }
         if (named && gets_sound) {
-            row.gets = has_game_sound ? SlotGets::kReplaced : SlotGets::kFilled;
+            row.gets = game_sound ? SlotGets::kReplaced : SlotGets::kFilled;
             row.other_name = slots_.file_name(slot);
         } else if (named) {
             row.gets = SlotGets::kEmptied;
         }
-        rows.push_back(std::move(row));
+        return true;
     }
-    const std::string page = sound_page(rows);
-    // Written only where it changes, so that a run with nothing to do
-    // writes nothing.
-    std::string there;
-    bool open_failed = false;
-    if (read_whole_file(paths_.in_new(kPageName), there, open_failed, nullptr) && there == page) {
-        page_after_ = PageAfter::kUnchanged;
-        return;
+    return false;
+}
+
+void Pipeline::write_page(bool applied) {
+    const std::string path = paths_.in_new(kPageName);
+    const auto make = [&](const std::function<bool(const std::string&)>& out) {
+        int slot = -1;
+        make_sound_page([&](PageRow& row) { return next_page_row(slot, applied, row); }, out);
+    };
+    // Compared with the page there piece by piece, and written only where
+    // it differs, so that a run with nothing to do writes nothing.
+    File there;
+    if (there.open(path, "rb", nullptr)) {
+        there.unbuffered();
+        std::string held;
+        bool same = true;
+        make([&](const std::string& piece) {
+            size_t got = 0;
+            held.resize(piece.size());
+            same = there.read(held.data(), held.size(), got, nullptr) && got == held.size() && held == piece;
+            return same;
+        });
+        char after = 0;
+        size_t got = 0;
+        if (same && there.read(&after, 1, got, nullptr) && got == 0) {
+            page_after_ = PageAfter::kUnchanged;
+            return;
+        }
+        there.discard();
     }
+    std::string page;
+    make([&](const std::string& piece) {
+        page += piece;
+        return true;
+    });
     page_after_ = write_own_file(paths_.new_dir, kPageName, page, *journal_, page_failure_) ? PageAfter::kWritten
                                                                                             : PageAfter::kFailed;
 }

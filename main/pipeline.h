@@ -8,8 +8,10 @@
 // (run.cpp) takes them and words their failures.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/failure.h"
@@ -116,11 +118,14 @@ private:
     // they are now (a build takes them as it reads the files).
     std::vector<NamedStamp> named_stamps() const;
     void remember_build();
-    // The page's rows of the slots that hold a game's sound, as phase1
-    // left them.
-    void collect_page_rows();
-    // Writes the page where its bytes differ from the file there; `applied`
-    // where phase2 applied the patch list.
+    // The game's titles and WAV files' names of the slots that patch lines
+    // name, which phase2 replaces in the slot table.
+    void keep_game_names();
+    // The page's row of the next slot after `slot` that holds a sound, in
+    // the game's archive or from the patch list (where phase2 `applied`
+    // it); false after the last.
+    bool next_page_row(int& slot, bool applied, PageRow& row) const;
+    // Writes the page where its bytes differ from the file there.
     void write_page(bool applied);
 
     Report& report_;
@@ -144,7 +149,7 @@ private:
     ExtractSummary extracted_;
     PatchCounts patch_counts_;
     NewArchiveSummary archive_;
-    std::vector<PageRow> page_rows_;
+    std::map<int, std::pair<std::string, std::string>> game_names_;  // slot: title, WAV file's name
     PageAfter page_after_ = PageAfter::kNone;
     std::string page_failure_;
     Failure failure_;

@@ -4,8 +4,9 @@
 // gets from the run, to search and listen through in a browser that opens
 // it from the disk, with no server and nothing fetched.
 //
-// The page is made of the run's facts alone, by one pure function, so the
-// same facts give the same bytes. It is input-safe: the titles and names
+// The page is made of the run's facts alone, so the same facts give the
+// same bytes; it is made in pieces, so that a run can compare it with the
+// page on the disk without holding either whole. It is input-safe: the titles and names
 // (bytes from an archive and a patch list that may come from anywhere) go
 // into it only as JSON data that its one constant script reads and puts in
 // the page as text, every non-ASCII character and every character that
@@ -14,7 +15,9 @@
 // but that script and its style, by their hashes, and sounds from files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,18 +51,26 @@ struct PageRow {
     std::string other_name;
 };
 
-// The page's bytes, for rows in slot order; `rules` say how the system
+// The page's text, made row by row, so that it never needs to be whole in
+// memory: `next` fills in the next row, in slot order, and returns false
+// after the last; `out` takes the text in pieces of about kPagePiece bytes
+// and returns false to stop the making there (where a comparison with the
+// page on the disk has found a difference). `rules` say how the system
 // shows names (and so the titles' bytes that are no UTF-8) and how a path
-// is made into a link.
+// becomes a link. The same rows give the same text.
+constexpr size_t kPagePiece = 16384;
+void make_sound_page(const std::function<bool(PageRow&)>& next, const std::function<bool(const std::string&)>& out,
+                     NameRules rules = kNameRules);
+// The whole page, of these rows.
 std::string sound_page(const std::vector<PageRow>& rows, NameRules rules = kNameRules);
 
-// A title or name as the console shows it, as UTF-16: Windows shows a
-// byte that is no UTF-8 as its Windows-1252 character; a POSIX terminal
-// that takes UTF-8 shows it as U+FFFD, the replacement character.
-std::u16string shown_text(const std::string& bytes, NameRules rules);
-// A JSON string of that text, in ASCII: quotes, backslash, < > & ' and
-// every character outside printable ASCII as \u escapes.
-std::string json_string(const std::u16string& text);
+// A title or name as a JSON string in ASCII, as the console shows it:
+// Windows shows a byte that is no UTF-8 as its Windows-1252 character; a
+// POSIX terminal that takes UTF-8 shows it as U+FFFD, the replacement
+// character. Quotes, backslash, < > & ' and every character outside
+// printable ASCII are \u escapes, so that no text can end the data or
+// start markup.
+std::string json_text(const std::string& bytes, NameRules rules);
 // The link to a file that the page names: a name in the page's directory
 // stays relative, an absolute path becomes a file: URL; every byte but
 // ASCII letters, digits, "-._~" and the path's separators is

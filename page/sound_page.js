@@ -114,6 +114,11 @@
     play(entry, entry.row[WAV_LINK] ? 'wav' : 'other', true);
   }
 
+  // A file that fails once it has begun (a decoder's error) ends the same way.
+  player.addEventListener('error', function () {
+    if (playing) failed(playing.entry, playing.which);
+  });
+
   player.addEventListener('ended', function () {
     markStopped();
     if (queue) {

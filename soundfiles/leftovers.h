@@ -1,10 +1,11 @@
 // What a run of the tool that did not end (killed, or its power gone)
 // leaves in the new directory, told by the journal (journal.h): the
 // temporary files of its new pair, of its record, of its page of every
-// sound and of WAV files it was rewriting, and the earlier pair moved aside under backup names while its
-// new pair went in. Only files that the journal names and whose identity
-// is the one it recorded are touched; a file that merely looks like one of
-// the tool's is the user's, and is named once.
+// sound and of WAV files it was rewriting, and the earlier pair moved aside
+// under backup names while its new pair went in. Only files that the
+// journal names and whose identity is the one it recorded are touched; a
+// file that merely looks like one of the tool's is the user's, and is
+// named once.
 #pragma once
 
 #include <string>
@@ -31,8 +32,8 @@ std::vector<std::string> lookalikes_to_tell(const std::string& new_sound_dir, Jo
 
 // True when `name` is named as the tool names a file it writes only for a
 // while: "sound.mul.PID.tmp", "BRV_SOUNDS.html.PID.tmp" and the like, "-N"
-// after the process number where that name was taken. `backup` tells a backup of the earlier pair
-// ("sound.mul.PID.old") from a temporary file.
+// after the process number where that name was taken. `backup` tells a
+// backup of the earlier pair ("sound.mul.PID.old") from a temporary file.
 bool is_leftover_name(const std::string& name, bool& backup);
 
 // `before`, the process number and `after`, with "-2", "-3" ... after the

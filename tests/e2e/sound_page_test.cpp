@@ -123,9 +123,19 @@ TEST(SoundPage, EveryRunTellsWhatEachSlotGetsAndWritesThePageOnlyWhereItChanges)
     EXPECT_TRUE(ends_with(again.out, page_line("new"))) << again.out;
     EXPECT_EQ(page_file(new_dir), written);
 
+    // A page that is not as the run makes it, were it only longer or
+    // shorter, is made again.
+    const std::string page = file_text(new_dir + "/BRV_SOUNDS.html");
+    for (const std::string& changed : {page + "\n", page.substr(0, page.size() - 1)}) {
+        put_file(new_dir + "/BRV_SOUNDS.html", changed);
+        EXPECT_EQ(scene.run().status, 0);
+        EXPECT_EQ(file_text(new_dir + "/BRV_SOUNDS.html"), page);
+    }
+
     // A list that cannot be read to its end says nothing sure of what the
     // slots get: the page stays as it was, and is not named.
     if (!under_wine()) {
+        const std::string written = page_file(new_dir);
         fs::remove(new_dir + "/patch_list.txt");
         fs::create_symlink("/proc/self/mem", new_dir + "/patch_list.txt");
         const RunResult unreadable = scene.run();

@@ -27,44 +27,33 @@ std::string rows_of(const std::string& page) {
 
 }  // namespace
 
-TEST(SoundPage, TextIsShownAsTheConsoleShowsIt) {
+TEST(SoundPage, TextIsShownAsTheConsoleShowsItAndHoldsNothingThatHtmlReads) {
     struct Case {
         const char* what;
         std::string bytes;
-        std::u16string posix;
-        std::u16string windows;
+        std::string posix;
+        std::string windows;
     };
     const Case cases[] = {
-        {"UTF-8", "caf\xC3\xA9", u"caf\u00E9", u"caf\u00E9"},
-        {"a Western code page's byte", "caf\xE9", u"caf\uFFFD", u"caf\u00E9"},
-        {"the ends of the high bytes", "\x80\xFF", u"\uFFFD\uFFFD", u"\u20AC\u00FF"},
-        {"a character beyond 16 bits", "\xF0\x9F\x94\x94", u"\U0001F514", u"\U0001F514"},
-        {"a longer form than needed", "\xC0\xAF", u"\uFFFD\uFFFD", u"\u00C0\u00AF"},
-        {"a sequence cut short", "a\xE2\x82", u"a\uFFFD\uFFFD", u"a\u00E2\u201A"},
-        {"an encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", std::u16string(1, char16_t{0xD800})},
-        {"a line break", "a\nb", u"a\nb", u"a\nb"},
+        {"markup", "</script><img src=x onerror=z()>", R"("\u003c/script\u003e\u003cimg src=x onerror=z()\u003e")",
+         R"("\u003c/script\u003e\u003cimg src=x onerror=z()\u003e")"},
+        {"quotes, ampersand, backslash", "a\"b'c&d\\e", R"("a\u0022b\u0027c\u0026d\u005ce")",
+         R"("a\u0022b\u0027c\u0026d\u005ce")"},
+        {"a comment's start", "<!--", R"("\u003c!--")", R"("\u003c!--")"},
+        {"what a link holds", "#?%", R"("#?%")", R"("#?%")"},
+        {"control bytes", "a\nb\x7F", R"("a\u000ab\u007f")", R"("a\u000ab\u007f")"},
+        {"UTF-8", "caf\xC3\xA9", R"("caf\u00e9")", R"("caf\u00e9")"},
+        {"a Western code page's byte", "caf\xE9", R"("caf\ufffd")", R"("caf\u00e9")"},
+        {"the ends of the high bytes", "\x80\xFF", R"("\ufffd\ufffd")", R"("\u20ac\u00ff")"},
+        {"a character beyond 16 bits", "\xF0\x9F\x94\x94", R"("\ud83d\udd14")", R"("\ud83d\udd14")"},
+        {"a longer form than needed", "\xC0\xAF", R"("\ufffd\ufffd")", R"("\u00c0\u00af")"},
+        {"a sequence cut short", "a\xE2\x82", R"("a\ufffd\ufffd")", R"("a\u00e2\u201a")"},
+        {"an encoded surrogate", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")", R"("\ud800")"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(shown_text(c.bytes, NameRules::kPosix), c.posix) << c.what;
-        EXPECT_EQ(shown_text(c.bytes, NameRules::kWindows), c.windows) << c.what;
+        EXPECT_EQ(json_text(c.bytes, NameRules::kPosix), c.posix) << c.what;
+        EXPECT_EQ(json_text(c.bytes, NameRules::kWindows), c.windows) << c.what;
     }
-}
-
-TEST(SoundPage, JsonStringsHoldNothingThatHtmlReads) {
-    struct Case {
-        std::u16string text;
-        std::string json;
-    };
-    const Case cases[] = {
-        {u"</script><img src=x onerror=z()>", R"("\u003c/script\u003e\u003cimg src=x onerror=z()\u003e")"},
-        {u"a\"b'c&d\\e", R"("a\u0022b\u0027c\u0026d\u005ce")"},
-        {u"<!--", R"("\u003c!--")"},
-        {u"a\nb\x7F", R"("a\u000ab\u007f")"},
-        {u"caf\u00E9 \uFFFD", R"("caf\u00e9 \ufffd")"},
-        {u"\U0001F514", R"("\ud83d\udd14")"},
-        {u"#?%", R"("#?%")"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.json;
 }
 
 TEST(SoundPage, LinksArePercentEncodedByteByByte) {
@@ -154,4 +143,39 @@ TEST(SoundPage, RowsAreDataThatNoTitleOrNameCanLeave) {
         EXPECT_NE(tail.find(allowed), std::string::npos) << allowed;
     }
     EXPECT_EQ(tail.find("unsafe"), std::string::npos);
+}
+
+TEST(SoundPage, IsMadeInPiecesThatMakeTheWholePageAndStopWhereTheyAreRefused) {
+    std::vector<PageRow> rows(3000);
+    for (size_t at = 0; at < rows.size(); ++at) {
+        rows[at].slot = static_cast<int>(at);
+        rows[at].title = "title of slot " + std::to_string(at);
+        rows[at].wav_name = "i_" + std::to_string(at) + "_" + rows[at].title;
+        rows[at].wav = WavHolds::kGameSound;
+    }
+    const std::string whole = sound_page(rows, NameRules::kPosix);
+    for (const size_t refused_at : {size_t{0}, size_t{2}, size_t{1000}}) {
+        std::string made;
+        size_t pieces = 0;
+        size_t next = 0;
+        make_sound_page(
+            [&](PageRow& row) {
+                if (next == rows.size()) return false;
+                row = rows[next++];
+                return true;
+            },
+            [&](const std::string& piece) {
+                EXPECT_LT(piece.size(), 2 * kPagePiece);
+                made += piece;
+                return pieces++ != refused_at;
+            },
+            NameRules::kPosix);
+        if (refused_at < 1000) {
+            EXPECT_EQ(pieces, refused_at + 1);
+            EXPECT_EQ(whole.compare(0, made.size(), made), 0);
+        } else {
+            EXPECT_GT(pieces, whole.size() / (2 * kPagePiece));
+            EXPECT_EQ(made, whole);
+        }
+    }
 }
