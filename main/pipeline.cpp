@@ -1,6 +1,7 @@
 #include "main/pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <functional>
 
@@ -253,8 +254,9 @@ bool Pipeline::next_page_row(int& slot, bool applied, PageRow& row) const {
         const Location& where = slots_.location(slot);
         const bool game_sound = where.offset != kEmptyOffset;
         const bool named = applied && slots_.named(slot);
+        if (!game_sound && !named) continue;
         const bool gets_sound = !slots_.holds_no_sound(slot);
-        if (!game_sound && !(named && gets_sound)) continue;
+        if (!game_sound && !gets_sound) continue;
         row.slot = slot;
         row.title.clear();
         row.sample_bytes = 0;
@@ -288,39 +290,39 @@ bool Pipeline::next_page_row(int& slot, bool applied, PageRow& row) const {
 }
 
 void Pipeline::write_page(bool applied) {
-    const std::string path = paths_.in_new(kPageName);
-    const auto make = [&](const std::function<bool(const std::string&)>& out) {
-        int slot = -1;
-        make_sound_page([&](PageRow& row) { return next_page_row(slot, applied, row); }, out);
+    const auto rows = [this, applied] {
+        return [this, applied, slot = -1](PageRow& row) mutable { return next_page_row(slot, applied, row); };
     };
-    // Compared with the page there piece by piece, and written only where
-    // it differs, so that a run with nothing to do writes nothing.
-    File there;
-    if (there.open(path, "rb", nullptr)) {
-        there.unbuffered();
-        std::string held;
-        bool same = true;
-        make([&](const std::string& piece) {
-            size_t got = 0;
-            held.resize(piece.size());
-            same = there.read(held.data(), held.size(), got, nullptr) && got == held.size() && held == piece;
-            return same;
-        });
-        char after = 0;
-        size_t got = 0;
-        if (same && there.read(&after, 1, got, nullptr) && got == 0) {
-            page_after_ = PageAfter::kUnchanged;
-            return;
-        }
-        there.discard();
+    // Written only where the page there is not the one these facts make,
+    // so that a run with nothing to do writes nothing.
+    if (page_is_made_of([&] { return sound_page_facts(rows()); })) {
+        page_after_ = PageAfter::kUnchanged;
+        return;
     }
-    std::string page;
-    make([&](const std::string& piece) {
-        page += piece;
-        return true;
-    });
-    page_after_ = write_own_file(paths_.new_dir, kPageName, page, *journal_, page_failure_) ? PageAfter::kWritten
-                                                                                            : PageAfter::kFailed;
+    page_after_ = write_own_file(paths_.new_dir, kPageName, sound_page(rows()), *journal_, page_failure_)
+                      ? PageAfter::kWritten
+                      : PageAfter::kFailed;
+}
+
+bool Pipeline::page_is_made_of(const std::function<uint64_t()>& facts) const {
+    File page;
+    FileStamp stamp;
+    if (!page.open(paths_.in_new(kPageName), "rb", nullptr) || !file_stamp(page, stamp) || stamp.size < kPageEndSize) {
+        return false;
+    }
+    page.unbuffered();
+    // Read through a small buffer: the page is never whole in memory.
+    Hasher before_end;
+    std::array<char, 16384> buffer{};
+    size_t got = 0;
+    for (uint64_t left = stamp.size - kPageEndSize; left > 0; left -= got) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        if (!page.read(buffer.data(), want, got, nullptr) || got != want) return false;
+        before_end.update(buffer.data(), got);
+    }
+    std::string end(kPageEndSize, '\0');
+    if (!page.read(&end[0], end.size(), got, nullptr) || got != end.size()) return false;
+    return page_end_matches(end, facts(), before_end.digest());
 }
 
 BuildState Pipeline::inputs() const {

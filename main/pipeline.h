@@ -8,6 +8,7 @@
 // (run.cpp) takes them and words their failures.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -125,8 +126,12 @@ private:
     // the game's archive or from the patch list (where phase2 `applied`
     // it); false after the last.
     bool next_page_row(int& slot, bool applied, PageRow& row) const;
-    // Writes the page where its bytes differ from the file there.
+    // Writes the page where the page there is not the one these facts make.
     void write_page(bool applied);
+    // The page in the new directory is made of the facts that `facts`
+    // hashes (only asked for where there is a page), and its bytes are as
+    // it was made: read through once, never whole in memory.
+    bool page_is_made_of(const std::function<uint64_t()>& facts) const;
 
     Report& report_;
     SlotTable& slots_;

@@ -5,8 +5,7 @@
 // it from the disk, with no server and nothing fetched.
 //
 // The page is made of the run's facts alone, so the same facts give the
-// same bytes; it is made in pieces, so that a run can compare it with the
-// page on the disk without holding either whole. It is input-safe: the titles and names
+// same bytes. It is input-safe: the titles and names
 // (bytes from an archive and a patch list that may come from anywhere) go
 // into it only as JSON data that its one constant script reads and puts in
 // the page as text, every non-ASCII character and every character that
@@ -51,18 +50,22 @@ struct PageRow {
     std::string other_name;
 };
 
-// The page's text, made row by row, so that it never needs to be whole in
-// memory: `next` fills in the next row, in slot order, and returns false
-// after the last; `out` takes the text in pieces of about kPagePiece bytes
-// and returns false to stop the making there (where a comparison with the
-// page on the disk has found a difference). `rules` say how the system
-// shows names (and so the titles' bytes that are no UTF-8) and how a path
-// becomes a link. The same rows give the same text.
-constexpr size_t kPagePiece = 16384;
-void make_sound_page(const std::function<bool(PageRow&)>& next, const std::function<bool(const std::string&)>& out,
-                     NameRules rules = kNameRules);
-// The whole page, of these rows.
+// The page's bytes, of the rows that `next` fills in, one a call, in slot
+// order, until it returns false; `rules` say how the system shows names
+// (and so the titles' bytes that are no UTF-8) and how a path becomes a
+// link. Its last line (kPageEndSize bytes) holds the hash of the facts it
+// is made of and that of its bytes before that line, so that a run can
+// tell whether the page on the disk is the one its facts make by reading
+// it through once, without making it.
+std::string sound_page(const std::function<bool(PageRow&)>& next, NameRules rules = kNameRules);
 std::string sound_page(const std::vector<PageRow>& rows, NameRules rules = kNameRules);
+constexpr size_t kPageEndSize = 56;
+// The hash of the facts that the page of these rows is made of: the rows,
+// `rules`, and the page's own format, skeleton, script and style.
+uint64_t sound_page_facts(const std::function<bool(PageRow&)>& next, NameRules rules = kNameRules);
+// True when `end`, a page's last line, says that the page is made of these
+// facts and that its bytes before that line hash to `bytes_before`.
+bool page_end_matches(const std::string& end, uint64_t facts, uint64_t bytes_before);
 
 // A title or name as a JSON string in ASCII, as the console shows it:
 // Windows shows a byte that is no UTF-8 as its Windows-1252 character; a

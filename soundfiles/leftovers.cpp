@@ -23,8 +23,8 @@ bool is_run_number(const std::string& text) {
 
 // `name` is `base`, ".", a run number and `suffix`.
 bool is_numbered(const std::string& name, const std::string& base, const std::string& suffix) {
-    if (name.size() <= base.size() + 1 + suffix.size() || name.compare(0, base.size() + 1, base + ".") != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    if (name.size() <= base.size() + 1 + suffix.size() || name.compare(0, base.size(), base) != 0 ||
+        name[base.size()] != '.' || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return false;
     }
     return is_run_number(name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size()));

@@ -123,10 +123,12 @@ TEST(SoundPage, EveryRunTellsWhatEachSlotGetsAndWritesThePageOnlyWhereItChanges)
     EXPECT_TRUE(ends_with(again.out, page_line("new"))) << again.out;
     EXPECT_EQ(page_file(new_dir), written);
 
-    // A page that is not as the run makes it, were it only longer or
-    // shorter, is made again.
+    // A page that is not as the run makes it, were it only longer, shorter
+    // or one byte other, is made again.
     const std::string page = file_text(new_dir + "/BRV_SOUNDS.html");
-    for (const std::string& changed : {page + "\n", page.substr(0, page.size() - 1)}) {
+    std::string other_byte = page;
+    other_byte[page.size() / 2] ^= 1;
+    for (const std::string& changed : {page + "\n", page.substr(0, page.size() - 1), other_byte}) {
         put_file(new_dir + "/BRV_SOUNDS.html", changed);
         EXPECT_EQ(scene.run().status, 0);
         EXPECT_EQ(file_text(new_dir + "/BRV_SOUNDS.html"), page);

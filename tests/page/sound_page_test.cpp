@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "common/hash.h"
 
 namespace {
 
@@ -133,7 +136,7 @@ TEST(SoundPage, RowsAreDataThatNoTitleOrNameCanLeave) {
     EXPECT_EQ(occurrences(page, "<script"), 2u);
     EXPECT_EQ(occurrences(page, "</script>"), 2u);
     EXPECT_EQ(occurrences(page, "<img"), 0u);
-    EXPECT_EQ(occurrences(page, "<!--"), 0u);
+    EXPECT_EQ(occurrences(page, "<!--"), 1u);  // the page's last line
     // Its policy allows its one script and its style by their hashes, and
     // sounds from files.
     const size_t policy = page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; ");
@@ -145,37 +148,54 @@ TEST(SoundPage, RowsAreDataThatNoTitleOrNameCanLeave) {
     EXPECT_EQ(tail.find("unsafe"), std::string::npos);
 }
 
-TEST(SoundPage, IsMadeInPiecesThatMakeTheWholePageAndStopWhereTheyAreRefused) {
-    std::vector<PageRow> rows(3000);
-    for (size_t at = 0; at < rows.size(); ++at) {
-        rows[at].slot = static_cast<int>(at);
-        rows[at].title = "title of slot " + std::to_string(at);
-        rows[at].wav_name = "i_" + std::to_string(at) + "_" + rows[at].title;
-        rows[at].wav = WavHolds::kGameSound;
-    }
-    const std::string whole = sound_page(rows, NameRules::kPosix);
-    for (const size_t refused_at : {size_t{0}, size_t{2}, size_t{1000}}) {
-        std::string made;
-        size_t pieces = 0;
-        size_t next = 0;
-        make_sound_page(
+TEST(SoundPage, ItsLastLineTellsTheFactsItIsMadeOfAndItsBytes) {
+    std::vector<PageRow> rows(2);
+    rows[0].slot = 3;
+    rows[0].title = "ab";
+    rows[0].sample_bytes = 4410;
+    rows[0].wav_name = "c";
+    rows[0].wav = WavHolds::kGameSound;
+    rows[1].slot = 9;
+    rows[1].gets = SlotGets::kFilled;
+    rows[1].other_name = "fill.wav";
+    const auto facts = [](const std::vector<PageRow>& of, NameRules rules = NameRules::kPosix) {
+        size_t at = 0;
+        return sound_page_facts(
             [&](PageRow& row) {
-                if (next == rows.size()) return false;
-                row = rows[next++];
+                if (at == of.size()) return false;
+                row = of[at++];
                 return true;
             },
-            [&](const std::string& piece) {
-                EXPECT_LT(piece.size(), 2 * kPagePiece);
-                made += piece;
-                return pieces++ != refused_at;
-            },
-            NameRules::kPosix);
-        if (refused_at < 1000) {
-            EXPECT_EQ(pieces, refused_at + 1);
-            EXPECT_EQ(whole.compare(0, made.size(), made), 0);
-        } else {
-            EXPECT_GT(pieces, whole.size() / (2 * kPagePiece));
-            EXPECT_EQ(made, whole);
-        }
+            rules);
+    };
+    const std::string page = sound_page(rows, NameRules::kPosix);
+    ASSERT_GT(page.size(), kPageEndSize);
+    const std::string end = page.substr(page.size() - kPageEndSize);
+    const uint64_t before = hash_text(page.substr(0, page.size() - kPageEndSize));
+    EXPECT_EQ(page.compare(page.size() - kPageEndSize - 8, 8 + 18, "</html>\n<!-- brevalt page "), 0);
+    EXPECT_TRUE(page_end_matches(end, facts(rows), before));
+    EXPECT_FALSE(page_end_matches(end, facts(rows), before ^ 1));
+
+    // Each fact, changed, is another page; so are the same bytes cut
+    // between two texts in another place.
+    const std::vector<std::function<void(std::vector<PageRow>&)>> changes = {
+        [](std::vector<PageRow>& r) { r[0].slot = 4; },
+        [](std::vector<PageRow>& r) { r[0].title = "aB"; },
+        [](std::vector<PageRow>& r) { r[0].sample_bytes = 4414; },
+        [](std::vector<PageRow>& r) { r[0].wav_name = "d"; },
+        [](std::vector<PageRow>& r) { r[0].wav = WavHolds::kEdit; },
+        [](std::vector<PageRow>& r) { r[0].gets = SlotGets::kEmptied; },
+        [](std::vector<PageRow>& r) { r[1].other_name = "fill2.wav"; },
+        [](std::vector<PageRow>& r) { r.pop_back(); },
+        [](std::vector<PageRow>& r) {
+            r[0].title = "a";
+            r[0].wav_name = "bc";
+        },
+    };
+    for (size_t at = 0; at < changes.size(); ++at) {
+        std::vector<PageRow> changed = rows;
+        changes[at](changed);
+        EXPECT_FALSE(page_end_matches(end, facts(changed), before)) << "change " << at;
     }
+    EXPECT_FALSE(page_end_matches(end, facts(rows, NameRules::kWindows), before));
 }
