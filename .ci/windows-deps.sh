@@ -24,10 +24,13 @@
 # deb entries, so the system's apt configuration is left as it is. A stamp in
 # the prefix holds a key made of this script, the source package versions and
 # the compiler version: when it matches, nothing is built. The stamp is written
-# last, so an interrupted build is done again.
+# last, so an interrupted build is done again. A lock on the prefix
+# (.brevalt-win-deps.lock in it, taken with flock) lets one run at a time
+# check and fill it: a second run, from another checkout say, waits for the
+# first and never empties the prefix while the first fills it.
 #
-# Needs: g++-mingw-w64-x86-64-posix cmake make dpkg-dev (and the network to
-# Debian's archive).
+# Needs: g++-mingw-w64-x86-64-posix cmake make dpkg-dev util-linux (flock), and
+# the network to Debian's archive.
 set -euo pipefail
 
 packages=(libogg libvorbis flac opus mpg123 lame libsndfile libsoxr)
@@ -44,9 +47,30 @@ say() { printf 'windows-deps: %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
 
 for tool in "$host-gcc-posix" "$host-g++-posix" "$host-objdump" "$host-strip" \
-    cmake make apt-get dpkg-source sha256sum; do
+    cmake make apt-get dpkg-source sha256sum flock; do
   command -v "$tool" >/dev/null || die "$tool is missing"
 done
+
+# The prefix is the script's own: it is emptied before a build. A folder that
+# holds other things (besides the lock below) is not taken.
+marker=$prefix/.brevalt-win-deps
+lock=$prefix/.brevalt-win-deps.lock
+if [[ ! -f $marker && -n $(find "$prefix" -mindepth 1 -maxdepth 1 ! -name "${lock##*/}" -print -quit) ]]; then
+  die "$prefix is not empty and was not made by this script; give an empty or new folder"
+fi
+
+# One run at a time per prefix: builds in other checkouts on this machine
+# share the cache. The lock is held until the script ends, so a second run
+# waits while the first fills the prefix, then finds the stamp that the first
+# wrote (or builds anew for a key of its own); it never empties a prefix that
+# another run is filling. The lock file itself is never removed: a run that
+# waits on it holds it open.
+exec 9>>"$lock"
+if ! flock -n 9; then
+  say "waiting for another run of this script that builds into $prefix"
+  flock 9
+  say "the other run has ended"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brevalt-win-deps.XXXXXX")
 lgpl_pid=
@@ -155,12 +179,6 @@ if [[ -f $stamp && $(cat "$stamp") == "$key" ]]; then
   exit 0
 fi
 
-# The prefix is the script's own: it is emptied before a build. A folder that
-# holds other things is not taken.
-marker=$prefix/.brevalt-win-deps
-if [[ ! -f $marker && -n $(ls -A "$prefix") ]]; then
-  die "$prefix is not empty and was not made by this script; give an empty or new folder"
-fi
 : >"$marker"
 
 start=$SECONDS

@@ -92,9 +92,11 @@ if [[ $(grep -c $'\r$' "$dir/README.txt") != $(wc -l <"$dir/README.txt") ]]; the
 fi
 
 # 4. The DLLs each program needs: brevalt.exe has the C and C++ runtimes in
-#    it and needs Windows' own DLLs and the two LGPL libraries it calls; each
-#    DLL needs Windows' own DLLs and the other DLLs of the zip; and each DLL
-#    of the zip is needed.
+#    it and needs Windows' own DLLs alone: it loads the two LGPL libraries it
+#    calls by name, beside it, when a run converts, so it must not import
+#    them (a run without --convert would load them, and brevalt.exe would
+#    not start without them); each DLL needs Windows' own DLLs and the other
+#    DLLs of the zip; and each DLL of the zip is needed.
 system_dlls='kernel32|msvcrt|user32|advapi32|shell32|ws2_32|shlwapi|ole32|oleaut32|gdi32|winmm|bcrypt|api-ms-win-[a-z0-9-]+'
 needs() { "$host-objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort; }
 only() {  # file, then the DLLs besides Windows' own that it may need
@@ -103,11 +105,13 @@ only() {  # file, then the DLLs besides Windows' own that it may need
   bad=$(needs "$1" | grep -vxE "($allowed)(\\.dll)?" || true)
   [[ -z $bad ]] || fail "${1##*/} needs DLLs that are neither Windows' nor in the zip: ${bad//$'\n'/ }"
 }
-only "$dir/brevalt.exe" libsndfile-1.dll libsoxr.dll
 needed=$(needs "$dir/brevalt.exe")
 for dll in libsndfile-1.dll libsoxr.dll; do
-  grep -qx "$dll" <<<"$needed" || fail "brevalt.exe does not use $dll: built without --convert?"
+  if grep -qx "$dll" <<<"$needed"; then fail "brevalt.exe imports $dll, which it is to load only when a run converts"; fi
+  grep -qaF "$dll" "$dir/brevalt.exe" || fail "brevalt.exe does not name $dll, which it loads: built without --convert?"
+  needed+=$'\n'$dll
 done
+only "$dir/brevalt.exe"
 for dll in "${dlls[@]}"; do
   mapfile -t others < <(printf '%s\n' "${dlls[@]}" | grep -vx "$dll")
   only "$dir/$dll" "${others[@]}"

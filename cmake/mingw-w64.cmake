@@ -2,9 +2,10 @@
 # model), for example:
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DBREVALT_TESTS=OFF
 # The executable is linked statically: the C and C++ runtimes are in it. A
-# build with --convert (-DBREVALT_WIN_DEPS=PREFIX of .ci/windows-deps.sh) links
-# the import libraries of libsndfile and libsoxr, whose DLLs (and the ones they
-# need) go beside brevalt.exe: the build copies them there, and into the zip.
+# build with --convert (-DBREVALT_WIN_DEPS=PREFIX of .ci/windows-deps.sh) reads
+# the DLL names of libsndfile and libsoxr from their import libraries and loads
+# those DLLs when a run converts; they (and the ones they need) go beside
+# brevalt.exe: the build copies them there, and into the zip.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case ConvertStatus::kTooLong: FUZZ_CHECK(a.sound.data_length > kCapacity); break;
         case ConvertStatus::kUndecodable:
         case ConvertStatus::kReadError: FUZZ_CHECK(!a.why.empty()); break;
-        case ConvertStatus::kNotBuilt: FUZZ_CHECK(!"a build that converts returned kNotBuilt");
+        case ConvertStatus::kNotBuilt: FUZZ_CHECK(!"a build that converts returned kNotBuilt"); break;
+        case ConvertStatus::kNotLoaded: FUZZ_CHECK(!"libsndfile or libsoxr could not be loaded"); break;
     }
     if (a.status == ConvertStatus::kOk) {
         FUZZ_CHECK(a.sound.channels >= 1);

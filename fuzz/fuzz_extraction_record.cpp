@@ -17,11 +17,17 @@ namespace {
 void check(const std::string& text) {
     ExtractionRecord record;
     record.files.push_back(RecordedFile{});
-    if (parse_record(text, record) != RecordRead::kWhole) {
+    const RecordRead read = parse_record(text, record);
+    if (read != RecordRead::kWhole && read != RecordRead::kEarlierFormat) {
         FUZZ_CHECK(record.files.size() == 1 && record.files[0].name.empty());
         return;
     }
-    FUZZ_CHECK(format_record(record) == text);
+    // A record of this version writes back as it was; one of 1.3 is
+    // written in this version's form, which reads back the same.
+    const std::string written = format_record(record);
+    if (read == RecordRead::kWhole) FUZZ_CHECK(written == text);
+    ExtractionRecord again;
+    FUZZ_CHECK(parse_record(written, again) == RecordRead::kWhole && format_record(again) == written);
     for (const RecordedFile& file : record.files) {
         FUZZ_CHECK(!file.name.empty());
         FUZZ_CHECK(file.slot >= 0 && file.slot < 4096);

@@ -99,7 +99,11 @@ std::vector<Bytes> patch_seeds() {
                  "3#bom.wav\r\n\x1a\r\n6#b\n"),
             text(std::string("\xFF\xFE"
                              "3\0#\0a\0",
-                             8))};
+                             8)),
+            text("; c#x\n// 1#y\n# my mod\n#5#z\n0x2A#a\n0x0#b\nbell#c\n12 door#d\n"),
+            text(std::string("\0"
+                             "3\0#\0a\0\n\x04\x17",
+                             10))};
 }
 
 std::vector<Bytes> whole_run_seeds() {

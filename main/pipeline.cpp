@@ -7,10 +7,11 @@
 
 #include "common/hash.h"
 #include "common/plural.h"
+#include "ownfiles/leftovers.h"
+#include "ownfiles/names.h"
+#include "ownfiles/own_file.h"
+#include "ownfiles/pair.h"
 #include "soundfiles/archive.h"
-#include "soundfiles/extraction_record.h"
-#include "soundfiles/leftovers.h"
-#include "soundfiles/own_file.h"
 #include "wav/convert.h"
 
 #ifndef BREVALT_VERSION
@@ -26,6 +27,20 @@ std::string parent_of(std::string path) {
     const size_t last = path.find_last_of(std::string("/") + kPathSeparator);
     if (last == std::string::npos) return ".";
     return last == 0 ? path.substr(0, 1) : path.substr(0, last);
+}
+
+// The refusal of a game's directory that lacks `name` and holds several
+// names that differ from it in letter case alone.
+std::string names_in_other_case_line(const std::string& dir, const std::string& name,
+                                     const std::vector<std::string>& others) {
+    std::string names;
+    for (const std::string& other : others) {
+        if (!names.empty()) names += ", ";
+        names += other;
+    }
+    return "error: " + dir + " has no " + name + ", but " + std::to_string(others.size()) +
+           " files whose names differ from it in letter case alone: " + names +
+           "; brevalt cannot tell which is the game's: rename that one to " + name + "\n";
 }
 
 bool any_holds_quote(const std::vector<std::string>& args) {
@@ -57,7 +72,10 @@ bool Pipeline::take_directories(const std::vector<std::string>& args, const RunO
     // Equal texts, or two names of one directory: phase3 would otherwise
     // write the new archive over the one it reads from.
     if (old_dir == new_dir || same_directory(old_dir, new_dir)) {
-        return failure_.set("error: old_sound_dir & new_sound_dir have to differ\n");
+        return failure_.set("error: old_sound_dir & new_sound_dir have to differ\n" +
+                            (old_dir == new_dir ? "  both are " + old_dir
+                                                : "  " + old_dir + " and " + new_dir + " are the same directory") +
+                            "\n");
     }
     if (options.convert && !conversion_available()) {
         return failure_.set(
@@ -65,8 +83,20 @@ bool Pipeline::take_directories(const std::vector<std::string>& args, const RunO
             "libsndfile and libsoxr; build it where they are installed (Debian: libsndfile1-dev "
             "libsoxr-dev), or convert the files with sox\n");
     }
+    // Loaded here, before anything is written, and only for --convert: a
+    // run that does not convert never loads them.
+    Failure unloaded;
+    if (options.convert && !load_conversion(unloaded)) {
+        return failure_.set("error: this run of brevalt cannot convert (--convert): " + unloaded.path +
+                                " could not be loaded; install libsndfile and libsoxr (Debian: libsndfile1 "
+                                "libsoxr0; on Windows the DLLs of brevalt's zip go beside brevalt.exe), or "
+                                "convert the files with sox\n",
+                            std::string(), unloaded.reason);
+    }
     options_ = options;
     paths_ = RunPaths{old_dir, new_dir};
+    game_dir_ = old_dir;
+    old_index_path_ = paths_.in_old("soundidx.mul");
     old_sound_.path = paths_.in_old("sound.mul");
     report_.say("Old UO-sounds directory: %s\nNew UO-sounds directory: %s\n\n", old_dir.c_str(), new_dir.c_str());
     pair_before_ = pair_state();
@@ -93,10 +123,126 @@ PairAfter Pipeline::pair_after() const {
     return pair_before_ != "none;none;" ? PairAfter::kAsItWasWithPair : PairAfter::kAsItWasWithoutPair;
 }
 
+bool Pipeline::take_game_dir() {
+    const std::string dir = game_dir_;
+    game_ = std::make_unique<GameDir>(dir);
+    // The game's directory first, then the new one: every run takes the
+    // two locks in that order.
+    if (path_kind(dir) == PathKind::kDirectory && game_lock_.take(dir, false) == DirectoryLock::Result::kBusy) {
+        report_.say("waiting for another run of brevalt in %s to end\n", dir.c_str());
+        report_.flush();
+        (void)game_lock_.take(dir, true);
+    }
+    if (interrupted()) return false;
+    bool copied = false;
+    const std::vector<std::string> tidied = game_->tidy(copied);
+    if (copied) {
+        report_.say(
+            "note: %s was written in another folder (the game's folder was copied or moved): brevalt does not apply "
+            "it here\n",
+            (game_->kept_path() + kPathSeparator + kJournalName).c_str());
+    }
+    if (!tidied.empty()) {
+        report_.say("found what an earlier run of brevalt left in %s when it was stopped:\n", dir.c_str());
+        for (const std::string& line : tidied) report_.say("  %s\n", line.c_str());
+    }
+    const GameLook& look = game_->look();
+    if (look.installed) {
+        if (!look.original_kept) {
+            return failure_.set("error: the game's directory " + dir +
+                                " holds the pair that brevalt installed, but the game's own pair is no longer where "
+                                "brevalt kept it, in " +
+                                game_->kept_path() +
+                                "\n  get the game's own soundidx.mul and sound.mul back (the game's updater or its "
+                                "repair, or a backup), then run brevalt again\n");
+        }
+        // find_old_files() takes the names from there.
+        paths_.old_dir = game_->kept_path();
+        report_.say(
+            "the game's directory holds the pair that brevalt installed; the game's own sounds are read "
+            "from %s\n",
+            paths_.old_dir.c_str());
+    } else if (look.replaced_since_install) {
+        report_.say(
+            "the pair in %s is no longer the one that brevalt installed (the game's update?): brevalt takes "
+            "it as the game's own%s\n",
+            dir.c_str(),
+            look.original_kept
+                ? ("; the game's earlier pair, which brevalt kept in " + game_->kept_path() + ", may be deleted")
+                      .c_str()
+                : "");
+    }
+    game_before_ = game_->pair_state();
+    if (options_.install && !game_->can_install(failure_)) return false;
+    return true;
+}
+
+bool Pipeline::restore_game_pair() {
+    std::vector<std::string> said;
+    if (!game_->restore(said, failure_)) return false;
+    game_said_ = said;
+    return true;
+}
+
+bool Pipeline::check_game_pair() {
+    if (!game_ || game_->look().installed || !journal_) return true;
+    // The game's sound.mul that the last build read, still as it was: the
+    // check passed then, and nothing need be read now.
+    BuildRecord built;
+    FileStamp now;
+    if (last_build(built) && path_stamp(old_sound_.path, now) && built.game_sound.stamp.kind == now.kind &&
+        same_version(built.game_sound.stamp, now) && !too_recent(built.game_sound.stamp, built.game_sound.taken_at)) {
+        return true;
+    }
+    BuiltPair found;
+    if (!holds_a_built_pair(paths_.old_dir, built_pairs(*journal_), found)) return true;
+    return failure_.set(
+        "error: the game's directory " + paths_.old_dir + " holds the archive that brevalt built in " + paths_.new_dir +
+        " on " + run_date(found.date) +
+        ", not the game's own: brevalt does not take the game's sounds from it\n"
+        "  get the game's own soundidx.mul and sound.mul back (the game's updater or its repair, or a backup), "
+        "then run brevalt again\n"
+        "  (brevalt --restore puts back only a pair that brevalt kept itself, when it installed the new one with "
+        "--install)\n");
+}
+
+bool Pipeline::game_changed() const { return game_ && game_->pair_state() != game_before_; }
+
+bool Pipeline::find_old_files() {
+    std::string missing;
+    std::string found;
+    for (std::string* path : {&old_index_path_, &old_sound_.path}) {
+        const std::string name = path == &old_index_path_ ? "soundidx.mul" : "sound.mul";
+        *path = paths_.in_old(name);
+        // Where the system finds the name in any letter case, it is there.
+        if (path_kind(*path) != PathKind::kMissing) continue;
+        const std::vector<std::string> others = names_in_other_case(paths_.old_dir, name);
+        if (others.size() > 1) return failure_.set(names_in_other_case_line(paths_.old_dir, name, others));
+        if (others.empty()) continue;
+        *path = paths_.in_old(others[0]);
+        if (!missing.empty()) {
+            missing += " and ";
+            found += " and ";
+        }
+        missing += name;
+        found += others[0];
+    }
+    if (!missing.empty()) {
+        const bool both = missing.find(" and ") != std::string::npos;
+        report_.say("note: %s has no %s; brevalt reads %s, the same name%s in other letter case\n",
+                    paths_.old_dir.c_str(), missing.c_str(), found.c_str(), both ? "s" : "");
+    }
+    return true;
+}
+
 bool Pipeline::read_old_index() {
     report_.say("reading index file\n");
-    if (!path_stamp(paths_.in_old("soundidx.mul"), old_index_stamp_)) old_index_stamp_ = FileStamp{};
-    if (!read_index_file(paths_.in_old("soundidx.mul"), slots_, old_index_, failure_)) return false;
+    // Its stamp before its bytes are read; its bytes' proof as they are
+    // read.
+    old_index_input_ = take_input(old_index_path_, true, false);
+    if (!read_index_file(old_index_path_, slots_, old_index_, failure_)) return false;
+    old_index_input_.proved = true;
+    old_index_input_.proof = Proof{old_index_.file_size, old_index_.file_hash};
     report_.say("done\n\nnumber of wav files in old sound files: %i\n", old_index_.sound_count);
     report_.say("%s", index_end_warning(old_index_.end).c_str());
     return true;
@@ -140,7 +286,10 @@ bool Pipeline::read_patch_list() {
                             "  it looks like the game's own directory, or the two directories are swapped;\n"
                             "  the order is: brevalt old_sound_dir new_sound_dir\n");
     }
-    if (patch_list_.form == PatchListForm::kUtf16) {
+    // A list that cannot be read as text, or that holds lines whose slot
+    // reads as another than it looks, stops the run before it writes
+    // anything.
+    if (patch_list_.form == PatchListForm::kUndecodable || patch_list_.form == PatchListForm::kRefusedLines) {
         failure_ = patch_list_.failure;
         return false;
     }
@@ -153,30 +302,40 @@ bool Pipeline::lock_new_dir() {
         report_.flush();
         (void)lock_.take(paths_.new_dir, true);
     }
+    // What this run may change begins here.
+    pair_before_ = pair_state();
     return !interrupted();
 }
 
 bool Pipeline::tidy_new_dir() {
     journal_ = std::make_unique<Journal>(paths_.new_dir);
     const Journal::Trust trust = journal_->read();
-    if (trust == Journal::Trust::kDamaged || trust == Journal::Trust::kOtherDirectory) {
+    if (trust == Journal::Trust::kDamaged) {
         report_.say(
-            "note: %s in new_sound_dir %s and is not used: brevalt touches none of the files it names, "
-            "and starts a new one\n",
-            kJournalName, trust == Journal::Trust::kDamaged ? "is damaged" : "was written in another directory");
+            "note: %s in %s is damaged and is not used: brevalt touches none of the files it names, and starts a "
+            "new one\n",
+            kJournalName, paths_.new_dir.c_str());
+    } else if (trust == Journal::Trust::kCopied) {
+        report_.say(
+            "note: the folder %s was copied or moved since brevalt last worked in it; brevalt starts its records "
+            "afresh there and touches only files that prove, byte for byte, to be ones it made\n",
+            paths_.new_dir.c_str());
     }
-    tidied_ = tidy_leftovers(paths_.new_dir, *journal_);
+    tidied_ = tidy_leftovers(*journal_);
     if (!tidied_.empty()) {
-        report_.say("found what an earlier run of brevalt left in new_sound_dir when it was stopped:\n");
+        report_.say("found what an earlier run of brevalt left in %s when it was stopped:\n", paths_.new_dir.c_str());
         for (const std::string& line : tidied_) report_.say("  %s\n", line.c_str());
     }
-    lookalikes_ = lookalikes_to_tell(paths_.new_dir, *journal_);
+    lookalikes_ = lookalikes_to_tell(*journal_);
     if (!lookalikes_.empty()) {
         report_.say(
-            "new_sound_dir holds files named like brevalt's temporary files that brevalt did not make (or "
-            "made in an earlier version, which kept no journal); it leaves them alone:\n");
+            "%s holds files named like brevalt's temporary files that brevalt did not make (or made in an "
+            "earlier version, which kept no journal); it leaves them alone:\n",
+            paths_.new_dir.c_str());
         for (const std::string& line : lookalikes_) report_.say("  %s\n", line.c_str());
     }
+    // The state of the pair once the tidying made it whole.
+    pair_before_ = pair_state();
     return true;
 }
 
@@ -218,11 +377,9 @@ bool Pipeline::extract_old_sounds() {
         return false;
     }
     if (extracted_.strays > 0) {
-        report_.say(
-            "note: %s in new_sound_dir belong%s to no sound of the game's archive now (listed in %s); "
-            "brevalt keeps %s\n",
-            plural(extracted_.strays, "WAV file").c_str(), extracted_.strays == 1 ? "s" : "", log_name_.c_str(),
-            extracted_.strays == 1 ? "it" : "them");
+        report_.say("note: %s in %s belong%s to no sound of the game's archive now (listed in %s); brevalt keeps %s\n",
+                    plural(extracted_.strays, "WAV file").c_str(), paths_.new_dir.c_str(),
+                    extracted_.strays == 1 ? "s" : "", log_name_.c_str(), extracted_.strays == 1 ? "it" : "them");
     }
     return true;
 }
@@ -299,7 +456,14 @@ void Pipeline::write_page(bool applied) {
         page_after_ = PageAfter::kUnchanged;
         return;
     }
-    page_after_ = write_own_file(paths_.new_dir, kPageName, sound_page(rows()), *journal_, page_failure_)
+    // Made under a temporary name and renamed over the page: the page is
+    // never half written, and a killed run's temporary file is tidied
+    // through the journal.
+    const std::string page = sound_page(rows());
+    OwnFile file(*journal_, paths_.new_dir, std::string(kPageName) + ".", ".tmp");
+    page_failure_ = Failure();
+    page_after_ = file.create(page_failure_) && file.write(page.data(), page.size(), page_failure_) &&
+                          file.finish(false, page_failure_) && file.put_in_place(kPageName, true, page_failure_)
                       ? PageAfter::kWritten
                       : PageAfter::kFailed;
 }
@@ -325,60 +489,108 @@ bool Pipeline::page_is_made_of(const std::function<uint64_t()>& facts) const {
     return page_end_matches(end, facts(), before_end.digest());
 }
 
-BuildState Pipeline::inputs() const {
-    BuildState now;
+BuildRecord Pipeline::inputs() const {
+    BuildRecord now;
     now.version = BREVALT_VERSION;
     now.convert = options_.convert;
     if (options_.convert) now.libraries = conversion_libraries();
-    now.old_sound = old_sound_.stamp;
-    now.old_index = old_index_stamp_;
     now.patch_list_hash = patch_list_.content_hash;
+    now.game_index = old_index_input_;
+    now.game_sound = old_sound_.input;
     return now;
 }
 
-std::vector<NamedStamp> Pipeline::named_stamps() const {
-    std::vector<NamedStamp> stamps;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (slots_.holds_no_sound(slot) || !slots_.named(slot)) continue;
-        const std::string name = slots_.file_name(slot);
-        if (std::any_of(stamps.begin(), stamps.end(), [&](const NamedStamp& n) { return n.name == name; })) {
-            continue;
-        }
-        NamedStamp named;
-        named.name = name;
-        if (!path_stamp(named_file_path(paths_.in_new(""), name), named.stamp)) named.stamp = FileStamp{};
-        stamps.push_back(named);
+bool Pipeline::last_build(BuildRecord& built) const {
+    if (!journal_) return false;
+    const std::vector<std::string> words = journal_->latest(kBuiltEntry);
+    if (!words.empty()) return parse_build_record(words, built);
+    const std::vector<std::string> earlier = journal_->latest(kEarlierBuiltEntry);
+    return !earlier.empty() && parse_earlier_build_record(earlier, built);
+}
+
+LastPair Pipeline::last_pair() const {
+    LastPair last;
+    // The pair that the last replacement put in place, where no build was
+    // recorded after it (a run killed in between): known by its bytes.
+    Proof sound;
+    Proof index;
+    if (journal_ && pair_in_place(*journal_, sound, index) &&
+        !(have_last_build_ && last_build_.new_sound.proved && last_build_.new_sound.proof == sound &&
+          last_build_.new_index.proof == index)) {
+        last.sound.known = true;
+        last.sound.proof = sound;
+        last.index.known = true;
+        last.index.proof = index;
+        return last;
     }
-    return stamps;
+    if (!have_last_build_) return last;
+    const auto known = [&](const BuildInput& output, const char* name) {
+        LastBuild built;
+        if (output.stamp.kind != FileStamp::Kind::kFile) return built;
+        built.stamp = output.stamp;
+        built.taken_at = output.taken_at;
+        built.proof = output.proof;
+        built.known = output.proved;
+        // 1.3 kept the pair's stamps only, taken as it put the pair in
+        // place, which it trusted as its own last write: where they are
+        // still those of the files in place (identity, size, both times),
+        // the files are its build, and their bytes are proved now.
+        FileStamp now;
+        const std::string path = paths_.in_new(name);
+        if (!built.known && last_build_.earlier_version && path_stamp(path, now) && same_version(now, output.stamp)) {
+            built.known = prove(path, built.proof);
+        }
+        return built;
+    };
+    last.sound = known(last_build_.new_sound, "sound.mul");
+    last.index = known(last_build_.new_index, "soundidx.mul");
+    return last;
 }
 
 bool Pipeline::check_up_to_date() {
     up_to_date_ = false;
-    if (!journal_ || !journal_->last_build(last_build_)) return true;
-    BuildState now = inputs();
-    now.named = named_stamps();
-    if (!path_stamp(paths_.in_new("sound.mul"), now.new_sound) ||
-        !path_stamp(paths_.in_new("soundidx.mul"), now.new_index) || !same_inputs(last_build_, now)) {
+    have_last_build_ = last_build(last_build_);
+    // A first build needs no reason.
+    if (!have_last_build_) return true;
+    BuildRecord now = inputs();
+    for (const std::string& name : named_file_names(slots_)) {
+        BuildInput named = take_input(named_file_path(paths_.in_new(""), name), true, false);
+        named.name = name;
+        now.named.push_back(named);
+    }
+    now.new_sound = take_input(paths_.in_new("sound.mul"), false, false);
+    now.new_index = take_input(paths_.in_new("soundidx.mul"), false, false);
+    const BuildVerdict verdict = compare_builds(last_build_, now);
+    if (!verdict.up_to_date) {
+        report_.note("rebuilt: %s\n", verdict.reason.c_str());
         return true;
     }
-    // A named file whose stamp was too close to tell is checked by its
-    // bytes.
-    for (const NamedStamp& built : last_build_.named) {
-        if (!built.hashed) continue;
-        uint64_t hash = 0;
-        uint64_t size = 0;
-        if (!hash_file(named_file_path(paths_.in_new(""), built.name), hash, size) || hash != built.hash) return true;
-    }
     up_to_date_ = true;
+    if (verdict.settled_by_hash) {
+        // Stamps that were too recent to tell proved unchanged by their
+        // bytes: kept anew with the moment they were taken now, so that
+        // the next run need not read them again.
+        BuildRecord settled = last_build_;
+        const auto take_moment = [](BuildInput& kept, const BuildInput& taken) {
+            kept.stamp = taken.stamp;
+            kept.taken_at = taken.taken_at;
+        };
+        take_moment(settled.game_index, now.game_index);
+        take_moment(settled.game_sound, now.game_sound);
+        take_moment(settled.new_sound, now.new_sound);
+        take_moment(settled.new_index, now.new_index);
+        for (size_t k = 0; k < settled.named.size(); ++k) take_moment(settled.named[k], now.named[k]);
+        Failure ignored;
+        // Where it cannot be kept, the next run reads those files again.
+        (void)journal_->record(kBuiltEntry, build_record_words(settled), ignored);
+    }
     return true;
 }
 
 bool Pipeline::write_new_pair() {
     if (up_to_date_) {
-        char date[64] = "an earlier run";
-        const auto when = static_cast<time_t>(last_build_.date);
-        if (const tm* local = localtime(&when)) strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", local);
-        report_.say_and_note("the new archive is up to date: nothing changed since the run of %s\n", date);
+        report_.say_and_note("the new archive is up to date: nothing changed since the run of %s\n",
+                             run_date(last_build_.date).c_str());
         archive_.sounds = last_build_.sounds;
         archive_.sound_file_size = last_build_.sound_file_size;
         return true;
@@ -387,29 +599,52 @@ bool Pipeline::write_new_pair() {
     NamedFiles named;
     named.options.convert = options_.convert;
     named.extracted = extracted_.own;
-    if (!write_new_archive(old_sound_, paths_, slots_, named, *journal_, report_, archive_, failure_)) return false;
+    if (!write_new_archive(old_sound_, paths_, slots_, named, last_pair(), *journal_, report_, archive_, failure_)) {
+        return false;
+    }
     remember_build();
+    return true;
+}
+
+bool Pipeline::install_new_pair() {
+    if (!options_.install) return true;
+    PairProofs pair{archive_.sound_proof, archive_.index_proof};
+    if (up_to_date_ && !pair_in_place(*journal_, pair.sound, pair.index)) {
+        return failure_.set("error: brevalt does not know the pair in " + paths_.new_dir +
+                            " by its bytes; run it again without --install, then with it\n");
+    }
+    if (game_->holds_installed(pair)) {
+        game_said_ = {"the game's directory " + game_->dir() + " holds this new pair already"};
+        return true;
+    }
+    std::vector<std::string> said;
+    if (!game_->install(paths_.new_dir, pair, said, failure_)) return false;
+    game_said_ = said;
     return true;
 }
 
 // What the pair in place was built from goes to the journal, for the next
 // run to compare; where that cannot be written, the next run builds again.
 void Pipeline::remember_build() {
-    BuildState built = inputs();
-    built.date = static_cast<int64_t>(time(nullptr));
+    BuildRecord built = inputs();
+    built.date = clock_now() / 1000000000;
     built.named = archive_.named;
     built.sounds = archive_.sounds;
     built.sound_file_size = archive_.sound_file_size;
-    if (!path_stamp(paths_.in_new("sound.mul"), built.new_sound) ||
-        !path_stamp(paths_.in_new("soundidx.mul"), built.new_index)) {
-        return;
-    }
-    // A stamp of the game's pair within the coarsest tick of the new pair's
-    // could hide an update of the game's files made as this run read them.
-    built.old_racy = stamp_is_racy(built.old_sound, built.new_index.modified) ||
-                     stamp_is_racy(built.old_index, built.new_index.modified);
+    built.new_sound = take_output(paths_.in_new("sound.mul"), archive_.sound_proof);
+    built.new_index = take_output(paths_.in_new("soundidx.mul"), archive_.index_proof);
     Failure ignored;
-    (void)journal_->built(built, ignored);
+    (void)journal_->record(kBuiltEntry, build_record_words(built), ignored);
+    // A pair that a hand copies into the game's directory is known for
+    // brevalt's then; not one that holds just the game's own bytes.
+    FileStamp game;
+    const bool same_as_game = path_stamp(old_sound_.path, game) && game.size == archive_.sound_proof.size &&
+                              holds(old_sound_.path, archive_.sound_proof) &&
+                              holds(old_index_path_, archive_.index_proof);
+    if (!same_as_game) {
+        (void)remember_built_pair(*journal_, BuiltPair{built.date, {archive_.sound_proof, archive_.index_proof}},
+                                  ignored);
+    }
 }
 
 void Pipeline::finish() {

@@ -11,6 +11,7 @@
 #include "main/run.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +19,10 @@
 #include "common/plural.h"
 #include "common/report.h"
 #include "main/pipeline.h"
+#include "ownfiles/names.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
-#include "soundfiles/own_file.h"
+#include "soundfiles/archive.h"
 #include "wav/convert.h"
 
 #ifndef BREVALT_VERSION
@@ -48,6 +50,8 @@ void say_help(Report& report) {
         "\n"
         "patch_list.txt: one line slot#file per sound, for example 12#my_bell.wav;\n"
         "  the file no_name empties a slot, and lines without # are ignored.\n"
+        "  A line that starts with ; or // or \"# \" is a comment; a slot is a decimal\n"
+        "  number from 0 to 4095 (a hexadecimal one or a word stops the run).\n"
         "WAV files: 16-bit PCM, 2 channels, 11025 samples per second.\n"
         "An extracted WAV file that you edit is never overwritten; delete it to get the\n"
         "game's sound back.\n"
@@ -56,6 +60,12 @@ void say_help(Report& report) {
         "  --convert   convert every named file of another form (other rates, mono,\n"
         "              8, 24 or 32 bits, float, FLAC, Ogg Vorbis, Opus, MP3, ...)\n"
         "              to the archive's form instead of refusing it\n"
+        "  --install   then put the new pair into old_sound_dir, the game's directory;\n"
+        "              the game's own pair is kept first, in\n"
+        "              old_sound_dir/brevalt-original, and later runs read the\n"
+        "              game's sounds from there\n"
+        "  --restore   put the game's own pair that --install kept back into\n"
+        "              old_sound_dir, and do nothing else\n"
         "\n"
         "The run log BRV_LOG.txt is written into the current directory.\n"
         "Exit status: 0 when the new archive was written completely, -1 (255) otherwise.\n"
@@ -66,6 +76,8 @@ void say_help(Report& report) {
 // The command line: options first, then the two directories.
 struct Arguments {
     bool convert = false;
+    bool install = false;
+    bool restore = false;
     std::vector<std::string> directories;
 };
 
@@ -75,6 +87,10 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     for (; at < args.size(); ++at) {
         if (args[at] == "--convert") {
             parsed.convert = true;
+        } else if (args[at] == "--install") {
+            parsed.install = true;
+        } else if (args[at] == "--restore") {
+            parsed.restore = true;
         } else {
             if (args[at] == "--") ++at;
             break;
@@ -87,32 +103,42 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
 // The steps of a run, in their order.
 enum class Step {
     kDirectories,
+    kGameDir,
+    kRestore,
+    kOldNames,
     kOldIndex,
     kBiggestSound,
     kNewDir,
     kPatchList,
     kLock,
     kTidy,
+    kGamePair,
     kLog,
     kPhase1,
     kPhase2,
     kUpToDate,
     kPhase3,
+    kInstall,
 };
 
 bool take(Step step, Pipeline& pipeline) {
     switch (step) {
+        case Step::kGameDir: return pipeline.take_game_dir();
+        case Step::kRestore: return pipeline.restore_game_pair();
+        case Step::kOldNames: return pipeline.find_old_files();
         case Step::kOldIndex: return pipeline.read_old_index();
         case Step::kBiggestSound: return pipeline.check_biggest_sound();
         case Step::kNewDir: return pipeline.make_new_dir();
         case Step::kPatchList: return pipeline.read_patch_list();
         case Step::kLock: return pipeline.lock_new_dir();
         case Step::kTidy: return pipeline.tidy_new_dir();
+        case Step::kGamePair: return pipeline.check_game_pair();
         case Step::kLog: return pipeline.open_log();
         case Step::kPhase1: return pipeline.extract_old_sounds();
         case Step::kPhase2: return pipeline.apply_patch_list();
         case Step::kUpToDate: return pipeline.check_up_to_date();
         case Step::kPhase3: return pipeline.write_new_pair();
+        case Step::kInstall: return pipeline.install_new_pair();
         default: return false;
     }
 }
@@ -134,14 +160,33 @@ void say_after(Step step, Report& report) {
 }
 
 // A failed phase's message; where the phase stopped because of a request
-// to stop, the console says that instead.
-void say_phase_failed(Report& report, const char* message) {
-    if (interrupted()) {
-        report.say(
-            "\ninterrupted: the new archive was not put in place; new_sound_dir keeps the soundidx.mul and "
-            "sound.mul it had\n");
-    } else {
+// to stop, the console says that instead, with what the new directory
+// holds.
+void say_phase_failed(const Pipeline& pipeline, Report& report, const char* message) {
+    if (!interrupted()) {
         report.say("%s", message);
+        return;
+    }
+    const char* new_dir = pipeline.paths().new_dir.c_str();
+    switch (pipeline.pair_after()) {
+        case PairAfter::kAsItWasWithPair:
+            report.say(
+                "\ninterrupted: the new archive was not put in place; %s keeps the soundidx.mul and sound.mul it "
+                "had\n",
+                new_dir);
+            break;
+        case PairAfter::kAsItWasWithoutPair:
+            report.say(
+                "\ninterrupted: the new archive was not put in place; %s has no soundidx.mul and sound.mul, as "
+                "before this run\n",
+                new_dir);
+            break;
+        case PairAfter::kChanged:
+            report.say(
+                "\ninterrupted: the new archive was not put in place; the soundidx.mul and sound.mul in %s are "
+                "not as they were before this run: see above\n",
+                new_dir);
+            break;
     }
 }
 
@@ -164,24 +209,30 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
     const Failure& failure = pipeline.failure();
     switch (step) {
         case Step::kDirectories:
+        case Step::kGameDir:
+        case Step::kRestore:
+        case Step::kGamePair:
+        case Step::kOldNames:
         case Step::kNewDir:
         case Step::kPatchList: report.say("%s", failure.text().c_str()); break;
+        case Step::kInstall: say_failure_lines(report, failure); break;
         case Step::kOldIndex: report.say("%serror reading index file\n", failure.text().c_str()); break;
         case Step::kBiggestSound: report.say("sample_buffer underlow\n"); break;
         case Step::kLock:
         case Step::kTidy:
         case Step::kLog:
-        case Step::kUpToDate: say_phase_failed(report, ""); break;
+        case Step::kUpToDate: say_phase_failed(pipeline, report, ""); break;
         case Step::kPhase1:
             if (!failure.what.empty()) say_failure_lines(report, failure);
-            say_phase_failed(report, "error extracting wavs\n");
+            say_phase_failed(pipeline, report, "error extracting wavs\n");
             if (!interrupted() && !failure.problems.empty()) {
                 report.say("the first problem of phase1 (the run log has them all):\n%s", failure.problems[0].c_str());
             }
             if (failure.out_of_space) {
                 report.say_and_note(
-                    "phase1 stopped there: new_sound_dir has no room for more (a full disk, a quota "
-                    "or a limit on a file's size); make room and run brevalt again\n");
+                    "phase1 stopped there: %s has no room for more (a full disk, a quota or a limit on a file's "
+                    "size); make room and run brevalt again\n",
+                    pipeline.paths().new_dir.c_str());
             }
             break;
         case Step::kPhase2:
@@ -193,12 +244,12 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
                 report.say("%s", failure.text().c_str());
             }
             report.say_and_note("error opening patch file\n");
-            say_phase_failed(report, "error patching sound mul file\n");
+            say_phase_failed(pipeline, report, "error patching sound mul file\n");
             break;
         case Step::kPhase3: {
             const int unfit = pipeline.archive().unfit_files;
             if (!interrupted()) say_failure_lines(report, failure);
-            say_phase_failed(report, "error patching sound mul file\n");
+            say_phase_failed(pipeline, report, "error patching sound mul file\n");
             if (unfit > 0 && !interrupted()) {
                 report.say_and_note(
                     "%s that patch_list.txt names cannot be used as %s: see above; nothing of the new "
@@ -211,35 +262,68 @@ void say_failure(Step step, const Pipeline& pipeline, Report& report) {
 }
 
 // The warnings and skipped patch lines, counted at the end, where they do
-// not scroll away.
+// not scroll away; and the comment lines that earlier versions read as
+// slot 0, which the log names.
 void say_warnings(const Pipeline& pipeline, Report& report) {
     const int warnings = pipeline.patch_counts().warnings + pipeline.archive().warnings;
     const int skipped = pipeline.patch_counts().skipped;
-    if (warnings == 0 && skipped == 0) return;
-    std::string counted = warnings > 0 ? plural(warnings, "warning") : std::string();
-    if (warnings > 0 && skipped > 0) counted += " and ";
-    if (skipped > 0) counted += plural(skipped, "skipped patch line");
-    report.say_and_note("%s: see above and %s\n", counted.c_str(), pipeline.log_name().c_str());
+    if (warnings > 0 || skipped > 0) {
+        std::string counted = warnings > 0 ? plural(warnings, "warning") : std::string();
+        if (warnings > 0 && skipped > 0) counted += " and ";
+        if (skipped > 0) counted += plural(skipped, "skipped patch line");
+        report.say_and_note("%s: see above and %s\n", counted.c_str(), pipeline.log_name().c_str());
+    }
+    const int comments = pipeline.patch_counts().comments;
+    if (comments > 0) {
+        const bool one = comments == 1;
+        report.say_and_note(
+            "note: %s that hold%s a # %s passed over (earlier versions of brevalt read %s as slot 0): see %s\n",
+            plural(comments, "comment line").c_str(), one ? "s" : "", one ? "was" : "were", one ? "it" : "each",
+            pipeline.log_name().c_str());
+    }
 }
 
-// After a failure: what the run left as it was.
+// After a failure: what the run left as it was, in the directories as the
+// user gave them.
 void say_closing_line(const Pipeline& pipeline, Report& report) {
     if (interrupted()) return;
+    const char* game_dir = pipeline.game_dir().c_str();
+    const char* new_dir = pipeline.paths().new_dir.c_str();
+    if (pipeline.game_changed()) {
+        // Only an install that could not be undone whole changes it.
+        report.say_and_note("the game's directory %s is not as it was: see above\n", game_dir);
+    }
+    const bool game_same = !pipeline.game_changed();
     switch (pipeline.pair_after()) {
         case PairAfter::kChanged:
-            report.say_and_note(
-                "the game's directory is as it was; the soundidx.mul and sound.mul in new_sound_dir "
-                "are not as they were: see above\n");
+            if (game_same) {
+                report.say_and_note(
+                    "the game's directory %s is as it was; the soundidx.mul and sound.mul in %s are not as they "
+                    "were: see above\n",
+                    game_dir, new_dir);
+            } else {
+                report.say_and_note("the soundidx.mul and sound.mul in %s are not as they were: see above\n", new_dir);
+            }
             break;
         case PairAfter::kAsItWasWithPair:
-            report.say_and_note(
-                "the game's directory, and the soundidx.mul and sound.mul in new_sound_dir, are as "
-                "they were before this run\n");
+            if (game_same) {
+                report.say_and_note(
+                    "the game's directory %s, and the soundidx.mul and sound.mul in %s, are as they were before "
+                    "this run\n",
+                    game_dir, new_dir);
+            } else {
+                report.say_and_note("the soundidx.mul and sound.mul in %s are as they were before this run\n", new_dir);
+            }
             break;
         case PairAfter::kAsItWasWithoutPair:
-            report.say_and_note(
-                "the game's directory is as it was, and new_sound_dir has no soundidx.mul and "
-                "sound.mul, as before this run\n");
+            if (game_same) {
+                report.say_and_note(
+                    "the game's directory %s is as it was, and %s has no soundidx.mul and sound.mul, as before this "
+                    "run\n",
+                    game_dir, new_dir);
+            } else {
+                report.say_and_note("%s has no soundidx.mul and sound.mul, as before this run\n", new_dir);
+            }
             break;
     }
 }
@@ -251,10 +335,15 @@ void say_page(const Pipeline& pipeline, Report& report) {
     switch (pipeline.page_after()) {
         case PageAfter::kWritten:
         case PageAfter::kUnchanged: report.say("listen to every sound: %s\n", path.c_str()); break;
-        case PageAfter::kFailed:
-            report.say_and_note("warning: %s, the page of every sound, could not be written\n%s", kPageName,
-                                reason_line(path, pipeline.page_failure()).c_str());
+        case PageAfter::kFailed: {
+            // The system's reason, with the page's name; or what else
+            // stopped it (the journal that could not be written).
+            const Failure& failure = pipeline.page_failure();
+            report.say_and_note(
+                "warning: %s, the page of every sound, could not be written\n%s", kPageName,
+                failure.reason.empty() ? failure.text().c_str() : reason_line(path, failure.reason).c_str());
             break;
+        }
         case PageAfter::kNone: break;
     }
 }
@@ -278,6 +367,16 @@ void say_summary(const Pipeline& pipeline, Report& report) {
         "sound.mul: %" PRIu64 " bytes\n",
         archive.sounds, archive.sounds == 1 ? "" : "s", counts.replaced, counts.filled, counts.emptied,
         archive.sound_file_size);
+    const auto& earlier = archive.kept;
+    if (!earlier.empty()) {
+        // An earlier pair that brevalt did not build is never removed.
+        const bool both = earlier.size() == 2;
+        report.say_and_note(
+            "kept the earlier %s in %s, which brevalt did not build, as %s; delete %s if you do not need %s\n",
+            both ? "sound.mul and soundidx.mul" : earlier[0].first.c_str(), pipeline.paths().new_dir.c_str(),
+            both ? (earlier[0].second + " and " + earlier[1].second).c_str() : earlier[0].second.c_str(),
+            both ? "them" : "it", both ? "them" : "it");
+    }
     if (archive.converted > 0) {
         report.say_and_note("converted %s to the archive's form\n", plural(archive.converted, "file").c_str());
     }
@@ -300,15 +399,72 @@ void say_summary(const Pipeline& pipeline, Report& report) {
     say_warnings(pipeline, report);
 }
 
+// A size as people read it, in KB below a megabyte and in MB above, each
+// of 1024 of the one below, as Windows shows file sizes.
+std::string readable_size(uint64_t bytes) {
+    constexpr uint64_t kMegabyte = uint64_t{1024} * 1024;
+    char text[32];
+    if (bytes < kMegabyte) {
+        snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024);
+    } else {
+        snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / kMegabyte);
+    }
+    return text;
+}
+
+// A directory as a command line takes it: quoted where it holds a blank
+// or another character that a shell would take apart.
+std::string command_word(const std::string& dir) {
+    return dir.find_first_of(" \t&()[]{};'!$`|<>*?") == std::string::npos ? dir : "\"" + dir + "\"";
+}
+
+// After a success, the run's last lines: where the new pair is, its size
+// (the summary above gives sound.mul's in bytes), and what comes next: the
+// command that installs it, or with --install what is installed, what is
+// kept, and how to take it back out.
+void say_where_the_pair_is(const Pipeline& pipeline, Report& report) {
+    const uint64_t bytes = pipeline.archive().sound_file_size + kSlotCount * kIndexRecordSize;
+    const char* game_dir = pipeline.game_dir().c_str();
+    const char* new_dir = pipeline.paths().new_dir.c_str();
+    const std::string game_word = command_word(pipeline.game_dir());
+    const std::string new_word = command_word(pipeline.paths().new_dir);
+    if (!pipeline.options().install) {
+        report.say_and_note(
+            "the new pair is in %s: soundidx.mul and sound.mul (%s); to put it into the game, close the game and "
+            "run: brevalt --install %s %s\n",
+            new_dir, readable_size(bytes).c_str(), game_word.c_str(), new_word.c_str());
+        return;
+    }
+    report.say_and_note("the new pair is in %s: soundidx.mul and sound.mul (%s)\n", new_dir,
+                        readable_size(bytes).c_str());
+    for (const std::string& line : pipeline.game_said()) report.say_and_note("%s\n", line.c_str());
+    report.say_and_note(
+        "installed: the game's directory %s holds the new pair, and %s keeps the game's own; to take it back out: "
+        "brevalt --restore %s %s\n",
+        game_dir, pipeline.kept_dir().c_str(), game_word.c_str(), new_word.c_str());
+}
+
 // The steps from the directories on; true when the new pair is in place.
 bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
-    if (!pipeline.take_directories(arguments.directories, RunOptions{arguments.convert})) {
+    if (arguments.install && arguments.restore) {
+        report.say(
+            "error: --install and --restore were given together: --install puts the new pair into the game's "
+            "directory, --restore takes it back out; give one of them\n");
+        return false;
+    }
+    if (!pipeline.take_directories(arguments.directories,
+                                   RunOptions{arguments.convert, arguments.install, arguments.restore})) {
         say_failure(Step::kDirectories, pipeline, report);
         return false;
     }
+    // --restore puts the game's own pair back and does nothing else.
+    const std::vector<Step> restoring = {Step::kGameDir, Step::kRestore};
+    const std::vector<Step> building = {Step::kGameDir,  Step::kOldNames,  Step::kOldIndex, Step::kBiggestSound,
+                                        Step::kNewDir,   Step::kPatchList, Step::kLock,     Step::kTidy,
+                                        Step::kGamePair, Step::kLog,       Step::kPhase1,   Step::kPhase2,
+                                        Step::kUpToDate, Step::kPhase3,    Step::kInstall};
     bool done = true;
-    for (const Step step : {Step::kOldIndex, Step::kBiggestSound, Step::kNewDir, Step::kPatchList, Step::kLock,
-                            Step::kTidy, Step::kLog, Step::kPhase1, Step::kPhase2, Step::kUpToDate, Step::kPhase3}) {
+    for (const Step step : arguments.restore ? restoring : building) {
         say_before(step, report);
         if (!take(step, pipeline)) {
             say_failure(step, pipeline, report);
@@ -322,7 +478,10 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
         }
         say_after(step, report);
     }
-    if (done) {
+    if (done && arguments.restore) {
+        for (const std::string& line : pipeline.game_said()) report.say("%s\n", line.c_str());
+        report.say("new_sound_dir %s is left as it is\n", pipeline.paths().new_dir.c_str());
+    } else if (done) {
         report.say("\ndone\n");
         say_summary(pipeline, report);
         say_page(pipeline, report);
@@ -333,6 +492,7 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
                 "note: the request to stop came when the new archive was already in place; it is "
                 "complete\n");
         }
+        say_where_the_pair_is(pipeline, report);
     }
     pipeline.finish();
     return done;

@@ -162,10 +162,22 @@ struct FileStamp {
     uint64_t size = 0;
     int64_t modified = 0;
     int64_t changed = 0;
+    // When the file was made, where the system keeps it and no program can
+    // set it (statx's birth time on Linux); 0 where unknown. Windows'
+    // creation time is not used: a program may set it, and a new file
+    // under a name just freed inherits the old file's.
+    int64_t born = 0;
     // Device and inode, or volume serial number and file index; all 0
-    // where the file system gives no identity.
+    // where the file system gives no identity. A POSIX device number may
+    // change when a disk is mounted again; a Windows volume serial number
+    // stays (kVolumeSurvivesRemount).
     FileId id;
 };
+
+// Whether FileId::volume stays the same for one file across mounts of its
+// disk (Windows' volume serial number), so that identities kept in a file
+// may be compared with it; a POSIX device number is not.
+extern const bool kVolumeSurvivesRemount;
 
 // Asks the system to start writing `length` bytes of an open file from
 // `offset` on out to the disk, and returns at once: a later sync() then
@@ -182,6 +194,19 @@ void start_writing_out(const File& file, uint64_t offset, uint64_t length);
 // The stamp of what `path` names, without following a symbolic link and
 // without opening it to read: false where nothing has that name.
 [[nodiscard]] bool path_stamp(const std::string& path, FileStamp& stamp);
+// The same, but of what a symbolic link names where `path` is one: the
+// stamp of the file that reading `path` reads.
+[[nodiscard]] bool target_stamp(const std::string& path, FileStamp& stamp);
+
+// ---- Clock
+
+// The wall clock, in nanoseconds since 1970: the clock that the system
+// takes file times from.
+int64_t clock_now();
+// How far the time that the system gives a file may lag behind
+// clock_now(): the step of the coarse clock that file times are taken
+// from, in nanoseconds (a few milliseconds).
+int64_t clock_tick();
 
 // Text as the system writes names: on Windows every byte that is no UTF-8
 // becomes its Windows-1252 character, in UTF-8, as in the file names that
@@ -224,11 +249,33 @@ int64_t tell_stream_64(FILE* stream);
 // Windows the rename is on the disk when it returns, as rename_file's.
 [[nodiscard]] bool rename_no_replace(const std::string& from, const std::string& to, std::string* why);
 [[nodiscard]] bool remove_file(const std::string& path, std::string* why);
+// On Windows a file that another program holds open (the game, a virus
+// scanner) cannot be renamed or removed for a while: rename_no_replace(),
+// rename_file() and remove_file() try again for a few seconds before they
+// give up, and say then that the file is in use.
+
+// A second name `to` for the file `from` (a hard link), where nothing has
+// that name; `other_volume` tells a file system or volume that cannot give
+// one (another disk, FAT), for which the file must be copied instead.
+[[nodiscard]] bool link_file(const std::string& from, const std::string& to, bool& other_volume, std::string* why);
+// The bytes free for this user on the volume that holds `dir`.
+[[nodiscard]] bool free_space(const std::string& dir, uint64_t& bytes);
+// Whether `path` could be renamed now: false where it is held open so that
+// it cannot (Windows: by the running game, say), with `in_use` set, or
+// where its directory may not be written, with the reason in `why`. Tries
+// again for a few seconds while it is in use.
+[[nodiscard]] bool could_rename(const std::string& path, bool& in_use, std::string* why);
+// Where Windows would let an old program of no manifest that writes into
+// `dir` see copies of its files instead (the user's VirtualStore): each of
+// `names` that has such a copy, as a path. Empty elsewhere.
+std::vector<std::string> virtualized_copies(const std::string& dir, const std::vector<std::string>& names);
 // Makes the directory's entries (names just created, renamed or removed)
 // survive a power cut; Windows does so with each rename.
 [[nodiscard]] bool sync_directory(const std::string& dir, std::string* why);
 // Creates one directory; its parent must exist.
 [[nodiscard]] bool make_directory(const std::string& path, std::string* why);
+// Removes a directory that is empty; false where it is not.
+[[nodiscard]] bool remove_empty_directory(const std::string& path, std::string* why);
 
 enum class PathKind { kMissing, kDirectory, kOther };
 PathKind path_kind(const std::string& path);
@@ -311,6 +358,31 @@ void end_if_interrupted();
 
 // Removes a variable from the process's environment.
 void unset_environment(const char* name);
+
+// ---- Shared libraries
+
+// A shared library loaded while the program runs, so that a run that does
+// not need it never pays for loading it. Once loaded it stays until the
+// process ends: what was taken from it may be called at any time.
+class SharedLibrary {
+public:
+    // Loads the library of this file name. POSIX: a soname
+    // ("libsoxr.so.0"), found as the dynamic linker finds the libraries a
+    // program is linked with (LD_LIBRARY_PATH, its cache, the system's
+    // directories), with every function it needs bound at once. Windows: a
+    // DLL's name ("libsoxr.dll"), loaded from the folder of the running
+    // .exe and from nowhere else (not the current directory, not PATH),
+    // where the program's own DLLs are; the DLLs that it needs in turn are
+    // looked for there first. The reason names the file that could not be
+    // loaded, which may be one that the library needs.
+    [[nodiscard]] bool load(const std::string& name, std::string* why);
+    // The address of the function that the loaded library exports under
+    // `name`; null where it has none, with the reason in `why`.
+    void* function(const char* name, std::string* why) const;
+
+private:
+    void* handle_ = nullptr;
+};
 
 // ---- Command line
 

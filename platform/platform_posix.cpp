@@ -1,13 +1,17 @@
 // The POSIX side of platform.h.
 #ifndef _WIN32
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +22,7 @@
 
 const char* const kPathSeparator = "/";
 const NameRules kNameRules = NameRules::kPosix;
+const bool kVolumeSurvivesRemount = false;
 
 // ---- Files
 
@@ -232,6 +237,36 @@ bool rename_no_replace(const std::string& from, const std::string& to, std::stri
 
 bool remove_file(const std::string& path, std::string* why) { return done(unlink(path.c_str()) == 0, why); }
 
+bool link_file(const std::string& from, const std::string& to, bool& other_volume, std::string* why) {
+    errno = 0;
+    other_volume = false;
+    if (link(from.c_str(), to.c_str()) == 0) return true;
+    // Another file system, or one that keeps no second names (FAT says
+    // EPERM).
+    other_volume = errno == EXDEV || errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK;
+    return done(false, why);
+}
+
+bool free_space(const std::string& dir, uint64_t& bytes) {
+    struct statvfs volume {};
+    if (statvfs(dir.c_str(), &volume) != 0) return false;
+    bytes = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+    return true;
+}
+
+bool could_rename(const std::string& path, bool& in_use, std::string* why) {
+    // POSIX renames a file that is open; what a rename needs is to write
+    // the directory.
+    in_use = false;
+    std::string dir = path;
+    const size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    errno = 0;
+    return done(access(dir.c_str(), W_OK) == 0, why);
+}
+
+std::vector<std::string> virtualized_copies(const std::string&, const std::vector<std::string>&) { return {}; }
+
 bool sync_directory(const std::string& dir, std::string* why) {
     errno = 0;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -243,6 +278,8 @@ bool sync_directory(const std::string& dir, std::string* why) {
 }
 
 bool make_directory(const std::string& path, std::string* why) { return done(mkdir(path.c_str(), 0777) == 0, why); }
+
+bool remove_empty_directory(const std::string& path, std::string* why) { return done(rmdir(path.c_str()) == 0, why); }
 
 PathKind path_kind(const std::string& path) {
     struct stat st {};
@@ -263,12 +300,16 @@ int64_t nanoseconds(const timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
 }
 
+FileStamp::Kind kind_of(mode_t mode) {
+    return S_ISREG(mode)   ? FileStamp::Kind::kFile
+           : S_ISDIR(mode) ? FileStamp::Kind::kDirectory
+           : S_ISLNK(mode) ? FileStamp::Kind::kLink
+                           : FileStamp::Kind::kOther;
+}
+
 FileStamp stamp_of(const struct stat& st) {
     FileStamp stamp;
-    stamp.kind = S_ISREG(st.st_mode)   ? FileStamp::Kind::kFile
-                 : S_ISDIR(st.st_mode) ? FileStamp::Kind::kDirectory
-                 : S_ISLNK(st.st_mode) ? FileStamp::Kind::kLink
-                                       : FileStamp::Kind::kOther;
+    stamp.kind = kind_of(st.st_mode);
     stamp.size = static_cast<uint64_t>(st.st_size);
     stamp.modified = nanoseconds(st.st_mtim);
     stamp.changed = nanoseconds(st.st_ctim);
@@ -276,20 +317,57 @@ FileStamp stamp_of(const struct stat& st) {
     return stamp;
 }
 
-}  // namespace
-
-bool file_stamp(const File& file, FileStamp& stamp) {
+// The stamp of `path` relative to `dir_fd` (with AT_EMPTY_PATH in `flags`
+// and an empty path: of `dir_fd` itself), with the birth time where the
+// system keeps one: statx where there is one, else fstatat.
+bool stamp_at(int dir_fd, const char* path, int flags, FileStamp& stamp) {
+#ifdef STATX_BTIME
+    struct statx sx {};
+    if (statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        const auto time = [](const statx_timestamp& t) {
+            return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+        };
+        stamp = FileStamp{};
+        stamp.kind = kind_of(sx.stx_mode);
+        stamp.size = sx.stx_size;
+        stamp.modified = time(sx.stx_mtime);
+        stamp.changed = time(sx.stx_ctime);
+        stamp.born = (sx.stx_mask & STATX_BTIME) != 0 ? time(sx.stx_btime) : 0;
+        stamp.id = FileId{static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+#endif
     struct stat st {};
-    if (!file.is_open() || fstat(file.descriptor(), &st) != 0) return false;
+    if (fstatat(dir_fd, path, &st, flags) != 0) return false;
     stamp = stamp_of(st);
     return true;
 }
 
+}  // namespace
+
+bool file_stamp(const File& file, FileStamp& stamp) {
+    return file.is_open() && stamp_at(file.descriptor(), "", AT_EMPTY_PATH, stamp);
+}
+
 bool path_stamp(const std::string& path, FileStamp& stamp) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return false;
-    stamp = stamp_of(st);
-    return true;
+    return stamp_at(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, stamp);
+}
+
+bool target_stamp(const std::string& path, FileStamp& stamp) { return stamp_at(AT_FDCWD, path.c_str(), 0, stamp); }
+
+int64_t clock_now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+int64_t clock_tick() {
+    // File times come from the kernel's coarse clock, which moves by one
+    // timer tick at a time.
+    timespec step{};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &step) != 0) return 10000000;
+    return std::max<int64_t>(nanoseconds(step), 1000000);
 }
 
 std::string name_key(const std::string& name) { return name; }
@@ -329,11 +407,9 @@ bool list_directory(const std::string& dir, Listing& entries, std::string* why, 
             entries[name] = listed;
             continue;
         }
-        struct stat st {};
         // A name that went away meanwhile is not listed.
-        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            entries[name] = DirEntry{name, stamp_of(st)};
-        }
+        FileStamp stamp;
+        if (stamp_at(dir_fd, entry->d_name, AT_SYMLINK_NOFOLLOW, stamp)) entries[name] = DirEntry{name, stamp};
     }
     closedir(listing);
     return ok;
@@ -433,6 +509,39 @@ void end_if_interrupted() {
 // ---- Environment
 
 void unset_environment(const char* name) { unsetenv(name); }
+
+// ---- Shared libraries
+
+namespace {
+
+// dlerror's text, which names the file; it says something whenever the call
+// just made failed.
+std::string loader_reason() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "unknown reason";
+}
+
+}  // namespace
+
+bool SharedLibrary::load(const std::string& name, std::string* why) {
+    // Bound now, not at a function's first call: a library that lacks what
+    // it needs fails here, with its reason, instead of ending the process
+    // in the middle of a conversion.
+    handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr && why != nullptr) *why = loader_reason();
+    return handle_ != nullptr;
+}
+
+void* SharedLibrary::function(const char* name, std::string* why) const {
+    if (handle_ == nullptr) {
+        if (why != nullptr) *why = "the library is not loaded";
+        return nullptr;
+    }
+    dlerror();
+    void* address = dlsym(handle_, name);
+    if (address == nullptr && why != nullptr) *why = loader_reason();
+    return address;
+}
 
 // ---- Command line
 

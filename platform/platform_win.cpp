@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <sys/stat.h>
 
@@ -25,6 +26,7 @@
 
 const char* const kPathSeparator = "\\";
 const NameRules kNameRules = NameRules::kWindows;
+const bool kVolumeSurvivesRemount = true;
 
 namespace {
 
@@ -271,24 +273,51 @@ bool File::open_exclusive(const std::string& path, const std::function<void()>& 
     return stream_ != nullptr;
 }
 
+namespace {
+
+// A file that another program holds open without letting others delete
+// it: the running game, a virus scanner looking at a new file.
+bool in_use_error(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+// Calls `attempt` until it succeeds, fails otherwise than for a file in
+// use, or three seconds have passed; the last error stays for the caller.
+template <typename Attempt>
+bool retried_while_in_use(Attempt attempt) {
+    for (int tries = 0;; ++tries) {
+        clear_system_errors();
+        if (attempt()) return true;
+        const DWORD error = GetLastError();
+        if (!in_use_error(error) || tries >= 30) {
+            SetLastError(error);
+            return false;
+        }
+        pause_milliseconds(100);
+    }
+}
+
+}  // namespace
+
 bool rename_file(const std::string& from, const std::string& to, std::string* why) {
     // A plain rename does not replace an existing file on Windows.
-    clear_system_errors();
-    return done(MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0,
+    const std::wstring a = wide_path(from);
+    const std::wstring b = wide_path(to);
+    return done(retried_while_in_use([&] {
+                    return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                }),
                 why);
 }
 
 bool rename_no_replace(const std::string& from, const std::string& to, std::string* why) {
     // Without MOVEFILE_REPLACE_EXISTING the rename fails where `to` exists.
-    clear_system_errors();
-    return done(MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0, why);
+    const std::wstring a = wide_path(from);
+    const std::wstring b = wide_path(to);
+    return done(retried_while_in_use([&] { return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH) != 0; }),
+                why);
 }
 
 bool remove_file(const std::string& path, std::string* why) {
     const std::wstring name = wide_path(path);
-    clear_system_errors();
-    if (DeleteFileW(name.c_str()) != 0) return true;
+    if (retried_while_in_use([&] { return DeleteFileW(name.c_str()) != 0; })) return true;
     // The tool removes only its own files; one that is read-only (an
     // earlier pair copied from a disc, then moved aside) goes all the same.
     const DWORD error = GetLastError();
@@ -303,9 +332,72 @@ bool remove_file(const std::string& path, std::string* why) {
     return done(false, why);
 }
 
+bool link_file(const std::string& from, const std::string& to, bool& other_volume, std::string* why) {
+    other_volume = false;
+    clear_system_errors();
+    if (CreateHardLinkW(wide_path(to).c_str(), wide_path(from).c_str(), nullptr) != 0) return true;
+    const DWORD error = GetLastError();
+    // Another volume, or a file system that keeps no second names (FAT).
+    other_volume = error == ERROR_NOT_SAME_DEVICE || error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+                   error == ERROR_TOO_MANY_LINKS;
+    SetLastError(error);
+    return done(false, why);
+}
+
+bool free_space(const std::string& dir, uint64_t& bytes) {
+    ULARGE_INTEGER available{};
+    if (GetDiskFreeSpaceExW(wide_path(dir).c_str(), &available, nullptr, nullptr) == 0) return false;
+    bytes = available.QuadPart;
+    return true;
+}
+
+bool could_rename(const std::string& path, bool& in_use, std::string* why) {
+    // What a rename asks of the file: DELETE access, which a program that
+    // holds it open without sharing its deletion denies.
+    const std::wstring name = wide_path(path);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const bool opened = retried_while_in_use([&] {
+        h = CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    in_use = !opened && in_use_error(GetLastError());
+    if (opened) CloseHandle(h);
+    return done(opened, why);
+}
+
+std::vector<std::string> virtualized_copies(const std::string& dir, const std::vector<std::string>& names) {
+    // %LOCALAPPDATA%\VirtualStore\ and the directory's full path without
+    // its drive: where Windows redirects the writes of an old program
+    // without a manifest into a protected folder such as Program Files.
+    std::vector<std::string> found;
+    const DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+    if (size == 0) return found;
+    std::wstring base(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), size);
+    if (length == 0 || length >= size) return found;
+    base.resize(length);
+    const std::string full = windows_long_path(dir, current_directory());
+    // "\\?\C:\Program Files\Game" or "C:\Program Files\Game".
+    const size_t colon = full.find(':');
+    if (colon == std::string::npos || colon + 1 >= full.size()) return found;
+    const std::string rest = full.substr(colon + 1);
+    const std::string store = narrow(base.data(), base.size()) + "\\VirtualStore" + rest;
+    for (const std::string& name : names) {
+        const std::string copy = store + "\\" + name;
+        if (GetFileAttributesW(wide_path(copy).c_str()) != INVALID_FILE_ATTRIBUTES) found.push_back(copy);
+    }
+    return found;
+}
+
 // MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the rename is on the
 // disk.
 bool sync_directory(const std::string&, std::string*) { return true; }
+
+bool remove_empty_directory(const std::string& path, std::string* why) {
+    clear_system_errors();
+    return done(RemoveDirectoryW(wide_path(path).c_str()) != 0, why);
+}
 
 bool make_directory(const std::string& path, std::string* why) {
     clear_system_errors();
@@ -397,6 +489,33 @@ bool path_stamp(const std::string& path, FileStamp& stamp) {
     return ok;
 }
 
+bool target_stamp(const std::string& path, FileStamp& stamp) {
+    // Without FILE_FLAG_OPEN_REPARSE_POINT: the file that a link names.
+    HANDLE h = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = stamp_of_handle(h, stamp);
+    CloseHandle(h);
+    return ok;
+}
+
+int64_t clock_now() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return nanoseconds(now);
+}
+
+int64_t clock_tick() {
+    // The system time moves by the timer's interval, 15.6 ms unless a
+    // program asked for a finer one.
+    DWORD adjustment = 0;
+    DWORD increment = 0;
+    BOOL disabled = FALSE;
+    if (GetSystemTimeAdjustment(&adjustment, &increment, &disabled) == 0 || increment == 0) return 16000000;
+    return std::max<int64_t>(static_cast<int64_t>(increment) * 100, 1000000);
+}
+
 bool same_directory(const std::string& a, const std::string& b) {
     FileId first;
     FileId second;
@@ -483,6 +602,29 @@ DirectoryLock::~DirectoryLock() {
     }
 }
 
+namespace {
+
+// A named mutex that every run of the tool may open and take, whatever
+// rights it was started with: a run started elevated would otherwise make
+// one that a normal run is denied, and the normal run would find no lock
+// to wait for.
+HANDLE shared_mutex(const std::wstring& name) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    // Everyone may use it; processes of low integrity and up may take it.
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;WD)S:(ML;;NW;;;LW)", SDDL_REVISION_1,
+                                                             &descriptor, nullptr) == 0) {
+        descriptor = nullptr;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE mutex = CreateMutexW(descriptor != nullptr ? &attributes : nullptr, FALSE, name.c_str());
+    const DWORD error = GetLastError();
+    if (descriptor != nullptr) LocalFree(descriptor);
+    SetLastError(error);
+    return mutex;
+}
+
+}  // namespace
+
 // A named mutex for the directory, named by its volume and file index, so
 // that every name of one directory finds the same lock. Windows releases it
 // when the process ends, however it ends.
@@ -490,22 +632,28 @@ DirectoryLock::Result DirectoryLock::take(const std::string& directory, bool wai
     FileId id;
     if (!file_id(directory, id)) return Result::kUnavailable;
     const std::wstring name = L"Local\\brevalt-" + std::to_wstring(id.volume) + L"-" + std::to_wstring(id.index);
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr) return Result::kUnavailable;
-    const auto attempt = [mutex] {
+    HANDLE mutex = nullptr;
+    const auto attempt = [&mutex, &name] {
+        if (mutex == nullptr) {
+            mutex = shared_mutex(name);
+            // A mutex that this run may not open: made by a run of an
+            // earlier version started with other rights, which holds it.
+            // Busy, never absent: that run is at work in the directory.
+            if (mutex == nullptr)
+                return GetLastError() == ERROR_ACCESS_DENIED ? LockAttempt::kBusy : LockAttempt::kFailed;
+        }
         const DWORD got = WaitForSingleObject(mutex, 0);
         return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED ? LockAttempt::kTaken
                : got == WAIT_TIMEOUT                         ? LockAttempt::kBusy
                                                              : LockAttempt::kFailed;
     };
-    switch (take_lock(attempt, wait, [] {})) {
-        case LockAttempt::kTaken: handle_ = reinterpret_cast<intptr_t>(mutex); return Result::kHeld;
-        case LockAttempt::kBusy:
-        case LockAttempt::kStopped: CloseHandle(mutex); return Result::kBusy;
-        case LockAttempt::kFailed: break;
+    const LockAttempt taken = take_lock(attempt, wait, [] {});
+    if (taken == LockAttempt::kTaken) {
+        handle_ = reinterpret_cast<intptr_t>(mutex);
+        return Result::kHeld;
     }
-    CloseHandle(mutex);
-    return Result::kUnavailable;
+    if (mutex != nullptr) CloseHandle(mutex);
+    return taken == LockAttempt::kFailed ? Result::kUnavailable : Result::kBusy;
 }
 
 // ---- Console
@@ -636,6 +784,67 @@ void end_if_interrupted() {
 // ---- Environment
 
 void unset_environment(const char* name) { _putenv_s(name, ""); }
+
+// ---- Shared libraries
+
+namespace {
+
+// The folder of the running .exe, ending in its separator; empty where the
+// system does not tell it.
+std::wstring program_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return std::wstring();
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        // Cut to the buffer: again with a bigger one, up to the longest path.
+        if (path.size() >= 32768) return std::wstring();
+        path.resize(path.size() * 2);
+    }
+    const size_t last = path.find_last_of(L"\\/");
+    return last == std::wstring::npos ? std::wstring() : path.substr(0, last + 1);
+}
+
+}  // namespace
+
+bool SharedLibrary::load(const std::string& name, std::string* why) {
+    const std::wstring folder = program_folder();
+    if (folder.empty()) return done(false, why);
+    // By its full path: the DLL of that name in the current directory or on
+    // PATH, which LoadLibraryW would also take, is not the program's own.
+    const std::wstring path = folder + wide(name);
+    // A damaged DLL would otherwise make Windows show a message box and
+    // wait for a click.
+    DWORD before = 0;
+    const bool quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &before) != 0;
+    HMODULE module = LoadLibraryW(path.c_str());
+    std::string reason = module == nullptr ? system_reason() : std::string();
+    if (quiet) SetThreadErrorMode(before, nullptr);
+    if (module == nullptr) {
+        // Some of Windows' texts hold a place for the file's name ("%1 is
+        // not a valid Win32 application."), which system_reason() leaves.
+        for (size_t at = reason.find("%1"); at != std::string::npos; at = reason.find("%1", at + name.size())) {
+            reason.replace(at, 2, name);
+        }
+        if (why != nullptr) *why = narrow(path.data(), path.size()) + ": " + reason;
+        return false;
+    }
+    handle_ = module;
+    return true;
+}
+
+void* SharedLibrary::function(const char* name, std::string* why) const {
+    if (handle_ == nullptr) {
+        if (why != nullptr) *why = "the library is not loaded";
+        return nullptr;
+    }
+    const FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name);
+    if (address == nullptr && why != nullptr) *why = std::string(name) + ": " + system_reason();
+    return reinterpret_cast<void*>(address);
+}
 
 // ---- Command line
 

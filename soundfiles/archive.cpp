@@ -66,3 +66,25 @@ bool slot_of_wav_file_name(const std::string& name, int& slot) {
     slot = value;
     return true;
 }
+
+namespace {
+
+std::string lower_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> names_in_other_case(const std::string& dir, const std::string& name) {
+    std::vector<std::string> names;
+    Listing listing;
+    if (!list_directory(dir, listing, nullptr, false)) return names;
+    const std::string wanted = lower_case(name);
+    for (const auto& entry : listing) {
+        if (entry.second.name != name && lower_case(entry.second.name) == wanted) names.push_back(entry.second.name);
+    }
+    return names;
+}

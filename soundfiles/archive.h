@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -48,6 +49,12 @@ std::string wav_file_name(int slot, const std::string& title, NameRules rules = 
 // index written as phase1 writes it (0 to 4095, no leading zero), "_" and
 // anything; `slot` is then that index.
 bool slot_of_wav_file_name(const std::string& name, int& slot);
+
+// The names in the directory `dir` that are `name` in other letter case
+// (ASCII letters only), in their order: what a copy from a Windows disc
+// may give the game's pair ("SOUNDIDX.MUL", "Sound.mul") on a file system
+// that tells letter case apart. None where the directory cannot be listed.
+std::vector<std::string> names_in_other_case(const std::string& dir, const std::string& name);
 
 // True when phase1 may keep this byte of a title in a file name.
 bool title_byte_fits_file_name(unsigned char c, NameRules rules);

@@ -8,9 +8,10 @@
 
 #include "common/hash.h"
 #include "common/plural.h"
+#include "ownfiles/names.h"
+#include "ownfiles/own_file.h"
 #include "soundfiles/archive.h"
 #include "soundfiles/extraction_record.h"
-#include "soundfiles/leftovers.h"
 #include "wav/wav.h"
 
 namespace {
@@ -85,7 +86,7 @@ public:
         if (ok) note_strays();
         // After a failure the run ends anyway: a record that cannot be
         // written then goes unmentioned.
-        write_record(ok);
+        write_record(ok, ok);
         summary.kept = static_cast<int>(kept_.size());
         summary.kept_for_named = static_cast<int>(kept_for_named_.size());
         summary.files = static_cast<int>(record_.files.size());
@@ -117,28 +118,41 @@ private:
                                     : RecordRead::kDamaged;
         if (read == RecordRead::kEarlierVersion) {
             report_.say_and_note(
-                "note: %s in new_sound_dir was written by an earlier version of brevalt, "
+                "note: %s in %s was written by an earlier version of brevalt, "
                 "which kept no identities of the WAV files: this run keeps every WAV file "
                 "that differs from the game's sound, and writes a new record\n",
-                kRecordName);
+                kRecordName, dir_.c_str());
             return;
         }
-        if (read != RecordRead::kWhole) {
+        if (read == RecordRead::kDamaged) {
             report_.say_and_note(
-                "note: %s in new_sound_dir is damaged and is not used: WAV files that "
+                "note: %s in %s is damaged and is not used: WAV files that "
                 "differ from the game's sounds are kept\n",
-                kRecordName);
+                kRecordName, dir_.c_str());
             return;
         }
         previous_ = std::move(record);
         have_previous_ = true;
+        // A record of 1.3 is written anew in this version's form.
+        previous_racy_ = read == RecordRead::kEarlierFormat;
         for (const RecordedFile& file : previous_.files) {
-            previous_racy_ = previous_racy_ || stamp_is_racy(file.stamp, previous_.moment);
+            previous_racy_ = previous_racy_ || too_recent(file.stamp, previous_.moment);
         }
-        old_unchanged_ = old_.stamped && same_file_version(old_.stamp, previous_.old_sound);
+        old_unchanged_ = old_unchanged_since(previous_.old_sound);
         for (const RecordedFile& file : previous_.files) {
             by_slot_[static_cast<size_t>(file.slot)] = &file;  // 0 to 4095, as parsed
         }
+    }
+
+    // Whether the game's sound.mul is the version the record names: the
+    // same stamp, and where that stamp was too recent to tell when it was
+    // taken, the same bytes.
+    bool old_unchanged_since(const BuildInput& recorded) const {
+        if (!old_.stamped || !same_version(old_.stamp, recorded.stamp)) return false;
+        if (!too_recent(recorded.stamp, recorded.taken_at)) return true;
+        if (!recorded.proved) return false;
+        Proof now = old_.input.proof;
+        return (old_.input.proved || prove(old_.path, now)) && now == recorded.proof;
     }
 
     // Reads the first piece of slot's entry into the sample buffer;
@@ -193,42 +207,23 @@ private:
 
     // Writes the slot's WAV file from the sample buffer, and records in
     // `file` its stamp and the hash of its bytes. A file that exists is
-    // replaced only once its new version is written whole, under a
-    // temporary name of the journal's; a file that cannot be written whole
-    // is removed. Every failure is reported in the run log; the first line
-    // of each message is the tool's wording of old.
+    // replaced only once its new version is written whole, as a file of
+    // the tool's own under a temporary name (own_file.h); a file that
+    // cannot be written whole is removed. Every failure is reported in the
+    // run log; the first line of each message is the tool's wording of old.
     Outcome write_wav(int slot, const std::string& path, RecordedFile& file, uint32_t length, bool replacing) {
-        const WavHeader header = accepted_wav_header(length);
-        std::string temporary;
+        if (replacing) return write_new_version(slot, path, file, length);
+        // Only so that a file that a killed run leaves half written is
+        // known as the tool's: where the journal cannot take the mark, the
+        // file is still written, and its own trouble, if any, told.
         Failure journal_failure;
-        if (replacing) {
-            temporary = free_temporary_name(dir_, std::string(kTemporaryPrefix), "." + file.name);
-            if (!journal_.about_to_create(temporary, journal_failure)) {
-                problem("\ncant create output file\n" + journal_failure.text());
-                return Outcome::kNotCreated;
-            }
-        } else {
-            // Only so that a file that a killed run leaves half written is
-            // known as the tool's: where the journal cannot take the name,
-            // the file is still written, and its own trouble, if any, told.
-            (void)journal_.about_to_extract(journal_failure);
-        }
-        const std::string target = replacing ? prefix_ + temporary : path;
+        (void)journal_.about_to_extract(journal_failure);
+        const WavHeader header = accepted_wav_header(length);
         File wav;
         std::string why;
-        // Either name is free: a file of the slot's name that was there is
-        // replaced through the temporary name.
-        if (!wav.create_new(target, &why)) {
-            if (replacing) (void)journal_.gone(temporary, journal_failure);
+        // The name is free: phase1 looked.
+        if (!wav.create_new(path, &why)) {
             problem("\ncant create output file\n" + reason_line(path, why));
-            return Outcome::kNotCreated;
-        }
-        FileStamp made;
-        if (replacing && (!file_stamp(wav, made) || !journal_.made(temporary, made.id, journal_failure))) {
-            wav.discard();
-            (void)remove_file(target, nullptr);
-            (void)journal_.gone(temporary, journal_failure);
-            problem("\ncant create output file\n" + journal_failure.text());
             return Outcome::kNotCreated;
         }
         // Two writes straight from header and samples: a stdio buffer would
@@ -246,23 +241,56 @@ private:
                                            hasher.update(piece, size);
                                            return wav.write(piece, size, &why);
                                        }) ||
-                   !(replacing || file_stamp(wav, file.stamp)) || !wav.close(&why)) {
+                   !file_stamp(wav, file.stamp) || !wav.close(&why)) {
             // A full disk may only show when the last bytes go out.
             failed = "\ncouldnt write wav data\n";
-        } else if (replacing && (!rename_file(target, path, &why) || !path_stamp(path, file.stamp))) {
-            // The stamp of a new version is taken after the rename, which
-            // changes its change time; Windows renames no open file.
-            failed = "\ncouldnt replace wav file\n";
         }
         if (failed == nullptr) {
-            if (replacing) (void)journal_.gone(temporary, journal_failure);
             file.hash = hasher.digest();
             file.state = FileState::kOwn;
             return Outcome::kWritten;
         }
         out_of_space_ = out_of_space_ || wav.out_of_space();
         wav.discard();
-        if (remove_file(target, nullptr) && replacing) (void)journal_.gone(temporary, journal_failure);
+        (void)remove_file(path, nullptr);
+        return failed_to_write(slot, path, failed, why, unread);
+    }
+
+    // A new version of the slot's file, written under a temporary name of
+    // the journal's and renamed over the file.
+    Outcome write_new_version(int slot, const std::string& path, RecordedFile& file, uint32_t length) {
+        OwnFile wav(journal_, dir_, kTemporaryPrefix, "." + file.name);
+        Failure failure;
+        if (!wav.create(failure)) {
+            problem("\ncant create output file\n" + failure.text());
+            return Outcome::kNotCreated;
+        }
+        const WavHeader header = accepted_wav_header(length);
+        const char* failed = nullptr;
+        bool unread = false;
+        if (!wav.write(header.data(), header.size(), failure)) {
+            failed = "\ncouldnt write wav-header\n";
+        } else if (!each_samples_piece(
+                       unread, [&](const uint8_t* piece, size_t size) { return wav.write(piece, size, failure); }) ||
+                   !wav.finish(false, failure)) {
+            failed = "\ncouldnt write wav data\n";
+        } else if (!wav.put_in_place(file.name, true, failure) || !path_stamp(path, file.stamp)) {
+            // The stamp is taken after the rename, which changes the change
+            // time; Windows renames no open file.
+            failed = "\ncouldnt replace wav file\n";
+        }
+        if (failed == nullptr) {
+            file.hash = wav.proof().hash;
+            file.state = FileState::kOwn;
+            return Outcome::kWritten;
+        }
+        out_of_space_ = out_of_space_ || wav.out_of_space();
+        wav.remove();
+        return failed_to_write(slot, path, failed, failure.reason.empty() ? failure.text() : failure.reason, unread);
+    }
+
+    Outcome failed_to_write(int slot, const std::string& path, const char* failed, const std::string& why,
+                            bool unread) {
         if (unread) {
             entry_problem(slot);
         } else {
@@ -371,6 +399,16 @@ private:
         }
     }
 
+    // The game's sound of a slot changed under a file that phase1 keeps for
+    // the user: said once per change of the game's sound.
+    void tell_game_update(int slot, const std::string& name, bool edited, bool named) {
+        std::string line = "the game's sound of slot " + std::to_string(slot) + " changed since " +
+                           (edited ? "you edited " : "brevalt extracted ") + name;
+        line += named ? ", which patch_list.txt names; delete the file and its line to take the game's new sound"
+                      : "; delete the file to take the game's new sound";
+        updates_.push_back(line);
+    }
+
     // One slot; false when it failed.
     bool extract(int slot) {
         const Location where = slots_.location(slot);
@@ -402,6 +440,18 @@ private:
         const auto found = listing_.find(name_key(file.name));
         const RecordedFile* recorded =
             recorded_at != nullptr && name_key(recorded_at->name) == name_key(file.name) ? recorded_at : nullptr;
+        // The hash of what phase1 makes of the slot's entry now: the
+        // recorded one where the entry is the one recorded, else read.
+        const auto entry_now = [&](uint64_t& hash) {
+            if (entry_known && recorded != nullptr && recorded->entry_known) {
+                hash = recorded->entry_hash;
+                return true;
+            }
+            if (!need_entry()) return false;
+            if (entry_hash(length, hash)) return true;
+            entry_problem(slot);
+            return false;
+        };
 
         Outcome outcome = Outcome::kSame;
         if (found == listing_.end()) {
@@ -415,28 +465,23 @@ private:
             const FileStamp& now = found->second.stamp;
             const bool named = is_users_file(found->second, path);
             file.stamp = now;
-            // What the file holds: as recorded, where its identity and
-            // stamps say so (and no edit can hide in the stamps' tick);
-            // else its bytes tell.
+            // What the file holds: as recorded, where its stamp says so
+            // (and no edit could hide in it); else its bytes tell.
             FileBytes bytes;
-            bool as_recorded = recorded != nullptr && same_file_version(now, recorded->stamp) &&
-                               !stamp_is_racy(recorded->stamp, previous_.moment);
+            bool as_recorded = recorded != nullptr && same_version(now, recorded->stamp) &&
+                               !too_recent(recorded->stamp, previous_.moment);
             if (recorded != nullptr && !as_recorded) {
                 (void)hash_file_bytes(path, bytes);
                 as_recorded = bytes.read && bytes.size == recorded->stamp.size && bytes.hash == recorded->hash;
             }
+            uint64_t expected = 0;
             if (as_recorded && recorded->state == FileState::kOwn) {
                 file.hash = recorded->hash;
-                uint64_t expected = recorded->hash;
                 // phase1's own bytes: still the game's sound, unless the
                 // game's sound changed since.
-                if (!entry_known) {
-                    if (!need_entry()) return false;
-                    if (!entry_hash(length, expected)) {
-                        entry_problem(slot);
-                        return false;
-                    }
-                }
+                if (!entry_now(expected)) return false;
+                file.entry_known = true;
+                file.entry_hash = expected;
                 if (expected == recorded->hash && recorded->stamp.size == kWavHeaderSize + uint64_t{length}) {
                     outcome = named ? Outcome::kUsers : Outcome::kSame;
                 } else if (named) {
@@ -444,6 +489,7 @@ private:
                     // game's sound changed.
                     file.state = FileState::kEdited;
                     outcome = Outcome::kUsers;
+                    tell_game_update(slot, file.name, false, true);
                 } else {
                     outcome = write_wav(slot, path, file, length, true);
                 }
@@ -451,6 +497,12 @@ private:
                 // The user's, as the last run found it.
                 file.state = recorded->state;
                 file.hash = recorded->hash;
+                if (!entry_now(expected)) return false;
+                if (recorded->entry_known && expected != recorded->entry_hash) {
+                    tell_game_update(slot, file.name, true, named);
+                }
+                file.entry_known = true;
+                file.entry_hash = expected;
                 outcome = named ? Outcome::kUsers : Outcome::kKept;
                 if (!named) {
                     keep(slot, file.name,
@@ -460,26 +512,23 @@ private:
             } else {
                 // Changed since the record, or never recorded: its bytes
                 // tell whether it holds what phase1 makes of the sound now.
-                if (!need_entry()) return false;
                 if (!bytes.read) (void)hash_file_bytes(path, bytes);
-                uint64_t expected = 0;
-                if (!entry_hash(length, expected)) {
-                    entry_problem(slot);
-                    return false;
-                }
+                if (!entry_now(expected)) return false;
                 const bool own =
                     bytes.read && bytes.size == kWavHeaderSize + uint64_t{length} && bytes.hash == expected;
                 const bool brevalts_once = recorded != nullptr && recorded->state != FileState::kOther;
                 file.hash = bytes.hash;
+                file.entry_known = true;
+                file.entry_hash = expected;
                 file.state = own ? FileState::kOwn : brevalts_once ? FileState::kEdited : FileState::kOther;
                 bool unread = false;
-                if (named) {
-                    outcome = Outcome::kUsers;
-                } else if (own) {
-                    outcome = Outcome::kSame;
-                } else if (recorded == nullptr && journal_.extracting() &&
+                if (own) {
+                    outcome = named ? Outcome::kUsers : Outcome::kSame;
+                } else if (!named && journal_.extracting() && need_entry() &&
                            holds_beginning_of_entry(path, length, bytes.size, unread)) {
-                    // A file that a stopped run was writing: it is finished.
+                    // A file that a stopped run was writing (a first
+                    // extraction, or one after the user deleted the file to
+                    // get the game's sound back): it is finished.
                     report_.note("\ncompleting %s, which a stopped run of brevalt left half written",
                                  file.name.c_str());
                     outcome = write_wav(slot, path, file, length, true);
@@ -487,23 +536,35 @@ private:
                     entry_problem(slot);
                     return false;
                 } else {
-                    keep(slot, file.name,
-                         recorded == nullptr ? "it differs from the game's sound, and brevalt has "
-                                               "no record of extracting it"
-                         : brevalts_once     ? "changed since brevalt extracted it"
-                                             : "it differs from the game's sound");
-                    outcome = Outcome::kKept;
+                    if (recorded != nullptr && recorded->entry_known && expected != recorded->entry_hash) {
+                        tell_game_update(slot, file.name, true, named);
+                    }
+                    if (named) {
+                        outcome = Outcome::kUsers;
+                    } else {
+                        keep(slot, file.name,
+                             recorded == nullptr ? "it differs from the game's sound, and brevalt has "
+                                                   "no record of extracting it"
+                             : brevalts_once     ? "changed since brevalt extracted it"
+                                                 : "it differs from the game's sound");
+                        outcome = Outcome::kKept;
+                    }
                 }
             }
         }
         // A slot whose file could not be written whole has none.
         if (outcome == Outcome::kNotCreated || outcome == Outcome::kWriteFailed) return false;
+        if (outcome == Outcome::kWritten) {
+            file.entry_known = true;
+            file.entry_hash = file.hash;
+        }
         record_.files.push_back(file);
         return done(slot, where, length, file, outcome);
     }
 
     // The end of a slot that has its file: the log line, the names.
     bool done(int slot, const Location& where, uint32_t length, const RecordedFile& file, Outcome outcome) {
+        reached_[static_cast<size_t>(slot)] = true;
         report_.note(" offset: %" PRIu32 " length: %i index: %i\n", where.offset, static_cast<int>(length), slot);
         if (outcome == Outcome::kUsers) {
             report_.note("kept %s: patch_list.txt names it, so it is not overwritten\n", file.name.c_str());
@@ -533,27 +594,29 @@ private:
         strays_ = static_cast<int>(lines.size());
         if (lines.empty()) return;
         report_.note(
-            "%i WAV file%s in new_sound_dir belong%s to no sound of the game's archive now; brevalt keeps "
+            "%i WAV file%s in %s belong%s to no sound of the game's archive now; brevalt keeps "
             "%s, delete %s if you do not need %s:\n",
-            strays_, strays_ == 1 ? "" : "s", strays_ == 1 ? "s" : "", strays_ == 1 ? "it" : "them",
+            strays_, strays_ == 1 ? "" : "s", dir_.c_str(), strays_ == 1 ? "s" : "", strays_ == 1 ? "it" : "them",
             strays_ == 1 ? "it" : "them", strays_ == 1 ? "it" : "them");
         for (const std::string& line : lines) report_.note("  %s\n", line.c_str());
     }
 
     void report_kept() {
+        for (const std::string& line : updates_) report_.say_and_note("%s\n", line.c_str());
         if (!kept_.empty()) {
             report_.say_and_note(
-                "kept %i file%s in new_sound_dir that differ%s from the game's sound, so that "
+                "kept %i file%s in %s that differ%s from the game's sound, so that "
                 "no edit is lost; %s keep%s the game's sound:\n",
-                static_cast<int>(kept_.size()), kept_.size() == 1 ? "" : "s", kept_.size() == 1 ? "s" : "",
-                kept_.size() == 1 ? "its slot" : "their slots", kept_.size() == 1 ? "s" : "");
+                static_cast<int>(kept_.size()), kept_.size() == 1 ? "" : "s", dir_.c_str(),
+                kept_.size() == 1 ? "s" : "", kept_.size() == 1 ? "its slot" : "their slots",
+                kept_.size() == 1 ? "s" : "");
             for (const std::string& line : kept_) report_.say_and_note("  %s\n", line.c_str());
         }
         if (!kept_for_named_.empty()) {
             report_.say_and_note(
-                "kept %s in new_sound_dir that differ%s from the game's sound, so that no edit is "
+                "kept %s in %s that differ%s from the game's sound, so that no edit is "
                 "lost; patch_list.txt gives %s another sound:\n",
-                plural(kept_for_named_.size(), "file").c_str(), kept_for_named_.size() == 1 ? "s" : "",
+                plural(kept_for_named_.size(), "file").c_str(), dir_.c_str(), kept_for_named_.size() == 1 ? "s" : "",
                 kept_for_named_.size() == 1 ? "its slot" : "their slots");
             for (const std::string& line : kept_for_named_) report_.say_and_note("  %s\n", line.c_str());
         }
@@ -563,49 +626,50 @@ private:
             "patch_list.txt to use it\n");
     }
 
-    // The record of this run, written whole under a temporary name of the
-    // journal's and put in place of the last one; the moment it was
-    // completed is the time the file system gave it. A record that cannot
-    // be written only costs the next run some reading.
-    void write_record(bool warn) {
+    // The record of this run, written whole as a file of the tool's own
+    // and put in place of the last one. A phase1 that stopped early
+    // (interrupted, a full disk, a slot that failed) keeps the last
+    // record's entry of every slot it did not get through, so that the
+    // record is never shortened. A record that cannot be written only
+    // costs the next run some reading.
+    void write_record(bool ok, bool warn) {
         if (!old_.stamped) return;
-        record_.old_sound = old_.stamp;
+        // The game's sound.mul as the last record knew it, where it is
+        // still that version and was settled then; else as taken now.
+        const BuildInput& before = previous_.old_sound;
+        record_.old_sound =
+            have_previous_ && old_unchanged_ && !too_recent(before.stamp, before.taken_at) ? before : old_.input;
+        if (!ok) {
+            for (const RecordedFile& file : previous_.files) {
+                if (!reached_[static_cast<size_t>(file.slot)]) record_.files.push_back(file);
+            }
+        }
         // The record as it stands says all this one would, and none of its
-        // stamps is too close to its moment to tell: a run with nothing to
-        // do writes nothing.
+        // stamps was too recent to tell: a run with nothing to do writes
+        // nothing.
         if (have_previous_ && !previous_racy_ && format_record_body(record_) == format_record_body(previous_)) {
             return;
         }
-        const std::string path = prefix_ + kRecordName;
-        const std::string temporary = free_temporary_name(dir_, std::string(kRecordName) + ".", ".tmp");
-        const std::string body = format_record_body(record_);
+        // Completed once every stamp above was taken.
+        record_.moment = clock_now();
+        const std::string text = format_record(record_);
+        OwnFile file(journal_, dir_, std::string(kRecordName) + ".", ".tmp");
         Failure failure;
-        File file;
-        FileStamp stamp;
-        std::string why;
-        bool made = false;
-        if (journal_.about_to_create(temporary, failure)) {
-            if (file.create_new(prefix_ + temporary, &why) && file_stamp(file, stamp) &&
-                journal_.made(temporary, stamp.id, failure)) {
-                made = true;
-            }
-            const bool written = made && file.write(body.data(), body.size(), &why) && file_stamp(file, stamp);
-            const std::string end = written ? format_record_end(body, record_.files.size(), stamp.modified) : "";
-            if (written && file.write(end.data(), end.size(), &why) && file.close(&why) &&
-                rename_file(prefix_ + temporary, path, &why)) {
-                (void)journal_.gone(temporary, failure);
-                (void)journal_.extracted(failure);
-                return;
-            }
-            file.discard();
-            if (!made || remove_file(prefix_ + temporary, nullptr)) (void)journal_.gone(temporary, failure);
+        if (file.create(failure) && file.write(text.data(), text.size(), failure) && file.finish(false, failure) &&
+            file.put_in_place(kRecordName, true, failure)) {
+            // No file is left half written by a run that gets here. Where
+            // this mark cannot be written, the next run only compares such
+            // files with the game's sound once more.
+            (void)journal_.extracted(failure);
+            return;
         }
         if (!warn) return;
-        if (why.empty()) why = failure.text();
         report_.say_and_note(
             "warning: %s could not be written; the next run compares the WAV files "
             "with the game's sounds instead\n%s",
-            kRecordName, reason_line(path, why).c_str());
+            kRecordName,
+            failure.reason.empty() ? failure.text().c_str()
+                                   : reason_line(prefix_ + kRecordName, failure.reason).c_str());
     }
 
     OldSoundFile& old_;
@@ -631,6 +695,9 @@ private:
     std::vector<std::string> kept_;            // files whose slots keep the game's sound
     std::vector<std::string> kept_for_named_;  // files whose slots a patch line names
     std::set<int> not_files_;                  // slots whose file's name is no plain file
+    std::vector<std::string> updates_;         // game updates under files kept for the user
+    // The slots that got their file, or kept the user's, this run.
+    std::array<bool, kSlotCount> reached_{};
     std::string first_problem_;
     bool out_of_space_ = false;
     int strays_ = 0;

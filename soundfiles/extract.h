@@ -9,10 +9,10 @@
 #include "common/failure.h"
 #include "common/report.h"
 #include "common/run_paths.h"
+#include "ownfiles/journal.h"
 #include "patch/named_files.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
-#include "soundfiles/journal.h"
 #include "soundfiles/old_sound_file.h"
 
 struct ExtractSummary {

@@ -11,7 +11,10 @@
 
 namespace {
 
-constexpr const char* kFirstLine = "brevalt extraction record 2";
+constexpr const char* kFirstLine = "brevalt extraction record 3";
+// brevalt 1.3: stamps without birth times, no entry hashes, the old
+// sound.mul's stamp alone.
+constexpr const char* kFormerFirstLine = "brevalt extraction record 2";
 // What the tool wrote before files were recorded with their identities.
 constexpr const char* kEarlierFirstLine = "brevalt extraction record 1";
 
@@ -33,20 +36,45 @@ bool parse_state(const std::string& word, FileState& state) {
     return false;
 }
 
-bool parse_old(const std::vector<std::string>& w, FileStamp& stamp) {
-    return w.size() == 6 && w[0] == "old" && parse_stamp(w, 1, stamp);
+std::string old_words(const BuildInput& old) {
+    return "old " + stamp_words(old.stamp) + " " + std::to_string(old.taken_at) + " " + (old.proved ? "1 " : "0 ") +
+           proof_words(old.proof);
 }
 
-bool parse_file(const std::vector<std::string>& w, RecordedFile& file) {
+bool parse_old(const std::vector<std::string>& w, bool former, BuildInput& old) {
+    if (former) return w.size() == 6 && w[0] == "old" && parse_stamp_without_birth(w, 1, old.stamp);
+    if (w.size() != 11 || w[0] != "old" || !parse_stamp(w, 1, old.stamp) || !signed_word(w[7], old.taken_at) ||
+        (w[8] != "0" && w[8] != "1") || !parse_proof(w, 9, old.proof)) {
+        return false;
+    }
+    old.proved = w[8] == "1";
+    return true;
+}
+
+bool parse_file(const std::vector<std::string>& w, bool former, RecordedFile& file) {
     uint64_t slot = 0;
     uint64_t offset = 0;
     uint64_t length = 0;
-    if (w.size() != 13 || w[0] != "file" || !unsigned_word(w[1], 4095, slot) ||
+    const size_t stamp_size = former ? 5 : 6;
+    const size_t hash_at = 5 + stamp_size;
+    if (w.size() != hash_at + (former ? 3 : 4) || w[0] != "file" || !unsigned_word(w[1], 4095, slot) ||
         !unsigned_word(w[2], UINT32_MAX, offset) || !unsigned_word(w[3], UINT32_MAX, length) ||
-        !parse_state(w[4], file.state) || !parse_stamp(w, 5, file.stamp) || !hex_word(w[10], file.hash) ||
-        !unescape_word(w[11], file.title) || !unescape_word(w[12], file.name) || file.name.empty()) {
+        !parse_state(w[4], file.state) ||
+        !(former ? parse_stamp_without_birth(w, 5, file.stamp) : parse_stamp(w, 5, file.stamp)) ||
+        !hex_word(w[hash_at], file.hash)) {
         return false;
     }
+    size_t at = hash_at + 1;
+    if (former) {
+        // A file that held phase1's bytes held its entry's.
+        file.entry_known = file.state == FileState::kOwn;
+        file.entry_hash = file.entry_known ? file.hash : 0;
+    } else {
+        file.entry_known = w[at] != "-";
+        if (file.entry_known && !hex_word(w[at], file.entry_hash)) return false;
+        ++at;
+    }
+    if (!unescape_word(w[at], file.title) || !unescape_word(w[at + 1], file.name) || file.name.empty()) return false;
     file.slot = static_cast<int>(slot);
     file.offset = static_cast<uint32_t>(offset);
     file.length = static_cast<uint32_t>(length);
@@ -55,28 +83,14 @@ bool parse_file(const std::vector<std::string>& w, RecordedFile& file) {
 
 }  // namespace
 
-std::string stamp_words(const FileStamp& stamp) {
-    return std::to_string(stamp.id.volume) + " " + std::to_string(stamp.id.index) + " " + std::to_string(stamp.size) +
-           " " + std::to_string(stamp.modified) + " " + std::to_string(stamp.changed);
-}
-
-bool parse_stamp(const std::vector<std::string>& w, size_t at, FileStamp& stamp) {
-    if (w.size() < at + 5 || !unsigned_word(w[at], UINT64_MAX, stamp.id.volume) ||
-        !unsigned_word(w[at + 1], UINT64_MAX, stamp.id.index) || !unsigned_word(w[at + 2], UINT64_MAX, stamp.size) ||
-        !signed_word(w[at + 3], stamp.modified) || !signed_word(w[at + 4], stamp.changed)) {
-        return false;
-    }
-    stamp.kind = FileStamp::Kind::kFile;
-    return true;
-}
-
 std::string format_record_body(const ExtractionRecord& record) {
     std::string text = std::string(kFirstLine) + "\n";
-    text += "old " + stamp_words(record.old_sound) + "\n";
+    text += old_words(record.old_sound) + "\n";
     for (const RecordedFile& f : record.files) {
         text += "file " + std::to_string(f.slot) + " " + std::to_string(f.offset) + " " + std::to_string(f.length) +
                 " " + state_word(f.state) + " " + stamp_words(f.stamp) + " " + hex_word_of(f.hash) + " " +
-                escape_word(f.title) + " " + escape_word(f.name) + "\n";
+                (f.entry_known ? hex_word_of(f.entry_hash) : std::string("-")) + " " + escape_word(f.title) + " " +
+                escape_word(f.name) + "\n";
     }
     return text;
 }
@@ -111,8 +125,10 @@ RecordRead parse_record(const std::string& text, ExtractionRecord& record) {
     std::istringstream lines(body);
     std::string line;
     ExtractionRecord read;
-    if (!std::getline(lines, line) || line != kFirstLine) return RecordRead::kDamaged;
-    if (!std::getline(lines, line) || !parse_old(words_of(line), read.old_sound)) return RecordRead::kDamaged;
+    if (!std::getline(lines, line) || (line != kFirstLine && line != kFormerFirstLine)) return RecordRead::kDamaged;
+    const bool former = line == kFormerFirstLine;
+    if (!std::getline(lines, line) || !parse_old(words_of(line), former, read.old_sound)) return RecordRead::kDamaged;
+    read.old_sound.stamp.kind = FileStamp::Kind::kFile;
     bool have_moment = false;
     while (std::getline(lines, line)) {
         const std::vector<std::string> w = words_of(line);
@@ -123,19 +139,12 @@ RecordRead parse_record(const std::string& text, ExtractionRecord& record) {
             continue;
         }
         RecordedFile file;
-        if (!parse_file(w, file)) return RecordRead::kDamaged;
+        if (!parse_file(w, former, file)) return RecordRead::kDamaged;
         read.files.push_back(std::move(file));
     }
     if (!have_moment || read.files.size() != count) return RecordRead::kDamaged;
+    // 1.3 took the old file's stamp as it opened it, and did not say when.
+    if (former) read.old_sound.taken_at = read.moment;
     record = std::move(read);
-    return RecordRead::kWhole;
-}
-
-bool stamp_is_racy(const FileStamp& recorded, int64_t moment) {
-    const int64_t from = moment - kRacyNanoseconds;
-    return recorded.modified >= from || recorded.changed >= from;
-}
-
-bool same_file_version(const FileStamp& a, const FileStamp& b) {
-    return a.kind == b.kind && a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.id == b.id;
+    return former ? RecordRead::kEarlierFormat : RecordRead::kWhole;
 }

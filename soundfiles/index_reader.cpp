@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/hash.h"
 #include "platform/platform.h"
 
 void IndexParser::take_record(const uint8_t* bytes) {
@@ -77,14 +78,20 @@ bool read_index_file(const std::string& path, SlotTable& slots, OldIndex& index,
     // A whole index in one read, as the tool writes it.
     std::array<uint8_t, kSlotCount * kIndexRecordSize> block{};
     IndexParser parser;
+    Hasher hasher;
+    uint64_t total = 0;
     size_t got = 0;
     do {
         if (!file.read(block.data(), block.size(), got, &why)) {
             return failure.set("error reading index file\n", path, why);
         }
         parser.take(block.data(), got);
+        hasher.update(block.data(), got);
+        total += got;
     } while (got == block.size());
     if (!parser.finish(index, failure)) return false;
+    index.file_size = total;
+    index.file_hash = hasher.digest();
     for (const LocatedSlot& located : index.located) slots.location(located.slot) = located.location;
     return true;
 }

@@ -37,6 +37,9 @@ struct OldIndex {
     // The slots that hold a sound (whose location is not empty): at least 1.
     int sound_count = 0;
     IndexEnd end;
+    // The size and hash of the file's bytes as read (read_index_file).
+    uint64_t file_size = 0;
+    uint64_t file_hash = 0;
 };
 
 // Reads 12-byte records from bytes as they come, in order, up to the

@@ -5,13 +5,11 @@
 #include <cstring>
 #include <set>
 
-#include "common/hash.h"
+#include "ownfiles/own_file.h"
+#include "ownfiles/pair.h"
 #include "patch/named_files.h"
 #include "platform/platform.h"
 #include "soundfiles/archive.h"
-#include "soundfiles/extraction_record.h"
-#include "soundfiles/leftovers.h"
-#include "soundfiles/replace_pair.h"
 #include "wav/sound_file.h"
 #include "wav/wav.h"
 
@@ -28,67 +26,37 @@ constexpr const char* kIndexWriteError = "\nerror writing new index file \n";
 constexpr const char* kSoundWriteError = "\nerror writing new sound file \n";
 constexpr uint32_t kWriteOutStep = 8U << 20;
 
-// The new pair under temporary names of the journal's, owned until it is
-// put in place: every path that does not get that far removes both files.
-// So a failed or interrupted run never leaves a broken archive or destroys
-// the result of an earlier run, and a killed one leaves files that the
-// next run knows as its own.
+// The new pair as two files of the tool's own (own_file.h), owned until
+// it is put in place: every path that does not get that far removes both
+// files. So a failed or interrupted run never leaves a broken archive or
+// destroys the result of an earlier run, and a killed one leaves files
+// that the next run knows as its own.
 class TemporaryPair {
 public:
-    TemporaryPair(const RunPaths& paths, Journal& journal) : paths_(paths), journal_(journal) {
-        sound_name_ = free_temporary_name(paths.new_dir, "sound.mul.", ".tmp");
-        index_name_ = free_temporary_name(paths.new_dir, "soundidx.mul.", ".tmp");
-        names_ = {paths.in_new(sound_name_), paths.in_new(index_name_)};
+    TemporaryPair(const RunPaths& paths, Journal& journal)
+        : sound_(journal, paths.new_dir, "sound.mul.", ".tmp"),
+          index_(journal, paths.new_dir, "soundidx.mul.", ".tmp"),
+          paths_(paths),
+          journal_(journal) {
         index_bytes_.reserve(kSlotCount * kIndexRecordSize);
     }
-    ~TemporaryPair() {
-        if (placed_) return;
-        sound.discard();
-        index_.discard();
-        Failure ignored;
-        for (const std::string* name : {&index_name_, &sound_name_}) {
-            if (!journaled_) break;
-            if (remove_file(paths_.in_new(*name), nullptr) || path_kind(paths_.in_new(*name)) == PathKind::kMissing) {
-                (void)journal_.gone(*name, ignored);
-            }
-        }
-    }
-    TemporaryPair(const TemporaryPair&) = delete;
-    TemporaryPair& operator=(const TemporaryPair&) = delete;
 
-    const PairNames& names() const { return names_; }
-    // The file system's time when the pair was made.
-    int64_t created_at() const { return created_at_; }
+    const std::string sound_path() const { return sound_.path(); }
+    OwnFile& sound() { return sound_; }
 
     // Creates both files, each a file that did not exist; both are tried
-    // before either result counts, as the tool always did. Their names are
-    // in the journal before they exist. What the console alone says where
-    // they cannot be made.
+    // before either result counts, as the tool always did. What the console
+    // alone says where they cannot be made.
     [[nodiscard]] bool create(Failure& failure) {
-        Failure journal_failure;
-        if (!journal_.about_to_create(sound_name_, journal_failure) ||
-            !journal_.about_to_create(index_name_, journal_failure)) {
-            failure.set("error creating new sound files\n" + journal_failure.text());
-            failure.log_too = false;
-            return false;
-        }
-        journaled_ = true;
-        std::string index_why;
-        std::string sound_why;
-        const bool index_made = index_.create_new(names_.index, &index_why);
-        const bool sound_made = sound.create_new(names_.sound, &sound_why);
-        FileStamp index_stamp;
-        FileStamp sound_stamp;
-        if (index_made && sound_made && made(index_, index_name_, index_stamp, index_why) &&
-            made(sound, sound_name_, sound_stamp, sound_why)) {
-            new_index_ = index_stamp.id;
-            new_sound_ = sound_stamp.id;
-            created_at_ = sound_stamp.modified;
-            return true;
-        }
+        Failure index_failure;
+        Failure sound_failure;
+        const bool index_made = index_.create(index_failure);
+        const bool sound_made = sound_.create(sound_failure);
+        if (index_made && sound_made) return true;
         std::string lines = "error creating new sound files\n";
-        if (!index_why.empty()) lines += reason_line(names_.index, index_why);
-        if (!sound_why.empty()) lines += reason_line(names_.sound, sound_why);
+        for (const Failure* made : {&index_failure, &sound_failure}) {
+            if (!made->empty()) lines += made->text();
+        }
         failure.set(lines);
         failure.log_too = false;
         return false;
@@ -100,97 +68,77 @@ public:
         index_bytes_.insert(index_bytes_.end(), record.begin(), record.end());
     }
 
-    // Closes both files and puts them in place of the earlier pair. A
-    // backup of the earlier pair that cannot be removed is a warning: the
-    // new pair is in place, and the next run removes it.
-    [[nodiscard]] bool place(Report& report, int& warnings, Failure& failure) {
+    // Finishes both files and puts them in place of the earlier pair. An
+    // earlier file of the last build that cannot be removed is a warning:
+    // the new pair is in place, and the next run removes it.
+    [[nodiscard]] bool place(const LastPair& last, Report& report, NewArchiveSummary& summary, Failure& failure) {
         // Both files reach the disk before they take the earlier pair's
         // place: a power cut then leaves one pair or the other whole.
-        std::string why;
-        if (!sound.sync(&why) || !sound.close(&why)) {
-            failure.out_of_space = sound.out_of_space();
-            return failure.set(kSoundWriteError, names_.sound, why);
+        Failure written;
+        if (!sound_.finish(true, written)) {
+            failure.out_of_space = written.out_of_space;
+            return failure.set(kSoundWriteError + written.what, written.path, written.reason);
         }
-        if (!index_.write(index_bytes_.data(), index_bytes_.size(), &why) || !index_.sync(&why) ||
-            !index_.close(&why)) {
-            failure.out_of_space = index_.out_of_space();
-            return failure.set(kIndexWriteError, names_.index, why);
+        if (!index_.write(index_bytes_.data(), index_bytes_.size(), written) || !index_.finish(true, written)) {
+            failure.out_of_space = written.out_of_space;
+            return failure.set(kIndexWriteError + written.what, written.path, written.reason);
         }
         if (interrupted()) return false;
-        const PairNames target{paths_.in_new("sound.mul"), paths_.in_new("soundidx.mul")};
-        PairInJournal pair;
-        pair.sound_new = sound_name_;
-        pair.index_new = index_name_;
-        pair.sound_old = free_temporary_name(paths_.new_dir, "sound.mul.", ".old");
-        pair.index_old = free_temporary_name(paths_.new_dir, "soundidx.mul.", ".old");
-        pair.new_sound = new_sound_;
-        pair.new_index = new_index_;
-        FileStamp stamp;
-        pair.had_sound = path_stamp(target.sound, stamp);
-        if (pair.had_sound) pair.earlier_sound = stamp.id;
-        pair.had_index = path_stamp(target.index, stamp);
-        if (pair.had_index) pair.earlier_index = stamp.id;
-        const PairNames backup{paths_.in_new(pair.sound_old), paths_.in_new(pair.index_old)};
-        // What the replacement is about to do reaches the disk first, so
-        // that whatever stops it, the next run knows what is whose.
+        // What stands in place now, told under the directory's lock.
+        const EarlierFile earlier_sound = earlier_file(paths_.new_dir, "sound.mul", last.sound);
+        const EarlierFile earlier_index = earlier_file(paths_.new_dir, "soundidx.mul", last.index);
         Failure journal_failure;
-        if (!journal_.replacing(pair, journal_failure)) {
+        const PairReplacement result =
+            put_pair_in_place(journal_, paths_.new_dir, sound_, index_, earlier_sound, earlier_index, journal_failure);
+        if (!journal_failure.empty()) {
             return failure.set("\nerror replacing sound.mul and soundidx.mul \n" + journal_failure.text());
         }
-        // replace_pair removes the temporary files, or says where they are.
-        placed_ = true;
-        const PairReplacement result = replace_pair(names_, target, backup);
         std::string left;
         for (const std::string& line : result.left) left += "  " + line + "\n";
-        // The journal closes the replacement where the directory holds a
-        // whole pair and no backup; else the next run finishes it.
-        if (result.left.empty()) {
-            (void)journal_.gone(sound_name_, journal_failure);
-            (void)journal_.gone(index_name_, journal_failure);
-            (void)journal_.replaced(journal_failure);
-        }
         if (!result.replaced) {
             failure.set("\nerror replacing sound.mul and soundidx.mul \n", result.failed_path, result.reason);
             if (!left.empty()) failure.problems.push_back(left);
             return false;
         }
+        summary.sound_proof = sound_.proof();
+        summary.index_proof = index_.proof();
+        summary.kept = result.kept;
         if (!result.left.empty()) {
             report.note_and_say("\nthe new sound.mul and soundidx.mul are in place, but:\n%s", left.c_str());
-            warnings += static_cast<int>(result.left.size());
+            summary.warnings += static_cast<int>(result.left.size());
         }
         // The renames themselves reach the disk, too. Were that to fail,
         // the pair is in place all the same.
+        std::string why;
         if (!sync_directory(paths_.new_dir, &why)) {
             report.note_and_say("warning: the new pair may not survive a power cut\n%s",
                                 reason_line(paths_.new_dir, why).c_str());
-            ++warnings;
+            ++summary.warnings;
         }
         return true;
     }
 
-    File sound;
-
 private:
-    // Takes the stamp of a file just made and journals its identity.
-    bool made(const File& file, const std::string& name, FileStamp& stamp, std::string& why) {
-        Failure failure;
-        if (file_stamp(file, stamp) && journal_.made(name, stamp.id, failure)) return true;
-        why = failure.empty() ? "its identity cannot be taken" : failure.text();
-        return false;
-    }
-
+    OwnFile sound_;
+    OwnFile index_;
+    std::vector<uint8_t> index_bytes_;
     const RunPaths& paths_;
     Journal& journal_;
-    std::string sound_name_;
-    std::string index_name_;
-    PairNames names_;
-    File index_;
-    int64_t created_at_ = 0;
-    FileId new_sound_;
-    FileId new_index_;
-    std::vector<uint8_t> index_bytes_;
-    bool journaled_ = false;
-    bool placed_ = false;
+};
+
+// The named files that are refused only for want of --convert, for the
+// advice that follows them once.
+struct Unconverted {
+    int files = 0;
+    bool other_form = false;  // a header of another form among them
+    std::string sox_path;     // the first of them that sox reads
+    void add(const NamedFile& file, const SoundTaken& taken) {
+        if (!taken.needs_convert) return;
+        ++files;
+        other_form = other_form || taken.other_form;
+        if (sox_path.empty() && taken.sox_reads) sox_path = file.path;
+    }
+    std::string advice() const { return conversion_advice(files, other_form, sox_path); }
 };
 
 // Writes the new archive, slot by slot, from the slot table.
@@ -207,9 +155,12 @@ public:
           failure_(failure) {}
 
     // Every file that a patch line names, once each, before anything is
-    // written: all their problems are told in one run.
+    // written: all their problems are told in one run. The files that only
+    // want --convert are told each in its lines, and what to do about them
+    // once, after all.
     bool check_named_files() {
         std::set<std::string> seen;
+        Unconverted unconverted;
         for (int i = 0; i < kSlotCount; ++i) {
             if (interrupted()) return false;
             if (slots_.holds_no_sound(i) || !slots_.named(i)) continue;
@@ -221,18 +172,20 @@ public:
             }
             if (!seen.insert(name).second) continue;
             const NamedFile file = named_file(name);
+            SoundTaken taken;
             Failure problem;
-            if (!look_at_sound_file(file, named_.options, slots_.samples(), problem)) {
+            if (!look_at_sound_file(file, named_.options, slots_.samples(), taken, problem)) {
                 failure_.problems.push_back(problem.text() + missing_file_hint(file.path, name));
+                unconverted.add(file, taken);
             }
         }
         summary_.unfit_files = static_cast<int>(failure_.problems.size());
+        if (unconverted.files > 0) failure_.problems.push_back(unconverted.advice());
         return failure_.problems.empty();
     }
 
     // Writes all 4096 slots into the pair.
     bool write_slots(TemporaryPair& pair) {
-        created_at_ = pair.created_at();
         uint8_t* const samples = slots_.samples();
         uint8_t* const title_field = samples - kTitleSize;
         // The old entries pass through the same buffer, title field first.
@@ -272,9 +225,10 @@ public:
             size_t size = from_file ? kTitleSize + new_length : reader.first_size();
             EntryProblem problem;
             while (size > 0) {
-                if (!pair.sound.write(piece, size, &why)) {
-                    failure_.out_of_space = pair.sound.out_of_space();
-                    return failure_.set(kSoundWriteError, pair.names().sound, why);
+                Failure written;
+                if (!pair.sound().write(piece, size, written)) {
+                    failure_.out_of_space = written.out_of_space;
+                    return failure_.set(kSoundWriteError, written.path, written.reason);
                 }
                 if (from_file) break;
                 if (!reader.next(piece, size, problem)) return unread_entry(i, problem);
@@ -282,7 +236,7 @@ public:
             // Every 8 MiB written go out to the disk while phase3 goes on, so
             // that the sync before the pair goes in place waits for less.
             if (new_offset - written_out >= kWriteOutStep) {
-                start_writing_out(pair.sound, written_out, new_offset - written_out);
+                start_writing_out(pair.sound().file(), written_out, new_offset - written_out);
                 written_out = new_offset;
             }
             ++summary_.sounds;
@@ -312,7 +266,13 @@ private:
         const bool read = read_sound_file(file, named_.options, slots_.samples(), taken, failure_);
         // What conversion says stands on a line of its own, also amid dots.
         if (taken.by_conversion) report_.break_dots();
-        if (!read) return false;
+        if (!read) {
+            // A file that changed since it was looked at.
+            Unconverted unconverted;
+            unconverted.add(file, taken);
+            if (unconverted.files > 0) failure_.problems.push_back(unconverted.advice());
+            return false;
+        }
         if (taken.by_conversion) {
             ++summary_.converted;
             report_.say_and_note("%s", converted_line(file.name, taken.conversion).c_str());
@@ -323,20 +283,15 @@ private:
         return true;
     }
 
-    // Each named file's stamp, taken before its bytes are read, once: what
-    // the next run compares to tell that nothing changed. Where the stamp
-    // lies within the file system's coarsest tick of now (the pair's
-    // making), an edit could hide in it, and the file's bytes are hashed
-    // now as well.
+    // Each named file as the build takes it, before its bytes are read,
+    // once: what the next run compares. A stamp too recent to tell comes
+    // with the hash of the file's bytes as they are now.
     void note_named_stamp(const NamedFile& file) {
-        for (const NamedStamp& seen : summary_.named) {
+        for (const BuildInput& seen : summary_.named) {
             if (seen.name == file.name) return;
         }
-        NamedStamp named;
+        BuildInput named = take_input(file.path, true);
         named.name = file.name;
-        if (!path_stamp(file.path, named.stamp)) named.stamp = FileStamp{};
-        uint64_t size = 0;
-        if (stamp_is_racy(named.stamp, created_at_)) named.hashed = hash_file(file.path, named.hash, size);
         summary_.named.push_back(named);
     }
 
@@ -368,17 +323,27 @@ private:
     Report& report_;
     NewArchiveSummary& summary_;
     Failure& failure_;
-    int64_t created_at_ = 0;
 };
 
 }  // namespace
 
+std::vector<std::string> named_file_names(const SlotTable& slots) {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (slots.holds_no_sound(i) || !slots.named(i)) continue;
+        if (seen.insert(slots.file_name(i)).second) names.emplace_back(slots.file_name(i));
+    }
+    return names;
+}
+
 bool write_new_archive(OldSoundFile& old, const RunPaths& paths, SlotTable& slots, const NamedFiles& named,
-                       Journal& journal, Report& report, NewArchiveSummary& summary, Failure& failure) {
+                       const LastPair& last, Journal& journal, Report& report, NewArchiveSummary& summary,
+                       Failure& failure) {
     summary = NewArchiveSummary{};
     failure = Failure{};
     NewArchive archive(old, paths, slots, named, report, summary, failure);
     if (!archive.check_named_files()) return false;
     TemporaryPair pair(paths, journal);
-    return pair.create(failure) && archive.write_slots(pair) && pair.place(report, summary.warnings, failure);
+    return pair.create(failure) && archive.write_slots(pair) && pair.place(last, report, summary, failure);
 }

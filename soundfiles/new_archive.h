@@ -9,10 +9,11 @@
 #include "common/failure.h"
 #include "common/report.h"
 #include "common/run_paths.h"
+#include "ownfiles/build_record.h"
+#include "ownfiles/journal.h"
+#include "ownfiles/pair.h"
 #include "slots/slot_table.h"
-#include "soundfiles/build_state.h"
 #include "soundfiles/extract.h"
-#include "soundfiles/journal.h"
 #include "wav/sound_file.h"
 
 // What the new archive holds, for the summary at the end of a run.
@@ -24,8 +25,18 @@ struct NewArchiveSummary {
     int warnings = 0;     // what the run could not tidy once the new pair was in place
     // Each named file as it was read, once, in the order slots first name
     // it: what the next run compares.
-    std::vector<NamedStamp> named;
+    std::vector<BuildInput> named;
+    // The size and hash of the new pair's files as written.
+    Proof sound_proof;
+    Proof index_proof;
+    // Earlier files that brevalt did not build, kept under other names:
+    // the name each had, and the one it has now.
+    std::vector<std::pair<std::string, std::string>> kept;
 };
+
+// The files that patch lines name, each once, in the order slots first
+// name them: what phase3 reads and what the next run compares.
+std::vector<std::string> named_file_names(const SlotTable& slots);
 
 // How the files that patch lines name are taken: converted where the
 // options say so; and which of them phase1 extracted from the game's
@@ -33,6 +44,13 @@ struct NewArchiveSummary {
 struct NamedFiles {
     SoundFileOptions options;
     std::set<std::string> extracted;
+};
+
+// The pair that the last build put into the new directory, as the journal
+// keeps it: which of the files in place are the tool's to remove.
+struct LastPair {
+    LastBuild sound;
+    LastBuild index;
 };
 
 // Writes every slot, in slot order: an empty record for a slot whose file
@@ -47,5 +65,5 @@ struct NamedFiles {
 // new directory stays as it was and no temporary file remains. Per-slot
 // lines and progress go to `report`; a failure is handed up.
 [[nodiscard]] bool write_new_archive(OldSoundFile& old, const RunPaths& paths, SlotTable& slots,
-                                     const NamedFiles& named, Journal& journal, Report& report,
+                                     const NamedFiles& named, const LastPair& last, Journal& journal, Report& report,
                                      NewArchiveSummary& summary, Failure& failure);

@@ -9,8 +9,17 @@ std::string holds_only(size_t got, const Location& where) {
 
 bool OldSoundFile::open(std::string* why) {
     if (!file.open_plain_or_fifo(path, why)) return false;
+    input = BuildInput{};
+    input.path = path;
+    input.taken_at = clock_now();
     stamped = file_stamp(file, stamp);
     if (!stamped) stamp = FileStamp{};
+    input.stamp = stamp;
+    // A stamp that could hide a change made right now: the bytes tell
+    // later runs whether the file is still the one read now.
+    if (stamp.kind == FileStamp::Kind::kFile && too_recent(stamp, input.taken_at)) {
+        input.proved = prove(path, input.proof);
+    }
     return true;
 }
 

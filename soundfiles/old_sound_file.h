@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ownfiles/build_record.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
 
@@ -20,6 +21,10 @@ struct OldSoundFile {
     // from, and the size that tells whether an entry is there whole.
     FileStamp stamp;
     bool stamped = false;
+    // The same as an input of the build, with the moment the stamp was
+    // taken, and where that stamp was too recent to tell, the proof of the
+    // file's bytes, taken before any was used.
+    BuildInput input;
 
     // Opens `path`: a plain file, or a FIFO that a writer feeds (read in
     // order), and takes its stamp.

@@ -8,13 +8,11 @@
 
 #if defined(BREVALT_HAVE_CONVERT) && BREVALT_HAVE_CONVERT
 
-#include <sndfile.h>
-#include <soxr.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "wav/decode.h"
+#include "wav/libraries.h"
 #include "wav/resample.h"
 
 namespace {
@@ -118,12 +116,12 @@ private:
         const int channels = decoder.out_channels();
         Resampler resampler(info_.samplerate, channels, why_);
         if (resampler.get() == nullptr) return ConvertStatus::kReadError;
-        soxr_error_t error = soxr_set_input_fn(resampler.get(), supply_block, &decoder, decoder.block_frames());
+        soxr_error_t error = lib().soxr_set_input_fn(resampler.get(), supply_block, &decoder, decoder.block_frames());
         std::vector<double> resampled(kResampledFrames * static_cast<size_t>(channels));
         while (error == nullptr) {
-            const size_t got = soxr_output(resampler.get(), resampled.data(), kResampledFrames);
+            const size_t got = lib().soxr_output(resampler.get(), resampled.data(), kResampledFrames);
             if (decoder.failed()) return read_error(decoder.failure());
-            error = soxr_error(resampler.get());
+            error = lib().soxr_error(resampler.get());
             if (error != nullptr || got == 0) break;
             if (!writer_.put(resampled.data(), got, channels)) {
                 return too_long(decoder.frames_read());
@@ -170,6 +168,11 @@ ConvertStatus open_and_convert(ByteSource& source, uint8_t* out, uint32_t capaci
                                Failure& failure) {
     result = ConvertedSound{};
     failure = Failure{};
+    if (!load_conversion(failure)) {
+        failure.reason = failure.path + " could not be loaded: " + failure.reason;
+        failure.path.clear();
+        return ConvertStatus::kNotLoaded;
+    }
     std::string& why = failure.reason;
     OpenSound sound;
     if (!sound.open(source, why)) return ConvertStatus::kUndecodable;
@@ -193,9 +196,18 @@ ConvertStatus open_and_convert(ByteSource& source, uint8_t* out, uint32_t capaci
 
 bool conversion_available() { return true; }
 
+bool load_conversion(Failure& failure) {
+    std::string library;
+    std::string why;
+    if (load_conversion_libraries(library, why)) return true;
+    return failure.set(std::string(), library, why);
+}
+
 std::string conversion_libraries() {
-    std::string libraries = sf_version_string();
-    libraries += std::string(",soxr-") + soxr_version();
+    Failure unloaded;
+    if (!load_conversion(unloaded)) return std::string();
+    std::string libraries = lib().sf_version_string();
+    libraries += std::string(",soxr-") + lib().soxr_version();
     for (char& c : libraries) {
         if (c == ' ') c = '_';
     }
@@ -215,7 +227,16 @@ ConvertStatus inspect_sound(ByteSource& source, uint32_t capacity, ConvertedSoun
 
 #else  // built without libsndfile and libsoxr
 
+namespace {
+
+const char* const kNotBuiltReason =
+    "this build of brevalt cannot convert sound files (it was made without libsndfile and libsoxr)";
+
+}  // namespace
+
 bool conversion_available() { return false; }
+
+bool load_conversion(Failure& failure) { return failure.set(std::string(), std::string(), kNotBuiltReason); }
 
 std::string conversion_libraries() { return std::string(); }
 
@@ -224,7 +245,7 @@ std::vector<const char*> conversion_environment_overrides() { return {}; }
 ConvertStatus convert_sound(ByteSource&, uint8_t*, uint32_t, ConvertedSound& result, Failure& failure) {
     result = ConvertedSound{};
     failure = Failure{};
-    failure.reason = "this build of brevalt cannot convert sound files (it was made without libsndfile and libsoxr)";
+    failure.reason = kNotBuiltReason;
     return ConvertStatus::kNotBuilt;
 }
 

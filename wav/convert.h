@@ -2,7 +2,8 @@
 // form the archive takes: 16-bit signed little-endian PCM, 2 interleaved
 // channels, 11,025 samples per second. In three parts: decoding
 // (decode.h, libsndfile), resampling and dither (resample.h, libsoxr), and
-// the driver here, which runs them block by block.
+// the driver here, which runs them block by block. The two libraries are
+// loaded when a run first converts, not linked (libraries.h).
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,20 @@
 // True when this build can convert (it was built with libsndfile and libsoxr).
 bool conversion_available();
 
+// Loads libsndfile and libsoxr, once per process; later calls tell how the
+// first went. The tool is not linked with them, so that a run that does
+// not convert never loads them, nor the codecs that libsndfile brings:
+// run control loads them before anything is written, and convert_sound
+// and inspect_sound load them on their first call. False with the file name
+// of the library that could not be loaded in `failure.path` and the
+// system's reason in `failure.reason`, or where this build cannot convert
+// at all, a reason that says so.
+[[nodiscard]] bool load_conversion(Failure& failure);
+
 // The versions of the conversion's libraries that this process loaded, as
 // one word ("libsndfile-1.2.0,soxr-0.1.3"): a user may replace the DLLs,
-// and with them what a file converts to. Empty where this build cannot
-// convert.
+// and with them what a file converts to. Loads them where they are not yet.
+// Empty where this build cannot convert or they cannot be loaded.
 std::string conversion_libraries();
 
 // The environment variables through which libsoxr lets the environment
@@ -58,6 +69,7 @@ enum class ConvertStatus {
                  // much
     kReadError,  // reading failed part way
     kNotBuilt,   // this build has no conversion
+    kNotLoaded,  // libsndfile or libsoxr could not be loaded (load_conversion); the reason names which
 };
 
 // Decodes the sound in `source` with libsndfile, reading from its start,
@@ -72,6 +84,7 @@ enum class ConvertStatus {
 // What convert_sound would find, from the file's header alone, without
 // decoding: the form, and whether the sound fits `capacity` where the
 // header tells its length (a length it does not tell passes, with
-// `result.length_known` false). kOk, kUndecodable, kTooLong or kNotBuilt.
+// `result.length_known` false). kOk, kUndecodable, kTooLong, kNotBuilt or
+// kNotLoaded.
 [[nodiscard]] ConvertStatus inspect_sound(ByteSource& source, uint32_t capacity, ConvertedSound& result,
                                           Failure& failure);

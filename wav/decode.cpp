@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wav/libraries.h"
 #include "wav/wav.h"
 
 namespace {
@@ -31,7 +32,7 @@ sf_count_t io_tell(void* user) { return sound_of(user).tell(); }
 std::string libsndfile_name(int format) {
     SF_FORMAT_INFO info{};
     info.format = format;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) == 0 && info.name != nullptr) {
+    if (lib().sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) == 0 && info.name != nullptr) {
         return info.name;
     }
     char text[32];
@@ -117,7 +118,7 @@ bool is_16_bits_or_fewer(int format) {
 // --- Reading the source ------------------------------------------------------
 
 OpenSound::~OpenSound() {
-    if (sf_ != nullptr) sf_close(sf_);
+    if (sf_ != nullptr) lib().sf_close(sf_);
 }
 
 bool OpenSound::open(ByteSource& source, std::string& why) {
@@ -141,28 +142,28 @@ bool OpenSound::open(ByteSource& source, std::string& why) {
     io.read = io_read;
     io.write = io_write;
     io.tell = io_tell;
-    sf_ = sf_open_virtual(&io, SFM_READ, &info_, this);
+    sf_ = lib().sf_open_virtual(&io, SFM_READ, &info_, this);
     if (sf_ == nullptr) {
-        why = sf_strerror(nullptr);
+        why = lib().sf_strerror(nullptr);
         return false;
     }
-    sf_command(sf_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    lib().sf_command(sf_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     return true;
 }
 
 size_t OpenSound::read_shorts(int16_t* samples, size_t frames) {
-    const sf_count_t got = sf_readf_short(sf_, samples, static_cast<sf_count_t>(frames));
+    const sf_count_t got = lib().sf_readf_short(sf_, samples, static_cast<sf_count_t>(frames));
     return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
 size_t OpenSound::read_doubles(double* samples, size_t frames) {
-    const sf_count_t got = sf_readf_double(sf_, samples, static_cast<sf_count_t>(frames));
+    const sf_count_t got = lib().sf_readf_double(sf_, samples, static_cast<sf_count_t>(frames));
     return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
 std::string OpenSound::read_failure() const {
     if (!failure_.empty()) return "the file could not be read: " + failure_;
-    if (sf_error(sf_) != SF_ERR_NO_ERROR) return sf_strerror(sf_);
+    if (lib().sf_error(sf_) != SF_ERR_NO_ERROR) return lib().sf_strerror(sf_);
     return {};
 }
 

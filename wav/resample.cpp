@@ -1,5 +1,7 @@
 #include "wav/resample.h"
 
+#include "wav/libraries.h"
+
 namespace {
 
 // The resampler as sox's `rate` effect sets it up by default ("high"
@@ -15,7 +17,7 @@ namespace {
 // sample in 3,000 by 1 LSB after dithering; in double precision the
 // difference is some 10^-17, far below what can move a 16-bit sample.
 soxr_quality_spec_t resampler_quality() {
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
+    soxr_quality_spec_t quality = lib().soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
     quality.precision = 20;
     quality.phase_response = 50;
     quality.flags |= SOXR_DOUBLE_PRECISION;
@@ -46,9 +48,12 @@ Resampler::Resampler(int input_rate, int channels, std::string& why) {
     const soxr_quality_spec_t quality = resampler_quality();
     // Floating point in and out: the dither is ours, since libsoxr's own
     // 16-bit output seeds its dither from the clock.
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    const soxr_io_spec_t io = lib().soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_runtime_spec_t runtime = lib().soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
-    soxr_ = soxr_create(input_rate, kArchiveRate, static_cast<unsigned>(channels), &error, &io, &quality, &runtime);
+    soxr_ =
+        lib().soxr_create(input_rate, kArchiveRate, static_cast<unsigned>(channels), &error, &io, &quality, &runtime);
     if (soxr_ == nullptr) why = soxr_strerror(error);
 }
+
+Resampler::~Resampler() { lib().soxr_delete(soxr_); }

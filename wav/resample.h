@@ -26,7 +26,7 @@ class Resampler {
 public:
     // get() is null where libsoxr refused; `why` then says why.
     Resampler(int input_rate, int channels, std::string& why);
-    ~Resampler() { soxr_delete(soxr_); }
+    ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
     soxr_t get() const { return soxr_; }

@@ -23,29 +23,34 @@ std::string unread_line(const std::string& name) { return "\nerror reading wav-f
 
 // What a file in the archive's form holds where its data size does not
 // fit the file, or says nothing, and what to do; empty where the size fits.
-std::string explain_data_size(const std::string& path, const WavHeader& header, uint64_t file_size) {
+// A size that the program that wrote the file never filled in is what
+// --convert reads past: `needs_convert` says so, and the advice is the
+// caller's.
+std::string explain_data_size(const std::string& path, const WavHeader& header, uint64_t file_size,
+                              bool& needs_convert) {
+    needs_convert = false;
     if (file_size < kWavHeaderSize) return std::string();
     const DataChunk chunk = accepted_data_chunk(header);
     const uint64_t follow = file_size - kWavHeaderSize;
-    std::string converted;
-    const std::string convert = "; convert it with: " + sox_command(path, converted) +
-                                " (or run brevalt with --convert) and name " + converted + " in patch_list.txt\n";
+    const std::string never_filled = "the program that wrote it never filled in the size\n";
     if (chunk.size == 0 && follow == 0) {
         return "  " + path +
                " holds a WAV header and no samples: make the sound again, or name no_name "
                "in its patch line to empty the slot\n";
     }
     if (chunk.size == 0) {
+        needs_convert = true;
         return "  " + path + " says its data is empty, but " + std::to_string(follow) +
-               " bytes follow its header: the program that wrote it never filled in the size" + convert;
+               " bytes follow its header: " + never_filled;
     }
     if (chunk.size <= follow) return std::string();
     if (data_extent(chunk, file_size) == DataExtent::kCut) {
         return "  " + path + " is cut short: " + cut_short(chunk, file_size) +
                "; it was not written or copied to its end: make or copy it again\n";
     }
+    needs_convert = true;
     return "  " + path + " says its data holds " + std::to_string(chunk.size) + " bytes, but only " +
-           std::to_string(follow) + " follow its header: the program that wrote it never filled in the size" + convert;
+           std::to_string(follow) + " follow its header: " + never_filled;
 }
 
 std::string too_long_line(const std::string& name, const ConvertedSound& sound) {
@@ -142,11 +147,16 @@ bool load_sound(ByteSource& source, const NamedFile& file, const SoundFileOption
                          "; make or copy it again before converting it\n";
         }
         add_line(failure, explained);
+        // --convert takes a file whose header it can read whole, and that
+        // holds what it promises.
+        taken.needs_convert = whole_header && !cut;
+        taken.other_form = true;
+        taken.sox_reads = sox_reads(header, data.header_bytes);
         return false;
     }
     add_line(failure, unread_line(file.name));
     if (whole_header) {
-        const std::string explained = explain_data_size(file.path, header, data.file_size);
+        const std::string explained = explain_data_size(file.path, header, data.file_size, taken.needs_convert);
         if (!explained.empty()) add_line(failure, explained);
     }
     return false;
@@ -170,8 +180,8 @@ bool open_and_load(const NamedFile& file, const SoundFileOptions& options, Sound
 
 }  // namespace
 
-bool look_at_sound_file(const NamedFile& file, const SoundFileOptions& options, uint8_t* scratch, Failure& failure) {
-    SoundTaken taken;
+bool look_at_sound_file(const NamedFile& file, const SoundFileOptions& options, uint8_t* scratch, SoundTaken& taken,
+                        Failure& failure) {
     return open_and_load(file, options, SoundUse::kLook, scratch, taken, failure);
 }
 

@@ -35,12 +35,21 @@ struct SoundTaken {
     // found is in `conversion`.
     bool by_conversion = false;
     ConvertedSound conversion;
+    // Refused only because the options do not convert: --convert would take
+    // it. Its header is of another form (else its data size is one that the
+    // program that wrote it never filled in), and whether sox reads its form.
+    // The advice (conversion_advice()) is the caller's to give, once for all
+    // such files.
+    bool needs_convert = false;
+    bool other_form = false;
+    bool sox_reads = true;
 };
 
 // Looks at the file as read_sound_file() would take it, without keeping
 // its samples: that it opens and holds samples that fit, in the archive's
 // form or (converting) in a form that converts. `scratch` takes
-// kMaxWavDataLength bytes while it looks.
+// kMaxWavDataLength bytes while it looks; `taken` says whether the file is
+// refused only for want of --convert.
 //
 // A Failure's lines: `what` (with `path` and `reason` where the system or
 // the file gives one) is the first thing that went wrong, in the tool's
@@ -48,7 +57,7 @@ struct SoundTaken {
 // it: the tool's old line for a file that cannot be used, then what the
 // file holds and what to do.
 [[nodiscard]] bool look_at_sound_file(const NamedFile& file, const SoundFileOptions& options, uint8_t* scratch,
-                                      Failure& failure);
+                                      SoundTaken& taken, Failure& failure);
 
 // Reads one file's samples into `samples`, converting a file of another
 // form when the options say so.

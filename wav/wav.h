@@ -86,14 +86,24 @@ DataExtent data_extent(const DataChunk& chunk, uint64_t file_size);
 std::string cut_short(const DataChunk& chunk, uint64_t file_size);
 
 // Why check_wav_header refused the header of the file at `path`, of which
-// `header_bytes` bytes were read: what the file holds (format tag,
-// channels, samples per second and bits per sample; or the chunk that
-// stands where the format or the data must be; or that it is no RIFF WAVE
-// file at all), what the archive takes, the sox command that converts the
-// file, the name to put in the patch list then, and that --convert does it
-// as well. Indented lines, each ending in a line break.
+// `header_bytes` bytes were read: what the file holds, in one indented
+// line: format tag, channels, samples per second and bits per sample (and
+// a chunk that stands where the data must be); or the chunk that stands
+// where the format must be; or the form of a file that is no RIFF WAVE
+// file (Ogg Opus, FLAC, MP3, ...), where its first bytes tell it.
 std::string explain_wav_header(const std::string& path, const WavHeader& header, size_t header_bytes);
+
+// Whether sox, as Debian builds it, reads the form of a file with this
+// header: it has no handler for Opus.
+bool sox_reads(const WavHeader& header, size_t header_bytes);
 
 // The sox command that converts the file at `path` into the archive's form,
 // and the name of the file it writes, beside it.
 std::string sox_command(const std::string& path, std::string& converted_name);
+
+// Said once after every file that is refused only because --convert was not
+// given: what the archive takes (where `other_form`: a file's header is of
+// another form), to run brevalt with --convert, and, where `sox_path` names
+// one of them that sox reads, the sox command that converts it and the
+// name to put in the patch list then. `files` counts them. Indented lines.
+std::string conversion_advice(int files, bool other_form, const std::string& sox_path);

@@ -60,6 +60,7 @@ TEST(Arguments, HelpAndVersionStandAlone) {
         EXPECT_EQ(run.out.rfind(banner() + "usage: brevalt.exe old_sound_dir new_sound_dir\n", 0), 0u) << run.out;
         for (const char* part : {"patch_list.txt: one line slot#file per sound, for example 12#my_bell.wav;\n",
                                  "  the file no_name empties a slot, and lines without # are ignored.\n",
+                                 "  A line that starts with ; or // or \"# \" is a comment; a slot is a decimal\n",
                                  "The run log BRV_LOG.txt is written into the current directory.\n",
                                  "Exit status: 0 when the new archive was written completely"}) {
             EXPECT_NE(run.out.find(part), std::string::npos) << option << ": " << part;
@@ -101,7 +102,11 @@ TEST(Arguments, TheSameDirectoryUnderAnyNameIsRefused) {
                                                                     {dir / "old", "old"}, {"missing", "missing"}};
     for (const auto& [a, b] : cases) {
         const RunResult run = run_tool({a, b}, dir.path());
-        EXPECT_EQ(run.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n") << a << " " << b;
+        // The kept line names the directories by their roles; the next
+        // names them as given.
+        const std::string given =
+            a == b ? "  both are " + a + "\n" : "  " + tool_path(a) + " and " + b + " are the same directory\n";
+        EXPECT_EQ(run.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n" + given) << a << " " << b;
         EXPECT_EQ(run.status, 255);
     }
     EXPECT_EQ(file_bytes(dir / "old/soundidx.mul"), index_before);
@@ -124,7 +129,7 @@ TEST(Arguments, SwappedArgumentsAreRefusedBeforeAnythingIsWritten) {
                            "patch_list.txt:\n"
                            "  it looks like the game's own directory, or the two directories are swapped;\n"
                            "  the order is: brevalt old_sound_dir new_sound_dir\n" +
-                           kUnchangedWithPair);
+                           unchanged_with_pair("new", "old"));
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "old"), fs::directory_iterator()), 2);
     EXPECT_TRUE(file_bytes(dir / "old/soundidx.mul") == game_index);
@@ -149,12 +154,53 @@ TEST(Arguments, AMissingNewDirectoryIsCreatedWhereItsParentExists) {
                            "..\n\nphase2: reading & parsing patch_file.txt\n\n"
                            "error opening patch file\n" +
                            missing_file_line("fresh" + sep() + "patch_list.txt") +
-                           "error opening patch file\nerror patching sound mul file\n" + kUnchangedWithoutPair +
-                           page_line("fresh") + next);
+                           "error opening patch file\nerror patching sound mul file\n" +
+                           unchanged_without_pair("old", "fresh") + page_line("fresh") + next);
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(file_bytes(dir / "fresh/i_0_a") == wav_file(sounds[0].samples));
     EXPECT_TRUE(file_bytes(dir / "fresh/i_1_b") == wav_file(sounds[1].samples));
     EXPECT_EQ(temporary_files(dir / "fresh"), "");
+}
+
+// The tool's messages name the directories as the user gave them, where
+// they once said "new_sound_dir" or "the game's directory"; a kept text
+// that names them by their roles is followed by a line that names them.
+TEST(Arguments, MessagesNameTheDirectoriesAsTheyWereGiven) {
+    TempDir dir;
+    Bytes index;
+    Bytes data;
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}};
+    build_archive(sounds, index, data);
+    make_dir(dir / "game");
+    put_file(dir / "game/soundidx.mul", index);
+    put_file(dir / "game/sound.mul", data);
+
+    // A first run stops for want of a patch list.
+    const RunResult first = run_tool({"game", "mod sounds"}, dir.path());
+    EXPECT_EQ(first.status, 255);
+    EXPECT_TRUE(ends_with(first.out,
+                          "error patching sound mul file\n"
+                          "the game's directory game is as it was, and mod sounds has no soundidx.mul "
+                          "and sound.mul, as before this run\n" +
+                              page_line("mod sounds") + "next: 1 WAV file is in mod sounds now; write mod sounds" +
+                              sep() +
+                              "patch_list.txt with one line slot#file for each sound to replace (for "
+                              "example 12#my_bell.wav), then run brevalt again\n"))
+        << first.out;
+
+    // An edit of an extracted file is kept, in the directory as given.
+    put_file(dir / "mod sounds/i_0_a", wav_file(sample_bytes(100, 9)));
+    put_file(dir / "mod sounds/patch_list.txt", "");
+    const RunResult second = run_tool({"game", "mod sounds"}, dir.path());
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_NE(second.out.find("kept 1 file in mod sounds that differs from the game's sound, so that no edit is "
+                              "lost; its slot keeps the game's sound:\n  i_0_a: "),
+              std::string::npos)
+        << second.out;
+
+    const RunResult same = run_tool({"game", "game"}, dir.path());
+    EXPECT_EQ(same.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n  both are game\n");
+    EXPECT_EQ(same.status, 255);
 }
 
 TEST(Arguments, ANewDirectoryThatCannotBeMadeIsRefusedBeforeAnythingIsWritten) {
@@ -181,7 +227,9 @@ TEST(Arguments, ANewDirectoryThatCannotBeMadeIsRefusedBeforeAnythingIsWritten) {
         if (!c.file.empty()) put_file(scene.dir / c.file, "not a directory");
         const RunResult run = run_tool({"old", c.new_dir}, scene.dir.path());
         const std::string head = run_head("old", tool_path(c.new_dir), 2, 132);
-        EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) + c.message + kUnchangedWithoutPair) << c.what;
+        EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) + c.message +
+                               unchanged_without_pair("old", tool_path(c.new_dir)))
+            << c.what;
         EXPECT_EQ(run.status, 255) << c.what;
         EXPECT_FALSE(file_exists(scene.dir / "BRV_LOG.txt")) << c.what;
         // Nothing was created in its place.
@@ -208,7 +256,7 @@ TEST(Arguments, ANewDirectoryUnderAReadOnlyParentGetsTheSystemsReasonAlone) {
     EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) +
                            "error: new_sound_dir ro/new does not exist and cannot be created\n"
                            "  ro/new: Permission denied\n" +
-                           kUnchangedWithoutPair);
+                           unchanged_without_pair("old", "ro/new"));
     EXPECT_EQ(run.status, 255);
     EXPECT_FALSE(file_exists(scene.dir / "ro/new"));
 }
@@ -254,7 +302,7 @@ TEST(Arguments, AMissingOldDirectoryIsNamedWithTheReason) {
                            "reading index file\nerror opening sound-index-file\n" +
                            (under_wine() ? "  gone\\soundidx.mul: " + std::string(kWinePathNotFound) + "\n"
                                          : missing_file_line("gone/soundidx.mul")) +
-                           "error reading index file\n" + kUnchangedWithoutPair);
+                           "error reading index file\n" + unchanged_without_pair("gone", "new"));
     EXPECT_EQ(run.status, 255);
 }
 
@@ -323,7 +371,7 @@ namespace {
 std::string log_of_a_plain_run(const std::vector<ArchiveSound>& sounds) {
     Scene scene(sounds);
     EXPECT_EQ(run_tool({"old", "new"}, scene.dir.path()).status, 0);
-    return file_text(scene.dir / "BRV_LOG.txt");
+    return without_dates(file_text(scene.dir / "BRV_LOG.txt"));
 }
 
 const std::string kRestOfAPlainRun =
@@ -344,11 +392,13 @@ TEST(Arguments, ARunLogThatCannotBeInTheCurrentDirectoryGoesIntoTheNewOne) {
     if (!creation_refused(dir.path(), limits)) GTEST_SKIP() << "this user may write into any directory";
     const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "couldnt open logfile\n  " + (dir / "BRV_LOG.txt") +
-                           ": Permission denied\nthe run log goes to new/BRV_LOG.txt instead\n" + kRestOfAPlainRun +
-                           summary_line(2, 0, 0, 0, 264) + page_line("new"));
+    EXPECT_EQ(without_dates(run.out), run_head("old", "new", 2, 132) + "couldnt open logfile\n  " +
+                                          (dir / "BRV_LOG.txt") +
+                                          ": Permission denied\nthe run log goes to new/BRV_LOG.txt instead\n" +
+                                          kRestOfAPlainRun + summary_line(2, 0, 0, 0, 264) + kept_pair_line("new") +
+                                          page_line("new") + pair_line("old", "new", 264));
     EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt"));
-    EXPECT_EQ(file_text(dir / "new/BRV_LOG.txt"), log_of_a_plain_run(sounds));
+    EXPECT_EQ(without_dates(file_text(dir / "new/BRV_LOG.txt")), log_of_a_plain_run(sounds));
     expect_new_archive(dir / "new", archive_of(sounds));
 }
 
@@ -374,9 +424,10 @@ TEST(Arguments, TwoRunsInOneCurrentDirectoryTakeTurnsWithTheRunLog) {
     close(log);
     const RunResult run = finish_tool(tool);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(seen + run.out, run_head("old", "new", 2, 132) + waiting + kRestOfAPlainRun +
-                                  summary_line(2, 0, 0, 0, 264) + page_line("new"));
-    EXPECT_EQ(file_text(dir / "BRV_LOG.txt"), log_of_a_plain_run(sounds));
+    EXPECT_EQ(without_dates(seen + run.out), run_head("old", "new", 2, 132) + waiting + kRestOfAPlainRun +
+                                                 summary_line(2, 0, 0, 0, 264) + kept_pair_line("new") +
+                                                 page_line("new") + pair_line("old", "new", 264));
+    EXPECT_EQ(without_dates(file_text(dir / "BRV_LOG.txt")), log_of_a_plain_run(sounds));
     expect_new_archive(dir / "new", archive_of(sounds));
 }
 
@@ -426,7 +477,7 @@ TEST(Arguments, ANewDirectoryWithoutRoomStopsPhase1AtTheFirstFullWrite) {
     const std::string wav = "new/i_" + std::to_string(first_full) + "_s" + std::to_string(first_full);
     const std::string stopped =
         "couldnt write wav data\n  " + wav +
-        ": No space left on device\nphase1 stopped there: new_sound_dir has no "
+        ": No space left on device\nphase1 stopped there: new has no "
         "room for more (a full disk, a quota or a limit on a file's size); make room and run brevalt again\n" +
         kUnchangedWithoutPair;
     EXPECT_EQ(run.out, run_head("old", "new", 30, 200032) + std::string(static_cast<size_t>(first_full), '.') +

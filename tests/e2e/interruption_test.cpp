@@ -80,7 +80,7 @@ TEST(Interruption, CtrlCTermOrHangupAtAnySoundLeavesTheEarlierPairAndNoTemporary
     // sound, before phase3 writes anything.
     if (under_wine()) GTEST_SKIP() << "Wine turns SIGINT into Ctrl-C only for a console";
     const std::string interrupted =
-        "\ninterrupted: the new archive was not put in place; new_sound_dir keeps "
+        "\ninterrupted: the new archive was not put in place; new keeps "
         "the soundidx.mul and sound.mul it had\n";
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         for (const int at : {0, 2, FedScene::kCount - 1}) {
@@ -121,6 +121,7 @@ TEST(Interruption, ASignalWhileTheNewPairGoesInPlaceLetsTheRunSucceed) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         const std::string what = strsignal(signal_number);
         Scene scene(sounds);
+        scene.build_earlier_pair(sounds);
         RunLimits limits;
         limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME,
                               "BREVALT_TEST_SIGNAL_AT_RENAME=" + std::to_string(signal_number) + " .old"};
@@ -320,31 +321,43 @@ TEST(Interruption, ASecondRunOnOneDirectoryWaitsUntilTheFirstHasEnded) {
     EXPECT_EQ(run.status, 0);
     std::string head = run_head("old", "new", 2, 132);
     head.insert(head.find("\nphase1"), waiting);
-    EXPECT_EQ(seen + run.out, head +
-                                  "..\n\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: "
-                                  "creating new sound files\n..\ndone\n" +
-                                  summary_line(2, 0, 0, 0, 264) + page_line("new"));
+    EXPECT_EQ(without_dates(seen + run.out), head +
+                                                 "..\n\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: "
+                                                 "creating new sound files\n..\ndone\n" +
+                                                 summary_line(2, 0, 0, 0, 264) + kept_pair_line("new") +
+                                                 page_line("new") + pair_line("old", "new", 264));
     expect_new_archive(dir / "new", archive_of(sounds));
 }
 
 TEST(Interruption, CtrlCWhileWaitingForTheDirectoryEndsTheRunSayingSo) {
     if (under_wine()) GTEST_SKIP() << "the Windows build locks the directory otherwise";
-    Scene scene({{0, "a", sample_bytes(100, 1)}});
-    const TempDir& dir = scene.dir;
-    const int lock = lock_directory(dir / "new");
-    ASSERT_GE(lock, 0);
-    const StartedTool tool = start_tool({"old", "new"}, dir.path());
-    std::string seen;
-    ASSERT_TRUE(read_output_until(tool, seen, "waiting for another run of brevalt in new to end\n")) << seen;
-    kill(tool.pid, SIGINT);
-    const RunResult run = finish_tool(tool);
-    close(lock);
-    EXPECT_EQ(run.signal, SIGINT);
-    EXPECT_EQ(run.out,
-              "\ninterrupted: the new archive was not put in place; new_sound_dir keeps the "
-              "soundidx.mul and sound.mul it had\n");
-    EXPECT_FALSE(file_exists(dir / "new/i_0_a"));
-    scene.expect_untouched("interrupted while waiting");
+    // The line says what the new directory holds: its earlier pair, or, in
+    // one that had none, none.
+    for (const bool earlier_pair : {true, false}) {
+        SCOPED_TRACE(earlier_pair ? "with an earlier pair" : "without one");
+        Scene scene({{0, "a", sample_bytes(100, 1)}});
+        const TempDir& dir = scene.dir;
+        if (!earlier_pair) {
+            fs::remove(dir / "new/sound.mul");
+            fs::remove(dir / "new/soundidx.mul");
+        }
+        const int lock = lock_directory(dir / "new");
+        ASSERT_GE(lock, 0);
+        const StartedTool tool = start_tool({"old", "new"}, dir.path());
+        std::string seen;
+        ASSERT_TRUE(read_output_until(tool, seen, "waiting for another run of brevalt in new to end\n")) << seen;
+        kill(tool.pid, SIGINT);
+        const RunResult run = finish_tool(tool);
+        close(lock);
+        EXPECT_EQ(run.signal, SIGINT);
+        EXPECT_EQ(run.out, earlier_pair ? "\ninterrupted: the new archive was not put in place; new keeps the "
+                                          "soundidx.mul and sound.mul it had\n"
+                                        : "\ninterrupted: the new archive was not put in place; new has no "
+                                          "soundidx.mul and sound.mul, as before this run\n");
+        EXPECT_FALSE(file_exists(dir / "new/i_0_a"));
+        if (earlier_pair) scene.expect_untouched("interrupted while waiting");
+        EXPECT_FALSE(file_exists(dir / "new/sound.mul") != earlier_pair);
+    }
 }
 
 TEST(Interruption, TheKeyWaitNeverBlocksWithoutATerminal) {

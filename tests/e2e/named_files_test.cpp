@@ -27,6 +27,15 @@ const std::string kArchiveTakes =
     "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, "
     "and the data right after a 16-byte format chunk\n";
 
+// The advice after one file that --convert would take, where sox reads it.
+std::string convert_one(const std::string& path, const std::string& converted_name) {
+    return "  run brevalt with --convert to convert it, or convert it yourself and name the converted file in "
+           "patch_list.txt:\n"
+           "    sox \"" +
+           path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() + converted_name + "\"\n    and name " +
+           converted_name + " in patch_list.txt\n";
+}
+
 // The line after a refusal of `count` named files.
 std::string nothing_written(int count) {
     return count == 1 ? "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the "
@@ -40,10 +49,6 @@ std::string nothing_written(int count) {
 std::string after_phase3(const std::string& out) {
     const size_t at = out.find(kPhase3);
     return at == std::string::npos ? "(no phase3 line in: " + out + ")" : out.substr(at + kPhase3.size());
-}
-
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string last_chars(const std::string& text, size_t n) {
@@ -209,14 +214,13 @@ TEST(NamedFiles, EveryProblemIsToldInOneRunAndNothingIsWritten) {
     const RunResult run = run_tool({"old", "new"}, dir.path());
     const std::string mono = "new" + sep() + "mono.wav";
     const std::string missing = "new" + sep() + "missing.wav";
+    // What to do with the file that --convert would take comes once, after
+    // every problem.
     const std::string reports =
         "no-uo-wav-error, name: mono.wav\n"
         "  " +
-        mono + " holds format tag 1 (PCM), 1 channel, 11025 samples per second, 16 bits per sample\n" + kArchiveTakes +
-        "  convert it with: sox \"" + mono + "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() +
-        "mono_11025.wav\"\n"
-        "  and name mono_11025.wav in patch_list.txt\n"
-        "  or run brevalt with --convert to convert it\n"
+        mono +
+        " holds format tag 1 (PCM), 1 channel, 11025 samples per second, 16 bits per sample\n"
         "error opening wav file: " +
         missing + "\n" + missing_file_line(missing) +
         "\nerror reading wav-file missing.wav\n"
@@ -224,7 +228,8 @@ TEST(NamedFiles, EveryProblemIsToldInOneRunAndNothingIsWritten) {
         "  new" +
         sep() +
         "empty.wav holds a WAV header and no samples: make the sound again, or name "
-        "no_name in its patch line to empty the slot\n";
+        "no_name in its patch line to empty the slot\n" +
+        kArchiveTakes + convert_one(mono, "mono_11025.wav");
     EXPECT_EQ(after_phase3(run.out),
               reports + "error patching sound mul file\n" + nothing_written(3) + kUnchangedWithPair + page_line("new"));
     EXPECT_EQ(run.status, 255);
@@ -257,9 +262,7 @@ TEST(NamedFiles, AWrongDataSizeIsExplained) {
     const Bytes odd_size = wav_file(sample_bytes(3, 9));
     const auto path = [](const std::string& name) { return "new" + sep() + name + ".wav"; };
     const auto convert_it = [&path](const std::string& name) {
-        return "the program that wrote it never filled in the size; convert it with: sox \"" + path(name) +
-               "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() + name +
-               "_11025.wav\" (or run brevalt with --convert) and name " + name + "_11025.wav in patch_list.txt\n";
+        return "the program that wrote it never filled in the size\n" + convert_one(path(name), name + "_11025.wav");
     };
     const Case cases[] = {
         {"no_samples", wav_file({}),
@@ -319,7 +322,9 @@ TEST(NamedFiles, AWrongDataSizeIsExplained) {
     put_file(scene.dir / "new/patch_list.txt", "1#zero_size.wav\n2#unknown_size.wav\n");
     const RunResult run = run_tool({"--convert", "old", "new"}, scene.dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(ends_with(run.out, "converted 2 files to the archive's form\n" + page_line("new"))) << run.out;
+    EXPECT_NE(run.out.find("converted 2 files to the archive's form\n" + page_line("new") + "the new pair is in new: "),
+              std::string::npos)
+        << run.out;
     const Bytes zero_size_samples(zero_size.begin() + 44, zero_size.end());
     const Bytes unknown_size_samples(unknown_size.begin() + 44, unknown_size.end());
     expect_new_archive(scene.dir / "new", archive_of({{0, "zero", sample_bytes(64, 1)},
@@ -448,10 +453,14 @@ TEST(NamedFiles, ConvertMakesWhatSoxMakes) {
     EXPECT_EQ(run.out.find("converted as_is.wav"), std::string::npos);
     const uint64_t sound_bytes = file_bytes(dir / "new/sound.mul").size();
     const int count = static_cast<int>(made.size());
-    const std::string summary = summary_line(count + 2, 1, count, 0, sound_bytes) + "converted " +
-                                std::to_string(count) + (count == 1 ? " file" : " files") + " to the archive's form\n";
-    EXPECT_TRUE(ends_with(run.out, "\ndone\n" + summary + page_line("new"))) << run.out;
-    EXPECT_TRUE(ends_with(file_text(dir / "BRV_LOG.txt"), summary));
+    const std::string summary = summary_line(count + 2, 1, count, 0, sound_bytes) + kept_pair_line("new") +
+                                "converted " + std::to_string(count) + (count == 1 ? " file" : " files") +
+                                " to the archive's form\n";
+    EXPECT_TRUE(ends_with(without_dates(run.out),
+                          "\ndone\n" + summary + page_line("new") + pair_line("old", "new", sound_bytes)))
+        << run.out;
+    EXPECT_TRUE(
+        ends_with(without_dates(file_text(dir / "BRV_LOG.txt")), summary + pair_line("old", "new", sound_bytes)));
     EXPECT_EQ(temporary_files(dir / "new"), "");
 }
 
@@ -468,12 +477,7 @@ TEST(NamedFiles, WithoutConvertAFileOfAnotherFormIsRefused) {
               "no-uo-wav-error, name: mono.wav\n"
               "  " +
                   path + " holds format tag 1 (PCM), 1 channel, 48000 samples per second, 16 bits per sample\n" +
-                  kArchiveTakes + "  convert it with: sox \"" + path +
-                  "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() +
-                  "mono_11025.wav\"\n"
-                  "  and name mono_11025.wav in patch_list.txt\n"
-                  "  or run brevalt with --convert to convert it\n"
-                  "error patching sound mul file\n" +
+                  kArchiveTakes + convert_one(path, "mono_11025.wav") + "error patching sound mul file\n" +
                   nothing_written(1) + kUnchangedWithPair + page_line("new"));
     EXPECT_EQ(refused.status, 255);
     scene.expect_untouched("after the run without --convert");
@@ -486,6 +490,71 @@ TEST(NamedFiles, WithoutConvertAFileOfAnotherFormIsRefused) {
     const std::map<int, Entry> entries = entries_of(dir / "new");
     ASSERT_EQ(entries.count(1), 1u);
     EXPECT_EQ(entries.at(1).samples.size(), 11025u * 4);
+}
+
+// Without --convert, files that it would take are listed each with what it
+// holds, and what to do comes once after all: --convert, or sox for a
+// file whose form sox reads; for Opus, which Debian's sox does not read,
+// --convert alone.
+TEST(NamedFiles, FilesThatWantConvertingAreListedAndTheAdviceComesOnce) {
+    // The first page of an Ogg Opus stream, as far as the header goes.
+    Bytes opus(60, 0);
+    std::copy_n("OggS", 4, opus.begin());
+    opus[26] = 1;
+    std::copy_n("OpusHead", 8, opus.begin() + 28);
+    Bytes open_size = wav_file(sample_bytes(400, 7));
+    put_le32(open_size.data() + 40, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, Bytes>> files;  // in patch list order
+        std::string says;                                  // after the phase3 line
+    };
+    const auto at = [](const std::string& name) { return "new" + sep() + name; };
+    const auto refused = [&at](const std::string& name, const std::string& holds) {
+        return "no-uo-wav-error, name: " + name + "\n  " + at(name) + holds + "\n";
+    };
+    const Case cases[] = {
+        {"three forms",
+         {{"bear.opus", opus},
+          {"mono.wav", wav_of(1, 1, 11025, 16, sample_bytes(400, 5))},
+          {"open.wav", open_size},
+          {"cd.wav", wav_of(1, 2, 44100, 16, sample_bytes(400, 6))}},
+         refused("bear.opus", " is an Ogg Opus file, not a RIFF WAVE file") +
+             refused("mono.wav", " holds format tag 1 (PCM), 1 channel, 11025 samples per second, 16 bits per sample") +
+             "\nerror reading wav-file open.wav\n  " + at("open.wav") +
+             " says its data is empty, but 400 bytes follow its header: the program that wrote it never filled in "
+             "the size\n" +
+             refused("cd.wav", " holds format tag 1 (PCM), 2 channels, 44100 samples per second, 16 bits per sample") +
+             kArchiveTakes +
+             "  run brevalt with --convert to convert these 4 files, or convert each yourself and name the "
+             "converted file in patch_list.txt, for example:\n"
+             "    sox \"" +
+             at("mono.wav") + "\" -r 11025 -c 2 -b 16 -e signed-integer \"" + at("mono_11025.wav") +
+             "\"\n    and name mono_11025.wav in patch_list.txt\n"},
+        {"Opus alone",
+         {{"bear.opus", opus}},
+         refused("bear.opus", " is an Ogg Opus file, not a RIFF WAVE file") + kArchiveTakes +
+             "  run brevalt with --convert to convert it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene({{0, "zero", sample_bytes(64, 1)}});
+        std::string list;
+        int slot = 0;
+        for (const auto& [name, bytes] : c.files) {
+            put_file(scene.dir / ("new/" + name), bytes);
+            list += std::to_string(++slot) + "#" + name + "\n";
+        }
+        put_file(scene.dir / "new/patch_list.txt", list);
+        const RunResult run = run_tool({"old", "new"}, scene.dir.path());
+        const int count = static_cast<int>(c.files.size());
+        EXPECT_EQ(after_phase3(run.out), c.says + "error patching sound mul file\n" + nothing_written(count) +
+                                             kUnchangedWithPair + page_line("new"));
+        EXPECT_EQ(run.status, 255);
+        EXPECT_TRUE(
+            ends_with(file_text(scene.dir / "BRV_LOG.txt"), c.says + nothing_written(count) + kUnchangedWithPair));
+        scene.expect_untouched(c.what);
+    }
 }
 
 // With --convert, a file too long for the archive and one that cannot be
@@ -605,13 +674,16 @@ TEST(NamedFiles, AFileOfAnotherFormCutShortIsRefusedConvertingOrNot) {
     const RunResult refused = run_tool({"old", "new"}, dir.path());
     const std::string said = after_phase3(refused.out);
     EXPECT_EQ(said.rfind("no-uo-wav-error, name: cut.wav\n", 0), 0u) << said;
-    EXPECT_TRUE(ends_with(said,
-                          "  or run brevalt with --convert to convert it\n"
-                          "  " +
-                              path + " is cut short, too: " + promises +
-                              "; make or copy it again before converting it\n"
-                              "error patching sound mul file\n" +
-                              nothing_written(1) + kUnchangedWithPair + page_line("new")))
+    // Cut short, it wants more than converting: no advice to convert it.
+    EXPECT_TRUE(
+        ends_with(said, "  " + path +
+                            " holds format tag 1 (PCM), 1 channel, 44100 samples per second, 16 bits per sample, "
+                            "and a \"LIST\" chunk where the data chunk must be\n"
+                            "  " +
+                            path + " is cut short, too: " + promises +
+                            "; make or copy it again before converting it\n"
+                            "error patching sound mul file\n" +
+                            nothing_written(1) + kUnchangedWithPair + page_line("new")))
         << said;
     EXPECT_EQ(refused.status, 255);
 
@@ -668,8 +740,9 @@ TEST(NamedFiles, FilesWrittenToAPipeAreStreamsNotCutShort) {
     const RunResult run = run_tool({"--convert", "old", "new"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("cut short"), std::string::npos) << run.out;
-    EXPECT_TRUE(ends_with(run.out, "converted " + std::to_string(made) + (made == 1 ? " file" : " files") +
-                                       " to the archive's form\n" + page_line("new")))
+    EXPECT_NE(run.out.find("converted " + std::to_string(made) + (made == 1 ? " file" : " files") +
+                           " to the archive's form\n" + page_line("new") + "the new pair is in new: "),
+              std::string::npos)
         << run.out;
     const Bytes archive_form = file_bytes(dir / "new/archive_form.wav");
     const std::map<int, Entry> entries = entries_of(dir / "new");
@@ -681,7 +754,7 @@ TEST(NamedFiles, FilesWrittenToAPipeAreStreamsNotCutShort) {
     EXPECT_EQ(refused.status, 255);
     EXPECT_NE(refused.out.find("  new" + sep() + "archive_form.wav says its data holds 2147479552 bytes, but only " +
                                std::to_string(archive_form.size() - 44) +
-                               " follow its header: the program that wrote it never filled in the size; "),
+                               " follow its header: the program that wrote it never filled in the size\n"),
               std::string::npos)
         << refused.out;
 }

@@ -142,7 +142,7 @@ TEST(NewArchive, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
                            "    Note: I'm working on a solution for that :-) \n"
                            "\n" +
                            kPhase3 + ".....\ndone\n" + summary_line(5, 1, 1, 0, 396) +
-                           "1 warning: see above and BRV_LOG.txt\n" + page_line("new"));
+                           "1 warning: see above and BRV_LOG.txt\n" + page_line("new") + pair_line("old", "new", 396));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: first offset: 72 length: 100 index: 0\n"
@@ -160,7 +160,8 @@ TEST(NewArchive, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
                   "new_offset: 176 new_length: 20 index: 5\n"
                   "new_offset: 228 new_length: 64 index: 9\n"
                   "new_offset: 324 new_length: 40 index: 4095\n" +
-                  summary_line(5, 1, 1, 0, 396) + "1 warning: see above and BRV_LOG.txt\n");
+                  summary_line(5, 1, 1, 0, 396) + "1 warning: see above and BRV_LOG.txt\n" +
+                  pair_line("old", "new", 396));
     // A patched slot takes the file's name as its title.
     expect_new_archive(dir / "new",
                        archive_of({{0, "first", old_sounds[1].samples},
@@ -223,8 +224,8 @@ TEST(NewArchive, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
          "  " + path + " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 8 bits per sample\n"},
         {"a chunk before the data", with_list_chunk(),
          "  " + path +
-             " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample\n"
-             "  it has a \"LIST\" chunk where the data chunk must be\n"},
+             " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, and a "
+             "\"LIST\" chunk where the data chunk must be\n"},
         {"an 18-byte format chunk", with_format_chunk_of_18_bytes(),
          "  " + path +
              " holds format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, "
@@ -234,11 +235,12 @@ TEST(NewArchive, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
     const std::string takes =
         "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per "
         "sample, and the data right after a 16-byte format chunk\n"
-        "  convert it with: sox \"" +
+        "  run brevalt with --convert to convert it, or convert it yourself and name the converted file in "
+        "patch_list.txt:\n"
+        "    sox \"" +
         path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"new" + sep() +
         "mine_11025.wav\"\n"
-        "  and name mine_11025.wav in patch_list.txt\n"
-        "  or run brevalt with --convert to convert it\n";
+        "    and name mine_11025.wav in patch_list.txt\n";
     const std::string nothing_written =
         "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the new archive "
         "was written\n";
@@ -428,6 +430,7 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
     };
     for (const Case& c : cases) {
         Scene scene(sounds);
+        scene.build_earlier_pair(sounds);
         const TempDir& dir = scene.dir;
         RunLimits limits;
         limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME, "BREVALT_TEST_FAIL=" + c.failures};
@@ -435,15 +438,15 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
         EXPECT_EQ(run.status, 255) << c.what;
         const std::string before = run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 + "..";
         const std::string changed =
-            "the game's directory is as it was; the soundidx.mul and sound.mul in "
-            "new_sound_dir are not as they were: see above\n";
+            "the game's directory old is as it was; the soundidx.mul and sound.mul in "
+            "new are not as they were: see above\n";
         EXPECT_EQ(without_pids(run.out),
                   before + c.message + "error patching sound mul file\n" + changed + page_line("new"))
             << c.what;
         const std::string log = without_pids(file_text(dir / "BRV_LOG.txt"));
         const std::string log_tail = "new_offset: 132 new_length: 100 index: 1\n" + c.message + changed;
         EXPECT_EQ(log.substr(log.size() - std::min(log.size(), log_tail.size())), log_tail) << c.what;
-        EXPECT_TRUE(keeps_earlier_pair_apart(dir / "new")) << c.what;
+        EXPECT_TRUE(keeps_pair_apart(dir / "new", scene.earlier_sound, scene.earlier_index)) << c.what;
         EXPECT_EQ(holds(dir / "new/sound.mul", archive.data), c.sound) << c.what;
         EXPECT_EQ(holds(dir / "new/soundidx.mul", archive.index), c.index) << c.what;
         EXPECT_EQ(sorted_lines(without_pids(temporary_files(dir / "new"))), c.left) << c.what;
@@ -455,7 +458,7 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
             EXPECT_TRUE(holds_archive(dir / "new", archive)) << c.what;
             EXPECT_EQ(temporary_files(dir / "new").find(".tmp"), std::string::npos) << c.what;
         } else {
-            EXPECT_TRUE(holds_earlier_pair(dir / "new")) << c.what;
+            EXPECT_TRUE(holds_pair(dir / "new", scene.earlier_sound, scene.earlier_index)) << c.what;
             EXPECT_EQ(temporary_files(dir / "new"), "") << c.what;
         }
     }
@@ -466,6 +469,7 @@ TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
     const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
     const Archive archive = archive_of(sounds);
     Scene scene(sounds);
+    scene.build_earlier_pair(sounds);
     const TempDir& dir = scene.dir;
     RunLimits limits;
     limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME, "BREVALT_TEST_FAIL=unlink .old"};
@@ -479,7 +483,8 @@ TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
         "  the earlier soundidx.mul stays as new/soundidx.mul.PID.old (it could not be removed: "
         "Input/output error); delete it\n";
     const std::string end = "\ndone\n" + summary_line(2, 0, 0, 0, archive.data.size()) +
-                            "2 warnings: see above and BRV_LOG.txt\n" + page_line("new");
+                            "2 warnings: see above and BRV_LOG.txt\n" + page_line("new") +
+                            pair_line("old", "new", archive.data.size());
     EXPECT_EQ(without_pids(run.out),
               run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 + ".." + warning + end);
     EXPECT_NE(without_pids(file_text(dir / "BRV_LOG.txt")).find(warning), std::string::npos);
@@ -489,9 +494,9 @@ TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
     // The journal knows the backups as the tool's: the next run removes them.
     const RunResult next = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(next.status, 0) << next.out;
-    EXPECT_NE(without_pids(next.out).find("found what an earlier run of brevalt left in new_sound_dir when it was "
-                                          "stopped:\n  removed the earlier pair's backup new/sound.mul.PID.old\n"
-                                          "  removed the earlier pair's backup new/soundidx.mul.PID.old\n"),
+    EXPECT_NE(without_pids(next.out).find("found what an earlier run of brevalt left in new when it was "
+                                          "stopped:\n  removed the earlier pair's new/sound.mul.PID.old\n"
+                                          "  removed the earlier pair's new/soundidx.mul.PID.old\n"),
               std::string::npos)
         << next.out;
     EXPECT_EQ(temporary_files(dir / "new"), "");
@@ -539,7 +544,7 @@ TEST(NewArchive, FilesThatOnlyLookLikeTheToolsAreLeftAloneAndNamedOnce) {
             const RunResult run = run_tool({"old", "new"}, dir.path());
             EXPECT_EQ(run.status, 0) << c.what << run.out;
             std::string said =
-                "new_sound_dir holds files named like brevalt's temporary files that brevalt did "
+                "new holds files named like brevalt's temporary files that brevalt did "
                 "not make (or made in an earlier version, which kept no journal); it leaves them "
                 "alone:\n";
             for (const std::string& line : c.told) said += "  " + line + "\n";
@@ -572,9 +577,11 @@ TEST(NewArchive, AReadOnlyEarlierPairIsReplaced) {
     limits.obey_permissions = true;
     const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.out, run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 + "..\ndone\n" +
-                           summary_line(2, 0, 0, 0, 264) + page_line("new"));
+    EXPECT_EQ(without_dates(run.out), run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 +
+                                          "..\ndone\n" + summary_line(2, 0, 0, 0, 264) + kept_pair_line("new") +
+                                          page_line("new") + pair_line("old", "new", 264));
     expect_new_archive(dir / "new", archive_of(sounds));
+    EXPECT_EQ(kept_files(dir / "new"), "sound.mul\nsoundidx.mul\n");
 }
 
 TEST(NewArchive, BothFilesReachTheDiskBeforeTheyArePutInPlace) {
@@ -673,6 +680,48 @@ TEST(NewArchive, ASecondRunReplacesTheArchiveOfTheFirst) {
         EXPECT_EQ(run.status, 0) << run_number << run.out;
         EXPECT_TRUE(holds_archive(dir / "new", expected)) << run_number;
         EXPECT_EQ(temporary_files(dir / "new"), "") << run_number;
+    }
+}
+
+// The last line of a successful run says where the new pair is, in the
+// directory as the user gave it, its size as people read sizes, and what
+// to do with it; a run with nothing to do says it too.
+TEST(NewArchive, TheLastLineSaysWhereTheNewPairIsAndWhatComesNext) {
+    struct Case {
+        const char* what;
+        std::vector<ArchiveSound> sounds;
+        std::string size;  // of both files
+    };
+    const Case cases[] = {
+        // 264 bytes of entries and 49,152 of index records.
+        {"a small pair", {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}}, "48.3 KB"},
+        // 1,500,032 and 49,152 bytes: 1.48 times 1,048,576.
+        {"a pair of more than a megabyte", {{0, "big", sample_bytes(1500000, 3)}}, "1.5 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Bytes index;
+        Bytes data;
+        build_archive(c.sounds, index, data);
+        make_dir(dir / "game files");
+        make_dir(dir / "my sounds");
+        put_file(dir / "game files/soundidx.mul", index);
+        put_file(dir / "game files/sound.mul", data);
+        put_file(dir / "my sounds/patch_list.txt", "");
+        const std::string last = "the new pair is in my sounds: soundidx.mul and sound.mul (" + c.size +
+                                 "); to put it into the game, close the game and run: brevalt --install \"game "
+                                 "files\" \"my sounds\"\n";
+        for (const char* run_number : {"first run", "a run with nothing to do"}) {
+            SCOPED_TRACE(run_number);
+            const RunResult run = run_tool({"game files", "my sounds"}, dir.path());
+            EXPECT_EQ(run.status, 0) << run.out;
+            // The new sound.mul holds the game's entries as they were.
+            const std::string summary = summary_line(static_cast<int>(c.sounds.size()), 0, 0, 0, data.size());
+            EXPECT_TRUE(ends_with(run.out, "\ndone\n" + summary + page_line("my sounds") + last)) << run.out;
+            EXPECT_TRUE(ends_with(file_text(dir / "BRV_LOG.txt"), last));
+        }
+        expect_new_archive(dir / "my sounds", archive_of(c.sounds));
     }
 }
 

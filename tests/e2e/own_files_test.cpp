@@ -55,9 +55,12 @@ struct Extracted {
 // The same size as phase1's file of slot 1, other samples.
 Bytes an_edit() { return wav_file(sample_bytes(1000, 99)); }
 
-const char* const kKeptEdit =
-    "kept 1 file in new_sound_dir that differs from the game's sound, so that no edit is lost; its slot keeps "
-    "the game's sound:\n  i_1_b: changed since brevalt extracted it\n";
+// The block that tells of one kept edit, in the new directory `dir`.
+std::string kept_edit(const std::string& dir = "new") {
+    return "kept 1 file in " + dir +
+           " that differs from the game's sound, so that no edit is lost; its slot keeps the game's sound:\n  "
+           "i_1_b: changed since brevalt extracted it\n";
+}
 
 void set_time(const std::string& path, const fs::file_time_type& time) { fs::last_write_time(path, time); }
 
@@ -110,7 +113,7 @@ TEST(OwnFiles, AnEditSurvivesAGameUpdateWhateverMovedTheTimes) {
         const RunResult run = e.run(new_dir);
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(file_bytes(e.dir / (new_dir + "/i_1_b")), an_edit());
-        EXPECT_NE(run.out.find(kKeptEdit), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(kept_edit(new_dir)), std::string::npos) << run.out;
         // The file nobody touched holds the game's new sound.
         EXPECT_EQ(file_bytes(e.dir / (new_dir + "/i_2_c")), wav_file(e.sounds[2].samples));
         expect_new_archive(e.dir / new_dir, archive_of(e.sounds));
@@ -146,7 +149,7 @@ TEST(OwnFiles, AnEditInTheTickOfTheRecordedStampIsFoundByItsHash) {
     const RunResult run = e.run();
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(file_bytes(e.path(1)), an_edit());
-    EXPECT_NE(run.out.find(kKeptEdit), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(kept_edit()), std::string::npos) << run.out;
 }
 
 TEST(OwnFiles, AGameUpdatePatchedInPlaceWithItsTimePutBackIsSeen) {
@@ -234,12 +237,12 @@ TEST(OwnFiles, AnEarlierVersionsRecordIsReadAndTrustsNoStamp) {
     const RunResult run = e.run();
     EXPECT_EQ(run.status, 0) << run.out;
     const std::string note =
-        "note: BRV_EXTRACTED.txt in new_sound_dir was written by an earlier version of "
+        "note: BRV_EXTRACTED.txt in new was written by an earlier version of "
         "brevalt, which kept no identities of the WAV files: this run keeps every WAV file "
         "that differs from the game's sound, and writes a new record\n";
     EXPECT_NE(run.out.find(note), std::string::npos) << run.out;
     EXPECT_EQ(file_bytes(e.path(1)), an_edit());
-    EXPECT_EQ(file_text(e.dir / "new/BRV_EXTRACTED.txt").rfind("brevalt extraction record 2\n", 0), 0u);
+    EXPECT_EQ(file_text(e.dir / "new/BRV_EXTRACTED.txt").rfind("brevalt extraction record 3\n", 0), 0u);
     // The next run reads the new record and says nothing of it.
     const RunResult next = e.run();
     EXPECT_EQ(next.out.find("note: BRV_EXTRACTED.txt"), std::string::npos) << next.out;
@@ -260,18 +263,18 @@ TEST(OwnFiles, AJournalThatCannotBeTrustedTouchesNothing) {
              text += "new :sound.mul.78.tmp " + hex_of_text("new :sound.mul.78.tmp") + "\n";
              put_file(e.dir / "new/BRV_JOURNAL.txt", text);
          },
-         "note: BRV_JOURNAL.txt in new_sound_dir is damaged and is not used: brevalt touches none of the files it "
+         "note: BRV_JOURNAL.txt in new is damaged and is not used: brevalt touches none of the files it "
          "names, and starts a new one\n"},
-        {"written in another directory",
+        {"written in another directory (the folder copied)",
          [](Extracted& e) {
              std::string text = file_text(e.dir / "new/BRV_JOURNAL.txt");
-             const std::string header = "brevalt journal 1 1 1";
+             const std::string header = "brevalt journal 2 1 1 0";
              text = header + " " + hex_of_text(header) + "\n" + text.substr(text.find('\n') + 1);
              text += "new :sound.mul.77.tmp " + hex_of_text("new :sound.mul.77.tmp") + "\n";
              put_file(e.dir / "new/BRV_JOURNAL.txt", text);
          },
-         "note: BRV_JOURNAL.txt in new_sound_dir was written in another directory and is not used: brevalt "
-         "touches none of the files it names, and starts a new one\n"},
+         "note: the folder new was copied or moved since brevalt last worked in it; brevalt starts its records "
+         "afresh there and touches only files that prove, byte for byte, to be ones it made\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,22 +296,31 @@ TEST(OwnFiles, AJournalThatCannotBeTrustedTouchesNothing) {
 }
 
 TEST(OwnFiles, TidyingActsOnlyOnTheFilesTheJournalMade) {
-    // A journal as a killed run leaves it, naming temporary files; what
-    // stands at those names decides. Written here with this directory's
-    // identity and the identities of the files as they are.
+    // A journal as a killed run leaves it, naming a temporary file; what
+    // stands at that name decides. Written here with this directory's
+    // identity and the identity of the file as it is. A file written whole
+    // is the tool's only where its bytes are the ones journaled, whatever
+    // its identity: a file system hands a freed inode number to the next
+    // file.
     if (under_wine()) GTEST_SKIP() << "the journal is written with this system's identities";
+    enum class Made { kNo, kSameIdentity, kOtherIdentity };
     struct Case {
         const char* what;
         const char* content;  // of the file at the journal's name
-        bool made;            // the journal has its identity
-        bool same_file;       // that identity is the file's
+        Made made;            // the journal has an identity for it
+        const char* done;     // the bytes that the journal proves it to hold, if any
         bool removed;
     };
     const Case cases[] = {
-        {"the file the tool made", "half a sound", true, true, true},
-        {"another file put at its name since", "the user's", true, false, false},
-        {"made, but killed before its identity was journaled: still empty", "", false, false, true},
-        {"made, but killed before its identity was journaled: not empty", "the user's", false, false, false},
+        {"the file the tool made, killed while it wrote it", "half a sound", Made::kSameIdentity, nullptr, true},
+        {"another file put at its name since", "the user's", Made::kOtherIdentity, nullptr, false},
+        {"made, but killed before its identity was journaled: still empty", "", Made::kNo, nullptr, true},
+        {"made, but killed before its identity was journaled: not empty", "the user's", Made::kNo, nullptr, false},
+        {"written whole, and still those bytes", "a whole sound", Made::kSameIdentity, "a whole sound", true},
+        {"written whole, and the same identity holds other bytes now", "the user's!!", Made::kSameIdentity,
+         "a whole sound", false},
+        {"written whole, and the same bytes under another identity", "a whole sound", Made::kOtherIdentity,
+         "a whole sound", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,11 +330,17 @@ TEST(OwnFiles, TidyingActsOnlyOnTheFilesTheJournalMade) {
         FileStamp file;
         ASSERT_TRUE(path_stamp(e.dir / "new", dir) && path_stamp(e.dir / "new/sound.mul.5.tmp", file));
         const auto line = [](const std::string& words) { return words + " " + hex_of_text(words) + "\n"; };
-        const auto id = [](const FileId& f) { return std::to_string(f.volume) + " " + std::to_string(f.index); };
-        std::string journal = line("brevalt journal 1 " + id(dir.id)) + line("run 5") + line("new :sound.mul.5.tmp");
-        if (c.made) {
-            const FileId made = c.same_file ? file.id : FileId{file.id.volume, file.id.index + 1};
-            journal += line("made :sound.mul.5.tmp " + id(made));
+        const auto id = [](const FileStamp& f, uint64_t plus) {
+            return std::to_string(f.id.volume) + " " + std::to_string(f.id.index + plus) + " " + std::to_string(f.born);
+        };
+        std::string journal = line("brevalt journal 2 " + id(dir, 0)) + line("run 5") + line("new :sound.mul.5.tmp");
+        if (c.made != Made::kNo) {
+            journal += line("made :sound.mul.5.tmp " + id(file, c.made == Made::kSameIdentity ? 0 : 1));
+        }
+        if (c.done != nullptr) {
+            const std::string bytes = c.done;
+            journal +=
+                line("done :sound.mul.5.tmp " + std::to_string(bytes.size()) + " " + hex_word_of(hash_text(bytes)));
         }
         put_file(e.dir / "new/BRV_JOURNAL.txt", journal);
         const RunResult run = e.run();
@@ -349,10 +367,10 @@ TEST(OwnFiles, WavFilesOfNoSoundOfTheGameNowAreListedEveryRunAndKept) {
     fs::remove_all(e.dir / "old");
     write_old_archive(e.dir.path(), game);
     const std::string console =
-        "note: 3 WAV files in new_sound_dir belong to no sound of the game's archive now "
+        "note: 3 WAV files in new belong to no sound of the game's archive now "
         "(listed in BRV_LOG.txt); brevalt keeps them\n";
     const std::string log =
-        "3 WAV files in new_sound_dir belong to no sound of the game's archive now; brevalt "
+        "3 WAV files in new belong to no sound of the game's archive now; brevalt "
         "keeps them, delete them if you do not need them:\n"
         "  i_0_copy: slot 0's sound is i_0_a now\n"
         "  i_1_b: slot 1's sound is i_1_z now\n"
@@ -366,4 +384,107 @@ TEST(OwnFiles, WavFilesOfNoSoundOfTheGameNowAreListedEveryRunAndKept) {
             EXPECT_TRUE(file_exists(e.dir / (std::string("new/") + name))) << name;
         }
     }
+}
+
+TEST(OwnFiles, AGameUpdateUnderAnEditIsToldOnce) {
+    // The user edited slot 1's file, named by no line, and slot 2's, named
+    // by one; the game's update changes both sounds. The edits are kept,
+    // and the run says for each that the game's sound under it changed,
+    // once: the run after it says nothing more.
+    Extracted e;
+    put_file(e.path(1), an_edit());
+    Bytes edit2 = file_bytes(e.path(2));
+    edit2[500] ^= 0x33;
+    put_file(e.path(2), edit2);
+    put_file(e.dir / "new/patch_list.txt", "2#i_2_c\n");
+    ASSERT_EQ(e.run().status, 0);
+    e.update_game();
+    const RunResult run = e.run();
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string slot1 =
+        "the game's sound of slot 1 changed since you edited i_1_b; delete the file to take the game's new sound\n";
+    const std::string slot2 =
+        "the game's sound of slot 2 changed since you edited i_2_c, which patch_list.txt names; delete the file and "
+        "its line to take the game's new sound\n";
+    for (const std::string& said : {slot1, slot2}) {
+        EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+        EXPECT_NE(file_text(e.dir / "BRV_LOG.txt").find(said), std::string::npos);
+    }
+    EXPECT_EQ(file_bytes(e.path(1)), an_edit());
+    EXPECT_EQ(file_bytes(e.path(2)), edit2);
+    const RunResult next = e.run();
+    EXPECT_EQ(next.out.find("changed since you edited"), std::string::npos) << next.out;
+}
+
+TEST(OwnFiles, ACopiedFolderIsSaidPlainlyAndItsFilesProvedByTheirBytes) {
+    // A plain copy of new/ (cp -r): the copy's journal was written in
+    // another folder. The run says so once, plainly, and keeps working:
+    // the copied pair proves by its bytes to be brevalt's build.
+    if (under_wine()) GTEST_SKIP() << "the copy is made with this system's tools";
+    Extracted e;
+    int status = 0;
+    shell("cp -r '" + (e.dir / "new") + "' '" + (e.dir / "copy") + "'", status);
+    ASSERT_EQ(status, 0);
+    put_file(e.dir / "copy/patch_list.txt", "1#i_0_a\n");
+    const RunResult run = e.run("copy");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("note: the folder copy was copied or moved since brevalt last worked in it; brevalt "
+                           "starts its records afresh there and touches only files that prove, byte for byte, to "
+                           "be ones it made\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(kept_files(e.dir / "copy"), "");
+    EXPECT_EQ(temporary_files(e.dir / "copy"), "");
+    const RunResult next = e.run("copy");
+    EXPECT_EQ(next.out.find("note: the folder"), std::string::npos) << next.out;
+}
+
+TEST(OwnFiles, WhatVersion13KeptIsReadOnTheFirstRunOfThisVersion) {
+    // A new directory as brevalt 1.3 left it: its journal (identities, and
+    // its last build's stamps) and its record (stamps, hashes) written as
+    // 1.3 wrote them. This version builds anew once, removes 1.3's pair
+    // as brevalt's own (it is still as 1.3 left it), and keeps an edit
+    // that 1.3 recorded.
+    if (under_wine()) GTEST_SKIP() << "the files are written with this system's identities";
+    Extracted e;
+    const auto stamp5 = [](const std::string& path) {
+        FileStamp s;
+        EXPECT_TRUE(path_stamp(path, s));
+        return std::to_string(s.id.volume) + " " + std::to_string(s.id.index) + " " + std::to_string(s.size) + " " +
+               std::to_string(s.modified) + " " + std::to_string(s.changed);
+    };
+    const auto line = [](const std::string& words) { return words + " " + hex_of_text(words) + "\n"; };
+    FileStamp dir;
+    ASSERT_TRUE(path_stamp(e.dir / "new", dir));
+    const std::string built = "built 1765574400 :1.3.0 0 : " + stamp5(e.dir / "old/sound.mul") + " " +
+                              stamp5(e.dir / "old/soundidx.mul") + " 0 " + hex_word_of(hash_text("")) + " " +
+                              stamp5(e.dir / "new/sound.mul") + " " + stamp5(e.dir / "new/soundidx.mul") + " 4 " +
+                              std::to_string(file_bytes(e.dir / "new/sound.mul").size()) + " 0";
+    put_file(e.dir / "new/BRV_JOURNAL.txt",
+             line("brevalt journal 1 " + std::to_string(dir.id.volume) + " " + std::to_string(dir.id.index)) +
+                 line("run 5") + line(built));
+    // The record: slot 1's file recorded by 1.3 as edited.
+    put_file(e.path(1), an_edit());
+    const Bytes edit = an_edit();
+    std::string body = "brevalt extraction record 2\nold " + stamp5(e.dir / "old/sound.mul") + "\n";
+    for (int slot = 0; slot < 4; ++slot) {
+        const Bytes bytes = file_bytes(e.path(slot));
+        body += "file " + std::to_string(slot) + " " + std::to_string(slot * 1032) + " 1032 " +
+                (slot == 1 ? "edited " : "own ") + stamp5(e.path(slot)) + " " +
+                hex_word_of(hash_bytes(bytes.data(), bytes.size())) + " :" + e.sounds[static_cast<size_t>(slot)].title +
+                " :i_" + std::to_string(slot) + "_" + e.sounds[static_cast<size_t>(slot)].title + "\n";
+    }
+    const std::string moment = "moment 2000000000000000000\n";
+    put_file(e.dir / "new/BRV_EXTRACTED.txt", body + moment + "end 4 " + hex_word_of(hash_text(body + moment)) + "\n");
+    const RunResult run = e.run();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(kept_files(e.dir / "new"), "") << run.out;
+    EXPECT_EQ(temporary_files(e.dir / "new"), "");
+    EXPECT_NE(file_text(e.dir / "BRV_LOG.txt")
+                  .find("rebuilt: brevalt " BREVALT_VERSION " builds anew what brevalt 1.3.0 built"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("  i_1_b: changed since brevalt extracted it\n"), std::string::npos) << run.out;
+    EXPECT_EQ(file_bytes(e.path(1)), edit);
+    // And the run after it has nothing to do.
+    EXPECT_NE(e.run().out.find("the new archive is up to date"), std::string::npos);
 }

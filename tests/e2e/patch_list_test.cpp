@@ -1,6 +1,7 @@
-// The patch list, end to end: lines that are skipped or read otherwise than
-// they look, each shown with its line number; lists as Windows editors save
-// them (a byte order mark, a Ctrl-Z byte, UTF-16); a line that empties a
+// The patch list, end to end: comment lines, lines that are skipped, and
+// lines whose slot reads otherwise than it looks, which stop the run, each
+// shown with its line number; lists as Windows editors save them (a byte
+// order mark, a Ctrl-Z byte, UTF-16 in either byte order); a line that empties a
 // slot with the file name no_name; and the names in lines: a file named by
 // an absolute path (in both systems' forms), a line that names no file, and
 // a missing file that differs from one that is there only in blanks or
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -23,7 +25,7 @@ std::string after_phase3(const std::string& out) {
 
 }  // namespace
 
-TEST(PatchList, SkippedAndOddlyWrittenLinesAreShownWithTheirLineNumbers) {
+TEST(PatchList, CommentsArePassedOverAndSkippedLinesAreShownWithTheirLineNumbers) {
     TempDir dir;
     const std::vector<ArchiveSound> sounds = {
         {0, "zero", sample_bytes(40, 1)}, {1, "one", sample_bytes(40, 2)}, {12, "twelve", sample_bytes(40, 3)}};
@@ -32,11 +34,17 @@ TEST(PatchList, SkippedAndOddlyWrittenLinesAreShownWithTheirLineNumbers) {
     const Bytes b = sample_bytes(24, 6);
     put_file(dir / "new/a.wav", wav_file(a));
     put_file(dir / "new/b.wav", wav_file(b));
+    put_file(dir / "new/door_ready.wav", wav_file(b));
+    // Comments as people write them: earlier versions read each one that
+    // holds a "#" as slot 0, and gave slot 0 its sound.
     put_file(dir / "new/patch_list.txt",
-             "# my sounds\r\n"
-             "0x2A#a.wav\r\n"
-             "bell#b.wav\r\n"
-             "12a#a.wav\r\n"
+             "; my sounds, without a hash\r\n"
+             ";2297#door_ready.wav\r\n"
+             "  // 12#b.wav\r\n"
+             "# my sound mod - week 1\r\n"
+             "#5#b.wav\r\n"
+             "#a.wav\r\n"
+             "12 door#a.wav\r\n"
              "5000#a.wav\r\n"
              "7#" +
                  std::string(130, 'n') +
@@ -46,20 +54,15 @@ TEST(PatchList, SkippedAndOddlyWrittenLinesAreShownWithTheirLineNumbers) {
     const RunResult run = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
     const std::string reports =
-        "warning: line 1: nothing before the # is read as slot 0 (a # starts no comment here)\n"
-        "index: 0 (0x0000) old wav file:zero replaced with mysounds\n"
-        "warning: line 2: \"0x2A\" is read as slot 0: slots are decimal numbers, so write 42 for 0x2A\n"
-        "warning: line 2 names slot 0, which line 1 named already; line 2 wins\n"
-        "index: 0 (0x0000) old wav file:mysounds replaced with a.wav\n"
-        "warning: line 3: \"bell\" is read as slot 0: a slot is written in decimal digits only\n"
-        "warning: line 3 names slot 0, which line 2 named already; line 3 wins\n"
-        "index: 0 (0x0000) old wav file:a.wav replaced with b.wav\n"
-        "warning: line 4: \"12a\" is read as slot 12: a slot is written in decimal digits only\n"
+        "warning: line 6: nothing before the # is read as slot 0 (a # starts no comment here)\n"
+        "index: 0 (0x0000) old wav file:zero replaced with a.wav\n"
+        "warning: line 7: \"12 door\" is read as slot 12: a slot is written in decimal digits only\n"
         "index: 12 (0x000C) old wav file:twelve replaced with a.wav\n"
         "invalid index number, skipping patch line\n"
-        "  line 5: 5000#a.wav\n"
+        "  line 8: 5000#a.wav\n"
+        "  slots are numbered from 0 to 4095\n"
         "file name longer than 127 characters, skipping patch line\n"
-        "  line 6: 7#" +
+        "  line 9: 7#" +
         std::string(130, 'n') +
         "\n"
         "index: 1 (0x0001) old wav file:one replaced with no_name\n"
@@ -70,81 +73,169 @@ TEST(PatchList, SkippedAndOddlyWrittenLinesAreShownWithTheirLineNumbers) {
     const std::string warning =
         "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
         "    Note: I'm working on a solution for that :-) \n";
-    EXPECT_EQ(run.out.substr(at + head.size(), reports.size() + warning.size()), reports + warning);
-    // Slot 0 takes b.wav, slot 12 a.wav, slot 42 b.wav; slot 1 is emptied.
+    EXPECT_EQ(run.out.substr(at + head.size(), reports.size() + warning.size() + 6), reports + warning + "\ndone\n");
+    // Slot 0 takes a.wav, slot 12 a.wav, slot 42 b.wav; slot 1 is emptied.
     EXPECT_TRUE(file_bytes(dir / "new/sound.mul") ==
-                archive_of({{0, "b.wav", b}, {12, "a.wav", a}, {42, "b.wav", b}}).data);
+                archive_of({{0, "a.wav", a}, {12, "a.wav", a}, {42, "b.wav", b}}).data);
     // The warnings and skipped lines are counted at the end, where they do
-    // not scroll away.
-    const std::string counted = "6 warnings and 2 skipped patch lines: see above and BRV_LOG.txt\n";
-    EXPECT_NE(run.out.find("\ndone\n" + summary_line(3, 2, 1, 1, 3 * 32 + 24 + 20 + 24) + counted), std::string::npos)
-        << run.out;
+    // not scroll away; so are the comments that earlier versions read as
+    // slot 0, which the log names.
+    const std::string counted =
+        "2 warnings and 2 skipped patch lines: see above and BRV_LOG.txt\n"
+        "note: 4 comment lines that hold a # were passed over (earlier versions of brevalt read each as slot 0): "
+        "see BRV_LOG.txt\n";
+    const std::string summary = summary_line(3, 2, 1, 1, 3 * 32 + 20 + 20 + 24);
+    EXPECT_NE(run.out.find("\ndone\n" + summary + counted), std::string::npos) << run.out;
     const std::string log = file_text(dir / "BRV_LOG.txt");
-    EXPECT_NE(log.find("warning: line 2: \"0x2A\" is read as slot 0: slots are decimal numbers, so write 42 for 0x2A\n"
-                       "warning: line 2 names slot 0, which line 1 named already; line 2 wins\n"
-                       "index: 0old wav file:mysounds replaced with a.wav\n"),
+    const std::string passed = " is a comment, passed over (earlier versions of brevalt read it as slot 0): ";
+    EXPECT_NE(log.find("line 2" + passed + ";2297#door_ready.wav\nline 3" + passed + "  // 12#b.wav\nline 4" + passed +
+                       "# my sound mod - week 1\nline 5" + passed +
+                       "#5#b.wav\n"
+                       "warning: line 6: nothing before the # is read as slot 0 (a # starts no comment here)\n"
+                       "index: 0old wav file:zero replaced with a.wav\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("line 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("invalid index number, skipping patch line\n  line 8: 5000#a.wav\n"
+                       "  slots are numbered from 0 to 4095\n"),
               std::string::npos);
-    EXPECT_NE(log.find("invalid index number, skipping patch line\n  line 5: 5000#a.wav\n"), std::string::npos);
-    EXPECT_EQ(log.substr(log.size() - summary_line(3, 2, 1, 1, 164).size() - counted.size()),
-              summary_line(3, 2, 1, 1, 164) + counted);
+    EXPECT_NE(log.find(summary + counted), std::string::npos) << log;
+}
+
+TEST(PatchList, SlotsThatReadAsAnotherSlotThanTheyLookStopTheRunBeforeAnythingIsWritten) {
+    // Each line that earlier versions read as slot 0 although it names
+    // another slot, or none: all are told in one run, each with its number
+    // and what to write instead, and the run stops before phase1.
+    Scene scene({{0, "zero", sample_bytes(40, 1)}, {42, "answer", sample_bytes(40, 2)}});
+    put_file(scene.dir / "new/patch_list.txt",
+             "; my list\n"
+             "3#a.wav\n"
+             "0x2A#b.wav\n"
+             " bell #c.wav\n"
+             "0x0#d.wav\n"
+             "-#e.wav\n"
+             "+0X1000#f.wav\n");
+    const RunResult run = run_tool({"old", "new"}, scene.dir.path());
+    const std::string head = run_head("old", "new", 2, 72);
+    const std::string comment = ", or put ; at the start of the line to make it a comment: ;";
+    EXPECT_EQ(run.out,
+              head.substr(0, head.find("\nphase1")) + "error: 4 lines of new" + sep() +
+                  "patch_list.txt name a slot in a form that does not read as it looks (earlier versions of "
+                  "brevalt took each as slot 0); correct them and run brevalt again:\n"
+                  "  line 3: 0x2A#b.wav\n"
+                  "    0x2A is a hexadecimal number, and slots are decimal ones: write 42#b.wav\n"
+                  "  line 4:  bell #c.wav\n"
+                  "    \"bell\" is no slot number: write the slot's number from 0 to 4095 before the #" +
+                  comment +
+                  " bell #c.wav\n"
+                  "  line 6: -#e.wav\n"
+                  "    \"-\" is no slot number: write the slot's number from 0 to 4095 before the #" +
+                  comment +
+                  "-#e.wav\n"
+                  "  line 7: +0X1000#f.wav\n"
+                  "    +0X1000 is a hexadecimal number, and slots are decimal numbers from 0 to 4095, of which it "
+                  "names none: write the slot's number in decimal\n" +
+                  kUnchangedWithPair);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_FALSE(file_exists(scene.dir / "new/i_0_zero"));
+    EXPECT_FALSE(file_exists(scene.dir / "BRV_LOG.txt"));
+    scene.expect_untouched("refused slots");
 }
 
 TEST(PatchList, ListsFromWindowsEditors) {
     struct Case {
         const char* what;
         Bytes list;
-        std::vector<int> filled;  // slots that get mine.wav; none: refused
+        std::string file;          // the file the list names, in new_sound_dir
+        std::vector<int> filled;   // slots that get it
+        std::string refused = {};  // else: the list is refused with these lines
     };
     const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
-    const auto utf16 = [](const std::string& ascii, bool big_endian) {
+    // UTF-16 as Notepad saves it as "Unicode", with its byte order mark.
+    const auto utf16 = [](const std::u16string& units, bool big_endian) {
         Bytes out = big_endian ? Bytes{0xFE, 0xFF} : Bytes{0xFF, 0xFE};
-        for (const char c : ascii) {
-            out.push_back(big_endian ? 0 : static_cast<uint8_t>(c));
-            out.push_back(big_endian ? static_cast<uint8_t>(c) : 0);
+        for (const char16_t unit : units) {
+            const auto high = static_cast<uint8_t>(unit >> 8);
+            const auto low = static_cast<uint8_t>(unit & 0xFF);
+            out.push_back(big_endian ? high : low);
+            out.push_back(big_endian ? low : high);
         }
         return out;
+    };
+    const auto utf16_of = [&](const std::string& text, bool big_endian) {
+        return utf16(utf8_to_utf16(text), big_endian);
     };
     const auto without_mark = [](Bytes list) {
         list.erase(list.begin(), list.begin() + 2);
         return list;
     };
+    // A first line that starts with a Cyrillic letter, and a name in
+    // Cyrillic and Chinese letters.
+    const std::string bell = "\xD0\xB7\xD0\xB2\xD0\xBE\xD0\xBD\xE9\x90\x98.wav";
+    const std::string cyrillic = "\xD0\x97\xD0\xB2\xD1\x83\xD0\xBA\xD0\xB8\r\n# \xD0\xBC\xD0\xBE\xD0\xB4\r\n3#" + bell +
+                                 "\r\n6#" + bell + "\r\n";
+    const std::string nul_on_line_2 = std::string("3#mine.wav\r\n6#mi\0ne.wav\r\n", 25);
+    const std::u16string half_pair_on_line_3 = u"3#mine.wav\r\n\r\n6#\xD83Dx.wav\r\n";
     const Case cases[] = {
         {"UTF-8 with a byte order mark",
          bytes("\xEF\xBB\xBF"
                "3#mine.wav\r\n"),
+         "mine.wav",
          {3}},
-        {"a Ctrl-Z byte in the middle", bytes("3#mine.wav\r\n\x1a\r\n6#mine.wav\r\n"), {3, 6}},
-        {"a Ctrl-Z byte that ends the last line", bytes("3#mine.wav\x1a"), {3}},
-        {"UTF-16 little-endian", utf16("3#mine.wav\r\n", false), {}},
-        {"UTF-16 big-endian", utf16("3#mine.wav\r\n", true), {}},
-        {"UTF-16 without a byte order mark", without_mark(utf16("3#mine.wav\r\n", false)), {}},
+        {"a Ctrl-Z byte in the middle", bytes("3#mine.wav\r\n\x1a\r\n6#mine.wav\r\n"), "mine.wav", {3, 6}},
+        {"a Ctrl-Z byte that ends the last line", bytes("3#mine.wav\x1a"), "mine.wav", {3}},
+        {"UTF-16 little-endian", utf16_of("3#mine.wav\r\n# my mod\r\n6#mine.wav\r\n", false), "mine.wav", {3, 6}},
+        {"UTF-16 big-endian", utf16_of("3#mine.wav\r\n", true), "mine.wav", {3}},
+        {"UTF-16 little-endian without a byte order mark",
+         without_mark(utf16_of("3#mine.wav\r\n", false)),
+         "mine.wav",
+         {3}},
+        {"UTF-16 big-endian without a byte order mark",
+         without_mark(utf16_of("3#mine.wav\r\n", true)),
+         "mine.wav",
+         {3}},
+        {"UTF-16 of other letters, little-endian", without_mark(utf16_of(cyrillic, false)), bell, {3, 6}},
+        {"UTF-16 of other letters, big-endian", without_mark(utf16_of(cyrillic, true)), bell, {3, 6}},
+        {"UTF-16 that holds a NUL character",
+         utf16_of(nul_on_line_2, false),
+         "mine.wav",
+         {},
+         "error: new" + sep() +
+             "patch_list.txt is saved as UTF-16, and its line 2 holds a NUL character, which no text holds; brevalt "
+             "reads no line of it: save the list again (as UTF-8 or UTF-16)\n"},
+        {"UTF-16 that holds half of a surrogate pair",
+         utf16(half_pair_on_line_3, true),
+         "mine.wav",
+         {},
+         "error: new" + sep() +
+             "patch_list.txt is saved as UTF-16, and its line 3 holds half of a character (a UTF-16 surrogate "
+             "without its partner); brevalt reads no line of it: save the list again (as UTF-8 or UTF-16)\n"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
         const std::vector<ArchiveSound> sounds = {{0, "zero", sample_bytes(40, 1)}};
         write_old_archive(dir.path(), sounds);
         const Bytes mine = sample_bytes(20, 2);
-        put_file(dir / "new/mine.wav", wav_file(mine));
+        put_file(dir / ("new/" + c.file), wav_file(mine));
         put_file(dir / "new/patch_list.txt", c.list);
         const RunResult run = run_tool({"old", "new"}, dir.path());
-        if (c.filled.empty()) {
+        if (!c.refused.empty()) {
             // Refused before anything is written.
             const std::string head = run_head("old", "new", 1, 72);
-            EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) +
-                                   "error: patch_list.txt is saved as UTF-16, which brevalt cannot "
-                                   "read; save it as UTF-8 instead (Notepad: File, Save as, "
-                                   "Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)\n" +
-                                   kUnchangedWithoutPair)
-                << c.what;
-            EXPECT_EQ(run.status, 255) << c.what;
-            EXPECT_FALSE(file_exists(dir / "new/i_0_zero")) << c.what;
-            EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt")) << c.what;
+            EXPECT_EQ(run.out, head.substr(0, head.find("\nphase1")) + c.refused + kUnchangedWithoutPair);
+            EXPECT_EQ(run.status, 255);
+            EXPECT_FALSE(file_exists(dir / "new/i_0_zero"));
+            EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt"));
             continue;
         }
-        EXPECT_EQ(run.status, 0) << c.what << run.out;
+        EXPECT_EQ(run.status, 0) << run.out;
         std::vector<ArchiveSound> expected = sounds;
-        for (const int slot : c.filled) expected.push_back({slot, "mine.wav", mine});
-        EXPECT_TRUE(holds_archive(dir / "new", archive_of(expected))) << c.what;
+        for (const int slot : c.filled) expected.push_back({slot, c.file, mine});
+        EXPECT_TRUE(holds_archive(dir / "new", archive_of(expected)));
+        EXPECT_NE(run.out.find("index: 3 (0x0003) old wav file: currently empty slot replaced by " + c.file + "\n"),
+                  std::string::npos)
+            << run.out;
     }
 }
 

@@ -36,7 +36,8 @@ constexpr uint32_t kEmpty = 0xFFFFFFFF;
 // The console text of phase2 and phase3 for an empty patch list.
 std::string quiet_rest(int sounds, uint64_t sound_bytes) {
     return "\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: creating new sound files\n" +
-           std::string(static_cast<size_t>(sounds), '.') + "\ndone\n" + summary_line(sounds, 0, 0, 0, sound_bytes);
+           std::string(static_cast<size_t>(sounds), '.') + "\ndone\n" + summary_line(sounds, 0, 0, 0, sound_bytes) +
+           page_line("new") + pair_line("old", "new", sound_bytes);
 }
 
 const char* const kTooLarge = under_wine() ? kWineFileTooLarge : "File too large";
@@ -63,7 +64,7 @@ TEST(Phase1, ExtractsEverySoundAsAStandardWavFile) {
     write_old_archive(dir.path(), sounds);
     put_file(dir / "new/patch_list.txt", "");
     const RunResult run = run_tool({"old", "new"}, dir.path());
-    EXPECT_EQ(run.out, run_head("old", "new", 4, 1032) + "....\n" + quiet_rest(4, 1142) + page_line("new"));
+    EXPECT_EQ(run.out, run_head("old", "new", 4, 1032) + "....\n" + quiet_rest(4, 1142));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: bell offset: 0 length: 1000 index: 0\n"
@@ -74,7 +75,7 @@ TEST(Phase1, ExtractsEverySoundAsAStandardWavFile) {
               "new_offset: 1032 new_length: 4 index: 1\n"
               "new_offset: 1068 new_length: 8 index: 2\n"
               "new_offset: 1108 new_length: 2 index: 3\n" +
-                  summary_line(4, 0, 0, 0, 1142));
+                  summary_line(4, 0, 0, 0, 1142) + pair_line("old", "new", 1142));
     const std::vector<std::pair<std::string, size_t>> files = {
         {"i_0_bell", 0}, {"i_1_", 1}, {"i_2_abcdefghijklmnopqrstuvwxyz012345", 2}, {"i_3_bell", 3}};
     for (const auto& [name, k] : files) {
@@ -236,7 +237,7 @@ TEST(Phase1, OffsetsPast2GiBAndLongPathsWork) {
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: far offset: 2147483664 length: 40 index: 0\n"
               "new_offset: 0 new_length: 40 index: 0\n" +
-                  summary_line(1, 0, 0, 0, 72));
+                  summary_line(1, 0, 0, 0, 72) + pair_line(tool_path(old_dir), tool_path(new_dir), 72));
 }
 
 TEST(Phase1, FilesThatPatchLinesNameAreNeverOverwritten) {
@@ -326,9 +327,8 @@ struct ExtractedArchive {
 // The block that reports the kept files, as the console and the log show it.
 std::string kept_block(const std::vector<std::pair<std::string, std::string>>& files) {
     const bool one = files.size() == 1;
-    std::string block = "kept " + std::to_string(files.size()) + (one ? " file" : " files") +
-                        " in new_sound_dir that differ" + (one ? "s" : "") +
-                        " from the game's sound, so that no edit is lost; " +
+    std::string block = "kept " + std::to_string(files.size()) + (one ? " file" : " files") + " in new that differ" +
+                        (one ? "s" : "") + " from the game's sound, so that no edit is lost; " +
                         (one ? "its slot keeps" : "their slots keep") + " the game's sound:\n";
     for (const auto& [name, why] : files) block += "  " + name + ": " + why + "\n";
     return block + "  delete a file to extract the game's sound again; name it in patch_list.txt to use it\n";
@@ -343,8 +343,11 @@ TEST(Phase1, ARerunWritesNoWavFileThatIsAsItWasExtracted) {
     for (int slot = 0; slot < 4; ++slot) times.push_back(fs::last_write_time(archive.path(slot)));
     const RunResult second = archive.run("");
     EXPECT_EQ(second.status, 0) << second.out;
-    // The same words as the first time, and not one file written.
-    EXPECT_EQ(file_text(archive.dir / "BRV_LOG.txt"), first_log);
+    // phase1 says the same words as the first time, and writes not one
+    // file; phase3 has nothing to do.
+    const auto phase1_words = [](const std::string& log) { return log.substr(0, log.find("new_offset: ")); };
+    const std::string second_log = file_text(archive.dir / "BRV_LOG.txt");
+    EXPECT_EQ(second_log.substr(0, second_log.find("the new archive is up to date")), phase1_words(first_log));
     for (int slot = 0; slot < 4; ++slot) {
         EXPECT_EQ(fs::last_write_time(archive.path(slot)), times[static_cast<size_t>(slot)]) << slot;
     }
@@ -426,7 +429,7 @@ TEST(Phase1, AnEditedFileIsNeverOverwrittenWhetherOrNotALineNamesIt) {
         }
         if (c.why != nullptr && slot_named) {
             const std::string block =
-                "kept 1 file in new_sound_dir that differs from the game's sound, so that no edit is lost; "
+                "kept 1 file in new that differs from the game's sound, so that no edit is lost; "
                 "patch_list.txt gives its slot another sound:\n  " +
                 archive.name(c.slot) + ": " + c.why +
                 "; slot 0 takes i_0_a_11025.wav, which patch_list.txt names\n"
@@ -514,7 +517,7 @@ TEST(Phase1, WithoutAUsableRecordWhatDiffersIsKept) {
          true},
     };
     const std::string damaged =
-        "note: BRV_EXTRACTED.txt in new_sound_dir is damaged and is not used: WAV files that differ from "
+        "note: BRV_EXTRACTED.txt in new is damaged and is not used: WAV files that differ from "
         "the game's sounds are kept\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -623,7 +626,7 @@ TEST(Phase1, DiskFullWhileExtractingWavFiles) {
     const std::vector<ArchiveSound> sounds = {
         {0, "small", sample_bytes(1000, 1)}, {1, "big", sample_bytes(40000, 2)}, {2, "after", sample_bytes(1000, 3)}};
     const std::string stopped =
-        "phase1 stopped there: new_sound_dir has no room for more (a full disk, a quota or a limit on a "
+        "phase1 stopped there: new has no room for more (a full disk, a quota or a limit on a "
         "file's size); make room and run brevalt again\n";
     const std::string big_failed = "couldnt write wav data\n  new" + sep() + "i_1_big: " + kTooLarge + "\n";
     const Case cases[] = {
@@ -721,9 +724,9 @@ TEST(Phase1, WhatIsNoPlainFileIsLeftAsItIsAndItsSlotKeepsTheGamesSound) {
     }
     const RunResult run = run_tool({"old", "new"}, scene.dir.path());
     const std::string kept =
-        std::string(links ? "kept 3 files in new_sound_dir that differ from the game's sound, so that no edit is "
+        std::string(links ? "kept 3 files in new that differ from the game's sound, so that no edit is "
                             "lost; their slots keep the game's sound:\n"
-                          : "kept 1 file in new_sound_dir that differs from the game's sound, so that no edit is "
+                          : "kept 1 file in new that differs from the game's sound, so that no edit is "
                             "lost; its slot keeps the game's sound:\n") +
         "  i_1_b: a directory, not a file\n" +
         (links ? "  i_2_c: a symbolic link, which brevalt does not write through\n"
@@ -906,15 +909,17 @@ TEST(Phase1, ARunLogThatCannotBeCreatedGoesToTheNewDirectory) {
                              "the run log goes to new" + sep() + "BRV_LOG.txt instead\n";
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     const std::string counted = "1 skipped patch line: see above and new" + sep() + "BRV_LOG.txt\n";
-    const std::string tail = summary_line(1, 0, 0, 0, 132) + counted;
-    const std::string console_tail = tail + page_line("new");
-    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), console_tail.size())), console_tail) << run.out;
+    // The page's line is the console's alone.
+    const std::string tail = summary_line(1, 0, 0, 0, 132) + kept_pair_line("new") + counted;
+    const std::string console_tail = tail + page_line("new") + pair_line("old", "new", 132);
+    const std::string out = without_dates(run.out);
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), console_tail.size())), console_tail) << run.out;
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "BRV_LOG.txt"));
-    EXPECT_EQ(file_text(scene.dir / "new/BRV_LOG.txt"),
+    EXPECT_EQ(without_dates(file_text(scene.dir / "new/BRV_LOG.txt")),
               "title: a offset: 0 length: 100 index: 0\n"
-              "invalid index number, skipping patch line\n  line 1: 5000#x.wav\n"
+              "invalid index number, skipping patch line\n  line 1: 5000#x.wav\n  slots are numbered from 0 to 4095\n"
               "new_offset: 0 new_length: 100 index: 0\n" +
-                  tail);
+                  tail + pair_line("old", "new", 132));
     expect_new_archive(scene.dir / "new", archive_of(sounds));
 }

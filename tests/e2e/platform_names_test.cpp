@@ -154,7 +154,8 @@ TEST(PlatformNames, WindowsNamesOfOneDirectoryAreRefused) {
                                                                     {"old", "new\\..\\old"}};
     for (const auto& [a, b] : cases) {
         const RunResult run = run_tool({a, b}, dir.path());
-        EXPECT_EQ(run.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n") << a << " " << b;
+        const std::string given = "  " + a + " and " + b + " are the same directory\n";
+        EXPECT_EQ(run.out, banner() + "error: old_sound_dir & new_sound_dir have to differ\n" + given) << a << " " << b;
         EXPECT_EQ(run.status, 255);
     }
     EXPECT_FALSE(file_exists(dir / "old/i_0_a"));
@@ -170,7 +171,7 @@ TEST(PlatformNames, WindowsStyleArgumentsRunTheWholeJob) {
     const std::string new_dir = tool_path(dir / "new");
     const RunResult run = run_tool({".\\old", new_dir}, dir.path());
     EXPECT_EQ(run.out, run_head(".\\old", new_dir, 1, 48) + ".\n" + kRestOfEmptyPatchList + ".\ndone\n" +
-                           summary_line(1, 0, 0, 0, 48));
+                           summary_line(1, 0, 0, 0, 48) + pair_line(".\\old", new_dir, 48));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_bytes(dir / "new/i_0_a"), wav_file(samples));
     EXPECT_TRUE(file_exists(dir / "BRV_LOG.txt"));
@@ -214,8 +215,7 @@ TEST(PlatformNames, DirectoriesWithPathsOf300CharactersRunTheWholeJob) {
                   0u)
             << run.out;
         const std::string log = file_text(dir / "BRV_LOG.txt");
-        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), summary_line(3, 1, 1, 0, 356).size())),
-                  summary_line(3, 1, 1, 0, 356))
-            << old_arg;
+        const std::string tail = summary_line(3, 1, 1, 0, 356) + pair_line(tool_path(old_arg), tool_path(new_arg), 356);
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), tail.size())), tail) << old_arg;
     }
 }

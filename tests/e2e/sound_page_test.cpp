@@ -21,8 +21,10 @@ namespace {
 
 const char* const kWarning = "warning: BRV_SOUNDS.html, the page of every sound, could not be written\n";
 
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+// The page's line, on a run that builds the pair: before the run's last
+// line, which says where the new pair is.
+bool names_page_before_pair(const std::string& out) {
+    return out.find(page_line("new") + "the new pair is in new: ") != std::string::npos;
 }
 
 // The rows of the page in `dir`, one a line, as the tool writes them.
@@ -106,7 +108,7 @@ TEST(SoundPage, EveryRunTellsWhatEachSlotGetsAndWritesThePageOnlyWhereItChanges)
     EXPECT_EQ(patched.status, 0) << patched.out;
     EXPECT_NE(patched.out.find(summary_line(5, 2, 1, 1, file_bytes(new_dir + "/sound.mul").size())), std::string::npos)
         << patched.out;
-    EXPECT_TRUE(ends_with(patched.out, page_line("new"))) << patched.out;
+    EXPECT_TRUE(names_page_before_pair(patched.out)) << patched.out;
     EXPECT_EQ(page_rows(new_dir),
               "[0,\"dooropn2\",100,\"i_0_dooropn2\",\"i_0_dooropn2\",0,1,\"mine.wav\",\"mine.wav\"],\n"
               "[1,\"grzly1\",1000,\"i_1_grzly1\",\"i_1_grzly1\",1,0,\"\",\"\"],\n"
@@ -120,7 +122,7 @@ TEST(SoundPage, EveryRunTellsWhatEachSlotGetsAndWritesThePageOnlyWhereItChanges)
     const std::string written = page_file(new_dir);
     const RunResult again = scene.run();
     EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_TRUE(ends_with(again.out, page_line("new"))) << again.out;
+    EXPECT_TRUE(names_page_before_pair(again.out)) << again.out;
     EXPECT_EQ(page_file(new_dir), written);
 
     // A page that is not as the run makes it, were it only longer, shorter
@@ -183,7 +185,7 @@ TEST(SoundPage, APageThatCannotBeWrittenIsAWarningAndLeavesNothingBehind) {
         const RunResult next = run_tool({"old", "new"}, dir.path());
         EXPECT_EQ(next.status, 0) << next.out;
         EXPECT_EQ(next.out.find("found what an earlier run"), std::string::npos) << next.out;
-        EXPECT_TRUE(ends_with(next.out, page_line("new"))) << next.out;
+        EXPECT_TRUE(names_page_before_pair(next.out)) << next.out;
     }
 }
 
@@ -200,7 +202,7 @@ TEST(SoundPage, ThePageThatAKilledRunWasWritingIsTidiedByTheNextRun) {
     EXPECT_EQ(without_pids(names_starting(dir / "new", "BRV_SOUNDS")), "BRV_SOUNDS.html.PID.tmp\n");
     const RunResult next = run_tool({"old", "new"}, dir.path());
     EXPECT_EQ(next.status, 0) << next.out;
-    EXPECT_NE(without_pids(next.out).find("found what an earlier run of brevalt left in new_sound_dir when it was "
+    EXPECT_NE(without_pids(next.out).find("found what an earlier run of brevalt left in new when it was "
                                           "stopped:\n  removed the unfinished new/BRV_SOUNDS.html.PID.tmp\n"),
               std::string::npos)
         << next.out;

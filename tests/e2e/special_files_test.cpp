@@ -119,7 +119,7 @@ TEST(SpecialFiles, WhatIsNoPlainFileIsRefusedOrReplacedAndNeverWaitedFor) {
          },
          255, "cant find UO sound file\n  old/sound.mul: a directory, not a file\n"},
         {"a FIFO as the extraction record", [](const TempDir& d) { make_fifo(d / "new/BRV_EXTRACTED.txt"); }, 0,
-         "note: BRV_EXTRACTED.txt in new_sound_dir is damaged and is not used"},
+         "note: BRV_EXTRACTED.txt in new is damaged and is not used"},
         {"a FIFO as the run log", [](const TempDir& d) { make_fifo(d / "BRV_LOG.txt"); }, 0,
          "couldnt open logfile\n  CWD/BRV_LOG.txt: not a plain file (a FIFO)\n"
          "the run log goes to new/BRV_LOG.txt instead\n"},
@@ -202,7 +202,7 @@ TEST(SpecialFiles, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
     Scene reference(sounds);
     put_file(reference.dir / "new/patch_list.txt", patch_list);
     ASSERT_EQ(run_tool({"old", "new"}, reference.dir.path()).status, 0);
-    const std::string log = file_text(reference.dir / "BRV_LOG.txt");
+    const std::string log = without_dates(file_text(reference.dir / "BRV_LOG.txt"));
     ASSERT_NE(log, "");
     for (const std::string closed : {"<&- >&-", ">&-", "<&- >&- 2>&-", ">&- 2>&-"}) {
         // Wine's own start fails now and then without standard input.
@@ -213,7 +213,7 @@ TEST(SpecialFiles, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
         const std::string said =
             shell("cd '" + scene.dir.path() + "' && " + tool_command() + " old new " + closed + "; echo $?", status);
         EXPECT_EQ(said, "0\n") << closed;
-        EXPECT_EQ(file_text(scene.dir / "BRV_LOG.txt"), log) << closed;
+        EXPECT_EQ(without_dates(file_text(scene.dir / "BRV_LOG.txt")), log) << closed;
         expect_new_archive(scene.dir / "new", archive_of(sounds));
     }
 }

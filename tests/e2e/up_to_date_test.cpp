@@ -16,10 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/hash.h"
-#include "common/words.h"
-#include "soundfiles/build_state.h"
-#include "soundfiles/journal.h"
+#include "tests/support/steer.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -34,10 +31,11 @@ const std::vector<ArchiveSound>& game_sounds() {
     return sounds;
 }
 
-// The game's archive, made once for all the runs of a test and then left
-// alone for the file system's coarsest tick (2 s): a game's files changed
-// within that tick of a run make the next run build again, since their
-// stamps could hide a change.
+// The runs of these tests see the clock 10 s ahead, so that every file made
+// before a run looks settled to it: a stamp too recent to tell is the
+// subject of tests of its own.
+constexpr int64_t kSettled = 10000;
+
 const Bytes& settled_named_samples() {
     static const Bytes samples = sample_bytes(1100, 8);
     return samples;
@@ -54,7 +52,6 @@ const std::string& settled_game_dir(const std::string& use = "unchanged") {
         write_old_archive(dir->path(), game_sounds());
         // And a file of the user's, named by its absolute path.
         put_file(*dir / "settled.wav", wav_file(settled_named_samples()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
     return dir->path();
 }
@@ -72,7 +69,8 @@ struct Built {
 
     // With `settled`, the line names the file of the settled directory by
     // its absolute path, which the first run does not hash.
-    explicit Built(bool settled = false, const std::string& use = "unchanged") : game(settled_game_dir(use)) {
+    explicit Built(bool settled = false, const std::string& use = "unchanged", int64_t first_shift = kSettled)
+        : game(settled_game_dir(use)) {
         make_dir(dir / "new");
         put_file(dir / "new/mine.wav", wav_file(mine));
         if (settled) {
@@ -81,14 +79,14 @@ struct Built {
             mine = settled_named_samples();
         }
         put_file(dir / "new/patch_list.txt", "1#" + named + "\n");
-        const RunResult first = run();
+        const RunResult first = run({}, first_shift);
         EXPECT_EQ(first.status, 0) << first.out;
     }
-    RunResult run(const std::vector<std::string>& options = {}) const {
+    RunResult run(const std::vector<std::string>& options = {}, int64_t clock_shift = kSettled) const {
         std::vector<std::string> args = options;
         args.push_back(old_dir);
         args.push_back("new");
-        return run_tool(args, dir.path());
+        return run_tool(args, dir.path(), tool_clock_steerable() ? clock_shifted(clock_shift) : RunLimits{});
     }
     Archive wanted() const {
         std::vector<ArchiveSound> patched = sounds;
@@ -132,16 +130,13 @@ TEST(UpToDate, AnUnchangedRerunWritesNothingAndSaysSo) {
 
 TEST(UpToDate, AnUnchangedRerunTouchesNoFileInTheNewDirectory) {
     // Traced: no file in new/ is created, written, synced, renamed or
-    // removed. The first run's WAV files were written within the coarsest
-    // clock tick (2 s) of its record, so one run more than 2 s later
-    // checks them by their hashes and records them for good first.
+    // removed.
     if (under_wine() || under_test_wrapper()) GTEST_SKIP() << "strace follows Linux system calls";
     if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
     Built built;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    ASSERT_EQ(built.run().status, 0);
     int status = 0;
-    shell("cd '" + built.dir.path() + "' && " +
+    shell("cd '" + built.dir.path() + "' && LD_PRELOAD='" + BREVALT_CLOCK_SHIM +
+              "' BREVALT_TEST_CLOCK_SHIFT_MS=" + std::to_string(kSettled) + " " +
               traced_tool_command("-f -qq -y -o trace.txt -e trace=openat,write,fsync,fdatasync,ftruncate,rename,"
                                   "renameat,renameat2,unlink,unlinkat") +
               " '" + built.old_dir + "' new </dev/null >/dev/null 2>&1",
@@ -229,40 +224,218 @@ TEST(UpToDate, AChangeOfAnythingThePairIsBuiltFromBuildsItAgain) {
     }
 }
 
-TEST(UpToDate, ANamedFileWhoseStampWasTooCloseToTellIsCheckedByItsBytes) {
-    // The journal's last build as a run leaves it where the named file's
-    // stamp lay within the coarsest tick of the moment it was read: with
-    // the hash of its bytes. Equal bytes: nothing to do; other bytes: built
-    // again, although every stamp is as recorded.
-    for (const bool same_bytes : {true, false}) {
-        SCOPED_TRACE(same_bytes ? "the same bytes" : "other bytes");
-        Built built;
-        const std::string journal = file_text(built.dir / "new/BRV_JOURNAL.txt");
-        std::istringstream lines(journal);
-        std::string rewritten;
-        bool found = false;
-        for (std::string line; std::getline(lines, line);) {
-            std::vector<std::string> words;
-            BuildState state;
-            if (journal_words(line, words) && words[0] == "built" &&
-                parse_build_state(std::vector<std::string>(words.begin() + 1, words.end()), state)) {
-                ASSERT_EQ(state.named.size(), 1u);
-                const Bytes mine = file_bytes(built.dir / "new/mine.wav");
-                state.named[0].hashed = true;
-                state.named[0].hash = hash_bytes(mine.data(), mine.size()) + (same_bytes ? 0 : 1);
-                std::string entry = "built";
-                for (const std::string& word : build_state_words(state)) entry += " " + word;
-                rewritten += journal_line(entry);
-                found = true;
-            } else {
-                rewritten += line + "\n";
-            }
+TEST(UpToDate, InputsMadeJustBeforeARunAreCheckedByTheirBytesNotBuiltAgain) {
+    // The first run finds every input made just now (its clock reads 10 s
+    // early): their stamps could hide a change, so it keeps their hashes.
+    // The next run, with nothing changed, checks their bytes and has
+    // nothing to do; it writes nothing to the pair.
+    if (!tool_clock_steerable()) GTEST_SKIP() << "the clock of brevalt.exe is Wine's";
+    Built built(false, "unchanged", -kSettled);
+    const std::string pair = built.pair_files();
+    const RunResult again = built.run();
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_TRUE(says_up_to_date(again)) << again.out;
+    EXPECT_EQ(built.pair_files(), pair);
+    // And so does the one after it, which need not read them again.
+    EXPECT_TRUE(says_up_to_date(built.run()));
+}
+
+TEST(UpToDate, AnEditThatKeptTheStampOfAFileMadeInTheSameSecondIsSeen) {
+    // On a file system whose times are whole seconds, a named file edited
+    // within the second its first run read it keeps its stamp: the run
+    // kept the hash of its bytes, and the next run builds again from the
+    // edit. The same bytes: nothing to do.
+    LoopMount disk(LoopMount::Kind::kExt4WholeSeconds);
+    if (!disk.ready()) GTEST_SKIP() << disk.why();
+    if (!tool_clock_steerable()) GTEST_SKIP() << "the clock of brevalt.exe is Wine's";
+    const std::string game = settled_game_dir();
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited in the same second" : "unchanged");
+        const std::string dir = disk / (edited ? "edited" : "unchanged");
+        make_dir(dir + "/new");
+        const Bytes mine = sample_bytes(1200, 9);
+        Bytes edit = mine;
+        edit[600] ^= 0x55;
+        std::vector<ArchiveSound> sounds = game_sounds();
+        sounds[1] = {1, "mine.wav", edited ? edit : mine};
+        put_file(dir + "/new/patch_list.txt", "1#mine.wav\n");
+        // Tries until the first run and the edit fall within one second.
+        bool same_second = false;
+        for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
+            wait_for_a_new_second();
+            put_file(dir + "/new/mine.wav", wav_file(mine));
+            const RunResult first = run_tool({game + "/old", "new"}, dir);
+            ASSERT_EQ(first.status, 0) << first.out;
+            struct stat before {};
+            stat((dir + "/new/mine.wav").c_str(), &before);
+            if (edited) put_file(dir + "/new/mine.wav", wav_file(edit));
+            struct stat after {};
+            stat((dir + "/new/mine.wav").c_str(), &after);
+            same_second = before.st_mtime == after.st_mtime && before.st_ctime == after.st_ctime &&
+                          time(nullptr) == before.st_mtime;
         }
-        ASSERT_TRUE(found) << journal;
-        put_file(built.dir / "new/BRV_JOURNAL.txt", rewritten);
+        ASSERT_TRUE(same_second) << "no run fell within one second";
+        const RunResult again = run_tool({game + "/old", "new"}, dir, clock_shifted(kSettled));
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(says_up_to_date(again), !edited) << again.out;
+        expect_new_archive(dir + "/new", archive_of(sounds));
+        if (edited) {
+            EXPECT_NE(file_text(dir + "/BRV_LOG.txt").find("rebuilt: mine.wav changed since the run of "),
+                      std::string::npos);
+        }
+    }
+}
+
+namespace {
+
+// The game's archive with slot 0's title and samples changed, of the same
+// sizes: an update written into the file in place.
+void rewrite_game_in_place(const std::string& old_dir, std::vector<ArchiveSound>& sounds) {
+    sounds[0].title = "z";
+    sounds[0].samples = sample_bytes(2000, 41);
+    Bytes index;
+    Bytes data;
+    build_archive(sounds, index, data);
+    FILE* file = fopen((old_dir + "/sound.mul").c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(data.data(), 1, data.size(), file), data.size());
+    fclose(file);
+}
+
+struct stat stat_of(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st;
+}
+
+bool same_times(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+TEST(UpToDate, AGameUpdateWithinTheSecondTheRunTookTheGamesStampIsSeen) {
+    // On a file system whose times are whole seconds, the game's sound.mul
+    // is rewritten in place within the second that a run took its stamp:
+    // right after the run (a game updater at work beside it), or while the
+    // run is still at work, a slow disk's syncs making it last past two
+    // seconds. Its stamp stays as it was; the next run must see the update
+    // all the same: a new pair, and slot 0's WAV file of the new sound.
+    LoopMount disk(LoopMount::Kind::kExt4WholeSeconds);
+    if (!disk.ready()) GTEST_SKIP() << disk.why();
+    if (!tool_clock_steerable()) GTEST_SKIP() << "the preloads do not reach brevalt.exe";
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "while the run is at work" : "right after the run");
+        const std::string dir = disk / (during ? "during" : "after");
+        std::vector<ArchiveSound> sounds;
+        bool same_second = false;
+        for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+            sounds = game_sounds();
+            wait_for_a_new_second();
+            write_old_archive(dir, sounds);
+            put_file(dir + "/new/patch_list.txt", "");
+            const struct stat before = stat_of(dir + "/old/sound.mul");
+            if (during) {
+                RunLimits slow;
+                slow.environment = {std::string("LD_PRELOAD=") + BREVALT_CLOCK_SHIM, "BREVALT_TEST_SLOW_SYNC_MS=1200"};
+                const StartedTool tool = start_tool({"old", "new"}, dir, slow);
+                // Once phase3 has made its files, before their slow syncs.
+                const auto phase3_began = [&] {
+                    for (const auto& entry : fs::directory_iterator(dir + "/new")) {
+                        const std::string name = entry.path().filename().string();
+                        if (name.rfind("sound.mul.", 0) == 0 && name.size() > 4 &&
+                            name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                            return true;
+                        }
+                    }
+                    return false;
+                };
+                for (int wait = 0; wait < 2000 && !phase3_began(); ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                rewrite_game_in_place(dir + "/old", sounds);
+                const RunResult first = finish_tool(tool);
+                ASSERT_EQ(first.status, 0) << first.out;
+            } else {
+                const RunResult first = run_tool({"old", "new"}, dir);
+                ASSERT_EQ(first.status, 0) << first.out;
+                rewrite_game_in_place(dir + "/old", sounds);
+            }
+            same_second = same_times(before, stat_of(dir + "/old/sound.mul"));
+        }
+        ASSERT_TRUE(same_second) << "no update fell within the second of the run's stamp";
+        const RunResult next = run_tool({"old", "new"}, dir, clock_shifted(kSettled));
+        EXPECT_EQ(next.status, 0) << next.out;
+        EXPECT_FALSE(says_up_to_date(next)) << next.out;
+        expect_new_archive(dir + "/new", archive_of(sounds));
+        EXPECT_EQ(file_bytes(dir + "/new/i_0_z"), wav_file(sounds[0].samples));
+        EXPECT_NE(file_text(dir + "/BRV_LOG.txt").find("rebuilt: the game's sound.mul changed since the run of "),
+                  std::string::npos);
+    }
+}
+
+TEST(UpToDate, ANamedFileThatIsASymbolicLinkIsTakenAsTheFileItNames) {
+    if (under_wine()) GTEST_SKIP() << "Wine cannot make symbolic links";
+    Built built;
+    put_file(built.dir / "elsewhere.wav", wav_file(built.mine));
+    fs::create_symlink("../elsewhere.wav", built.dir / "new/link.wav");
+    put_file(built.dir / "new/patch_list.txt", "1#link.wav\n");
+    built.title = "link.wav";
+    ASSERT_EQ(built.run().status, 0);
+    const std::string pair = built.pair_files();
+    const RunResult again = built.run();
+    EXPECT_TRUE(says_up_to_date(again)) << again.out;
+    EXPECT_EQ(built.pair_files(), pair);
+    expect_new_archive(built.dir / "new", built.wanted());
+    // An edit of the file it names is an edit of the named file.
+    built.mine = sample_bytes(1200, 12);
+    put_file(built.dir / "elsewhere.wav", wav_file(built.mine));
+    EXPECT_FALSE(says_up_to_date(built.run()));
+    expect_new_archive(built.dir / "new", built.wanted());
+}
+
+TEST(UpToDate, ARebuildSaysInTheRunLogWhichInputChanged) {
+    struct Case {
+        const char* what;
+        std::function<void(Built&)> change;
+        std::string reason;  // after "rebuilt: "
+    };
+    const auto touch = [](const std::string& path) {
+        const Bytes bytes = file_bytes(path);
+        fs::remove(path);
+        put_file(path, bytes);
+    };
+    const Case cases[] = {
+        {"the game's index", [&](Built& b) { touch(b.old_dir + "/soundidx.mul"); },
+         "the game's soundidx.mul changed since the run of "},
+        {"the game's data file", [&](Built& b) { touch(b.old_dir + "/sound.mul"); },
+         "the game's sound.mul changed since the run of "},
+        {"the patch list", [](Built& b) { put_file(b.dir / "new/patch_list.txt", "1#" + b.named + "\n\n"); },
+         "patch_list.txt changed since the run of "},
+        {"a named file", [&](Built& b) { touch(b.dir / "new/mine.wav"); }, "mine.wav changed since the run of "},
+        {"a WAV file that phase1 extracted, named by a line",
+         [&](Built& b) {
+             put_file(b.dir / "new/patch_list.txt", "1#" + b.named + "\n2#i_2_c\n");
+             ASSERT_EQ(b.run().status, 0);
+             Bytes edit = file_bytes(b.dir / "new/i_2_c");
+             edit[100] ^= 1;
+             put_file(b.dir / "new/i_2_c", edit);
+         },
+         "i_2_c changed since the run of "},
+        {"the new pair", [&](Built& b) { touch(b.dir / "new/sound.mul"); },
+         "the new sound.mul is not the one that the run of "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Built built(false, std::string("reason: ") + c.what);
+        c.change(built);
         const RunResult run = built.run();
         EXPECT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(says_up_to_date(run), same_bytes) << run.out;
-        expect_new_archive(built.dir / "new", built.wanted());
+        EXPECT_FALSE(says_up_to_date(run)) << run.out;
+        EXPECT_NE(file_text(built.dir / "BRV_LOG.txt").find("rebuilt: " + c.reason), std::string::npos)
+            << file_text(built.dir / "BRV_LOG.txt");
     }
 }

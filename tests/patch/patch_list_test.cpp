@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "patch/patch_list.h"
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST_F(PatchLines, LinesNameASlotAndAFile) {
     const Case cases[] = {
         {"plain", "3#new.wav\n", 3, "new.wav"},
         {"leading #", "#zero.wav\n", 0, "zero.wav"},
-        {"letters before #", "abc#zero.wav\n", 0, "zero.wav"},
+        {"digits before other text", "12 door#twelve.wav\n", 12, "twelve.wav"},
         {"blanks and tabs vanish", "4# my \t song .wav \n", 4, "mysong.wav"},
         {"CR LF", "5#crlf.wav\r\n", 5, "crlf.wav"},
         {"plus and leading blanks", "  +6#plus.wav", 6, "plus.wav"},
@@ -148,10 +149,13 @@ TEST_F(PatchLines, SkipsLinesThatCannotApply) {
         long_name + "\n2#ok.wav\n";
     EXPECT_TRUE(apply(list));
     const std::string invalid = "invalid index number, skipping patch line\n";
+    const std::string range = "  slots are numbered from 0 to 4095\n";
     const std::string too_long = "file name longer than 127 characters, skipping patch line\n";
-    // Each skipped line is shown with its number, so that it can be found.
-    const std::string skipped = invalid + "  line 2: -1#a.wav\n" + invalid + "  line 3: 4096#b.wav\n" + invalid +
-                                "  line 4: 4294967297#c.wav\n" + too_long + "  line 5: 1#" + long_name + "\n";
+    // Each skipped line is shown with its number, so that it can be found,
+    // and a slot that is out of range with the range.
+    const std::string skipped = invalid + "  line 2: -1#a.wav\n" + range + invalid + "  line 3: 4096#b.wav\n" + range +
+                                invalid + "  line 4: 4294967297#c.wav\n" + range + too_long + "  line 5: 1#" +
+                                long_name + "\n";
     EXPECT_EQ(console, skipped + "index: 2 (0x0002) old wav file:t2 replaced with ok.wav\n\n");
     EXPECT_EQ(log_text, skipped + "index: 2old wav file:t2 replaced with ok.wav\n");
     EXPECT_EQ(counts.skipped, 4);
@@ -203,14 +207,18 @@ TEST_F(PatchLines, EmptyListAndListsThatCannotBeRead) {
 
 namespace {
 
-// ASCII text as UTF-16 bytes with a byte order mark, as Notepad saves it.
-std::string utf16_list(const std::string& text, bool big_endian) {
+// UTF-16 code units as bytes with a byte order mark, as Notepad saves them.
+std::string utf16_of(const std::u16string& units, bool big_endian) {
     std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-    for (const char c : text) {
-        bytes += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    for (const char16_t unit : units) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? std::string{high, low} : std::string{low, high};
     }
     return bytes;
 }
+
+std::string utf16_of(const std::string& text, bool big_endian) { return utf16_of(utf8_to_utf16(text), big_endian); }
 
 }  // namespace
 
@@ -231,31 +239,77 @@ TEST_F(PatchLines, Utf8ByteOrderMarkIsPassedOver) {
     EXPECT_STREQ(slots->file_name(0), "x");
 }
 
-TEST_F(PatchLines, Utf16ListIsRefusedAndChangesNothing) {
-    const std::string utf16_message =
-        "error: patch_list.txt is saved as UTF-16, which brevalt cannot read; save it as UTF-8 instead "
-        "(Notepad: File, Save as, Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)\n";
+TEST_F(PatchLines, Utf16ListsAreReadAsTheSameTextInUtf8) {
+    // Names in several scripts, a comment and a refused-looking form among
+    // them: each must come out as the UTF-8 list gives it.
+    const std::string text =
+        "\xD0\x97\xD0\xB2\xD1\x83\xD0\xBA\xD0\xB8\r\n"  // a first line that starts with a Cyrillic letter
+        "; \xD0\xBC\xD0\xBE\xD0\xB9 #1\r\n"
+        "3#\xD0\xB7\xD0\xB2\xD0\xBE\xD0\xBD.wav\r\n"
+        "4#\xE9\x9F\xB3.wav\r\n"
+        "5#\xF0\x9F\x94\x94.wav\r\n"  // outside the BMP: a surrogate pair
+        "#c.wav\r\n";
+    const PatchList utf8 = parse_patch_list(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    ASSERT_EQ(utf8.lines.size(), 5u);
     for (const bool big_endian : {false, true}) {
         for (const bool mark : {true, false}) {
             SCOPED_TRACE(std::string(big_endian ? "UTF-16 BE" : "UTF-16 LE") + (mark ? " with" : " without") +
                          " a byte order mark");
-            reset_names();
-            const std::vector<std::string> before = names_and_titles();
-            std::string list = utf16_list("3#a.wav\r\n#b.wav\r\n", big_endian);
+            std::string list = utf16_of(text, big_endian);
             if (!mark) list.erase(0, 2);
-            put_file(dir / "patch_list.txt", list);
-            const PatchList read = read_patch_list(dir.path() + "/");
-            EXPECT_EQ(read.form, PatchListForm::kUtf16);
-            EXPECT_TRUE(read.lines.empty());
-            EXPECT_EQ(read.failure.text(), utf16_message);
-            EXPECT_FALSE(apply_list(read));
-            EXPECT_TRUE(names_and_titles() == before);
+            const PatchList read = parse_patch_list(reinterpret_cast<const uint8_t*>(list.data()), list.size());
+            EXPECT_EQ(read.form, PatchListForm::kText);
+            EXPECT_EQ(read.encoding, big_endian ? TextEncoding::kUtf16BigEndian : TextEncoding::kUtf16LittleEndian);
+            ASSERT_EQ(read.lines.size(), utf8.lines.size());
+            for (size_t k = 0; k < read.lines.size(); ++k) {
+                EXPECT_EQ(read.lines[k].number, utf8.lines[k].number);
+                EXPECT_EQ(read.lines[k].text, utf8.lines[k].text);
+                EXPECT_EQ(read.lines[k].name, utf8.lines[k].name);
+                EXPECT_EQ(read.lines[k].use, utf8.lines[k].use);
+            }
         }
     }
-    // One character is too few to tell; NUL bytes elsewhere are no UTF-16.
-    for (const std::string& list : {std::string("3\0", 2), std::string("3#a\0.wav\n", 9)}) {
-        EXPECT_EQ(parse_patch_list(reinterpret_cast<const uint8_t*>(list.data()), list.size()).form,
-                  PatchListForm::kText);
+    // One character is too few to tell; a NUL byte in UTF-8 text is no
+    // UTF-16, nor is text of other letters with a few NUL bytes.
+    using namespace std::string_literals;
+    for (const std::string& list : {"3\0"s, "3#a\0.wav\n"s, "3#\xD0\xB7\0\xD0\xB2\xD0\xBE\xD0\xBD\xD0\xB2.wav\n"s}) {
+        const PatchList read = parse_patch_list(reinterpret_cast<const uint8_t*>(list.data()), list.size());
+        EXPECT_EQ(read.form, PatchListForm::kText);
+        EXPECT_EQ(read.encoding, TextEncoding::kUtf8);
+    }
+}
+
+TEST_F(PatchLines, Utf16ThatIsNoTextIsRefusedWithItsLineAndChangesNothing) {
+    struct Case {
+        const char* what;
+        std::string list;  // little-endian with its byte order mark
+        std::string says;
+    };
+    const std::string head = "error: patch_list.txt is saved as UTF-16, and ";
+    const std::string tail = "; brevalt reads no line of it: save the list again (as UTF-8 or UTF-16)\n";
+    const std::string lines = utf16_of("1#a.wav\r\n2#b.wav\r\n", false);
+    const auto le = [](const std::u16string& units) { return utf16_of(units, false).substr(2); };
+    const std::u16string half_pair = {u'3', u'#', 0xD83D, u'.', u'w'};
+    const Case cases[] = {
+        {"a NUL character", lines + le(std::u16string(u"3#c\0.wav", 8)),
+         head + "its line 3 holds a NUL character, which no text holds" + tail},
+        {"a high surrogate alone", lines + le(half_pair),
+         head + "its line 3 holds half of a character (a UTF-16 surrogate without its partner)" + tail},
+        {"a low surrogate first", "\xFF\xFE" + le(std::u16string(1, char16_t{0xDD14})) + lines.substr(2),
+         head + "its line 1 holds half of a character (a UTF-16 surrogate without its partner)" + tail},
+        {"a last byte alone", lines + le(u"3#x") + "3",
+         head + "it ends in half of a character, on line 3: it was cut short" + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_names();
+        const std::vector<std::string> before = names_and_titles();
+        const PatchList read = parse_patch_list(reinterpret_cast<const uint8_t*>(c.list.data()), c.list.size());
+        EXPECT_EQ(read.form, PatchListForm::kUndecodable);
+        EXPECT_TRUE(read.lines.empty());
+        EXPECT_EQ(read.failure.text(), c.says);
+        EXPECT_FALSE(apply_list(read));
+        EXPECT_TRUE(names_and_titles() == before);
     }
 }
 
@@ -276,6 +330,7 @@ TEST_F(PatchLines, CtrlZAndCarriageReturnsDoNotEndTheList) {
         "index: 1 (0x0001) old wav file:t1 replaced with a.wav\n"
         "invalid index number, skipping patch line\n"
         "  line 2: -1#x.wav\n"
+        "  slots are numbered from 0 to 4095\n"
         "index: 3 (0x0003) old wav file:t3 replaced with c.wav\n";
     EXPECT_EQ(console, report + "\n");
 }
@@ -289,12 +344,11 @@ TEST_F(PatchLines, WarnsWhenASlotTextReadsAsAnotherSlot) {
     const std::string decimal_only = ": a slot is written in decimal digits only";
     const std::string nothing = "nothing before the # is read as slot 0 (a # starts no comment here)";
     const Case cases[] = {
-        {"0x2A", 0, "\"0x2A\" is read as slot 0: slots are decimal numbers, so write 42 for 0x2A"},
-        {" 0X1f ", 0, "\"0X1f\" is read as slot 0: slots are decimal numbers, so write 31 for 0X1f"},
-        {"bell", 0, "\"bell\" is read as slot 0" + decimal_only},
+        {"0x0", 0, "\"0x0\" is read as slot 0: slots are decimal numbers, so write 0 for 0x0"},
+        {" 0X00 ", 0, "\"0X00\" is read as slot 0: slots are decimal numbers, so write 0 for 0X00"},
+        {"0x", 0, "\"0x\" is read as slot 0" + decimal_only},
         {"12a", 12, "\"12a\" is read as slot 12" + decimal_only},
         {"1 2", 1, "\"1 2\" is read as slot 1" + decimal_only},
-        {"+", 0, "\"+\" is read as slot 0" + decimal_only},
         {"", 0, nothing},
         {" \t ", 0, nothing},
         {"12", 12, ""},
@@ -315,6 +369,101 @@ TEST_F(PatchLines, WarnsWhenASlotTextReadsAsAnotherSlot) {
                   warning + "index: " + std::to_string(c.slot));
         EXPECT_EQ(odd_slot_warning(c.slot_text, c.slot), c.warning);
     }
+}
+
+TEST_F(PatchLines, JudgesEachLineByItsTextAlone) {
+    struct Case {
+        std::string line;
+        LineUse use;
+        int slot;  // where it applies
+    };
+    const LineUse applies = LineUse::kApplies;
+    const LineUse comment = LineUse::kComment;
+    const LineUse refused = LineUse::kRefused;
+    const Case cases[] = {
+        // Comments: ";" or "//" first, or a "#" first that a blank or a
+        // second "#" follows.
+        {";2297#door_ready.wav", comment, 0},
+        {"  ;12#x", comment, 0},
+        {"//12#x", comment, 0},
+        {"\t// 12#x", comment, 0},
+        {"# my sound mod - week 1", comment, 0},
+        {"#\tx.wav", comment, 0},
+        {"#5#x.wav", comment, 0},
+        {" ##", comment, 0},
+        // A "#" first that neither follows: slot 0, as it always was.
+        {"#name.wav", applies, 0},
+        {"  #name.wav", applies, 0},
+        {"#", applies, 0},
+        // Forms that read as slot 0 but do not look so.
+        {"/12#x", refused, 0},
+        {"0x2A#a", refused, 0},
+        {" +0X1f #a", refused, 0},
+        {"-0x2A#a", refused, 0},
+        {"0x1000#a", refused, 0},
+        {"bell#a", refused, 0},
+        {"-#a", refused, 0},
+        {"+#a", refused, 0},
+        {"+ 5#a", refused, 0},
+        {"x12#a", refused, 0},
+        // Read as they look, as they always were.
+        {"0x0#a", applies, 0},
+        {"-0x0#a", applies, 0},
+        {"0x#a", applies, 0},
+        {" +7 #a", applies, 7},
+        {"12 door#a", applies, 12},
+        {"12a#a", applies, 12},
+        {"5#a;b", applies, 5},
+        {"-1#a", LineUse::kBadSlot, 0},
+        {"4096#a", LineUse::kBadSlot, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const PatchList list = parse_patch_list(reinterpret_cast<const uint8_t*>(c.line.data()), c.line.size());
+        ASSERT_EQ(list.lines.size(), 1u);
+        EXPECT_EQ(list.lines[0].use, c.use);
+        if (c.use == applies) {
+            EXPECT_EQ(list.lines[0].slot, c.slot);
+        }
+        EXPECT_EQ(list.form, c.use == refused ? PatchListForm::kRefusedLines : PatchListForm::kText);
+        EXPECT_EQ(list.lines[0].refusal.empty(), c.use != refused);
+    }
+}
+
+TEST_F(PatchLines, RefusedLinesAreAllToldWithWhatToWriteInsteadAndChangeNothing) {
+    const std::string list = "1#a.wav\n0x2A#b .wav\nbell#c.wav\n-0x2A#d\n0x1000#e\n";
+    const PatchList read = parse_patch_list(reinterpret_cast<const uint8_t*>(list.data()), list.size());
+    EXPECT_EQ(read.form, PatchListForm::kRefusedLines);
+    const std::string hexadecimal_beyond =
+        " is a hexadecimal number, and slots are decimal numbers from 0 to 4095, of which it names none: write the "
+        "slot's number in decimal\n";
+    EXPECT_EQ(read.failure.text(),
+              "error: 4 lines of patch_list.txt name a slot in a form that does not read as it looks (earlier versions "
+              "of brevalt took each as slot 0); correct them and run brevalt again:\n"
+              "  line 2: 0x2A#b .wav\n"
+              "    0x2A is a hexadecimal number, and slots are decimal ones: write 42#b .wav\n"
+              "  line 3: bell#c.wav\n"
+              "    \"bell\" is no slot number: write the slot's number from 0 to 4095 before the #, or put ; at the "
+              "start of the line to make it a comment: ;bell#c.wav\n"
+              "  line 4: -0x2A#d\n"
+              "    -0x2A" +
+                  hexadecimal_beyond + "  line 5: 0x1000#e\n    0x1000" + hexadecimal_beyond);
+    const std::vector<std::string> before = names_and_titles();
+    EXPECT_FALSE(apply_list(read));
+    EXPECT_TRUE(names_and_titles() == before);
+    EXPECT_EQ(console, "");
+}
+
+TEST_F(PatchLines, CommentsArePassedOverAndTheLogNamesThoseThatHoldAHash) {
+    EXPECT_TRUE(apply("; no hash here\n;2297#door.wav\n3#c.wav\n# my mod\n"));
+    EXPECT_STREQ(slots->file_name(0), "i_0_t0");
+    EXPECT_STREQ(slots->file_name(3), "c.wav");
+    EXPECT_EQ(counts.comments, 2);
+    EXPECT_EQ(counts.warnings, 0);
+    EXPECT_EQ(console, "index: 3 (0x0003) old wav file:t3 replaced with c.wav\n\n");
+    const std::string passed = " is a comment, passed over (earlier versions of brevalt read it as slot 0): ";
+    EXPECT_EQ(log_text, "line 2" + passed + ";2297#door.wav\nindex: 3old wav file:t3 replaced with c.wav\nline 4" +
+                            passed + "# my mod\n");
 }
 
 TEST_F(PatchLines, CountsReplacedFilledAndEmptiedSlots) {

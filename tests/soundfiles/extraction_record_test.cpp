@@ -30,7 +30,11 @@ RecordedFile recorded(int slot, uint32_t offset, uint32_t length, FileState stat
 
 ExtractionRecord a_record() {
     ExtractionRecord record;
-    record.old_sound = stamp(2049, 77, 150000000, 1765574400123456789, -17);
+    record.old_sound.stamp = stamp(2049, 77, 150000000, 1765574400123456789, -17);
+    record.old_sound.stamp.born = 1765574400000000001;
+    record.old_sound.taken_at = 1765574400200000000;
+    record.old_sound.proved = true;
+    record.old_sound.proof = Proof{150000000, 0xfedcba9876543210ULL};
     record.files.push_back(
         recorded(0, 0, 1032, FileState::kOwn, stamp(2049, 78, 1044, 5, 6), 0x0123456789abcdefULL, "bell", "i_0_bell"));
     // Blanks, "%", control bytes and bytes of another code page in the
@@ -39,12 +43,20 @@ ExtractionRecord a_record() {
                                     stamp(UINT64_MAX, UINT64_MAX, UINT64_MAX, INT64_MAX, INT64_MIN), UINT64_MAX,
                                     "Door Open%\x01\xE9", "i_12_Door_Open%\x01\xE9"));
     record.files.push_back(recorded(4095, 1068, 32, FileState::kEdited, stamp(0, 0, 44, 0, 0), 0, "", "i_4095_"));
+    record.files[0].entry_known = true;
+    record.files[0].entry_hash = 0x0123456789abcdefULL;
+    record.files[2].entry_known = true;
+    record.files[2].entry_hash = 7;
     record.moment = 1765574401000000000;
     return record;
 }
 
 void expect_same(const ExtractionRecord& a, const ExtractionRecord& b) {
-    EXPECT_TRUE(same_file_version(a.old_sound, b.old_sound));
+    EXPECT_TRUE(same_version(a.old_sound.stamp, b.old_sound.stamp));
+    EXPECT_EQ(a.old_sound.stamp.born, b.old_sound.stamp.born);
+    EXPECT_EQ(a.old_sound.taken_at, b.old_sound.taken_at);
+    EXPECT_EQ(a.old_sound.proved, b.old_sound.proved);
+    EXPECT_TRUE(a.old_sound.proof == b.old_sound.proof);
     EXPECT_EQ(a.moment, b.moment);
     ASSERT_EQ(a.files.size(), b.files.size());
     for (size_t k = 0; k < a.files.size(); ++k) {
@@ -54,8 +66,10 @@ void expect_same(const ExtractionRecord& a, const ExtractionRecord& b) {
         EXPECT_EQ(x.offset, y.offset);
         EXPECT_EQ(x.length, y.length);
         EXPECT_TRUE(x.state == y.state);
-        EXPECT_TRUE(same_file_version(x.stamp, y.stamp)) << k;
+        EXPECT_TRUE(same_version(x.stamp, y.stamp)) << k;
         EXPECT_EQ(x.hash, y.hash);
+        EXPECT_EQ(x.entry_known, y.entry_known);
+        EXPECT_EQ(x.entry_hash, y.entry_hash);
         EXPECT_EQ(x.title, y.title);
         EXPECT_EQ(x.name, y.name);
     }
@@ -82,7 +96,7 @@ TEST(ExtractionRecord, ARecordThatIsNotWholeIsNotUsed) {
         {"cut before its last line", text.substr(0, text.rfind("end "))},
         {"cut inside its last line", text.substr(0, text.size() - 3)},
         {"a line too many", text.substr(0, text.rfind("moment ")) + a_file_line + text.substr(text.rfind("moment "))},
-        {"another version", "brevalt extraction record 3" + text.substr(text.find('\n'))},
+        {"another version", "brevalt extraction record 4" + text.substr(text.find('\n'))},
         {"CRLF line ends",
          [&] {
              std::string crlf;
@@ -113,23 +127,23 @@ TEST(ExtractionRecord, AnEarlierVersionsRecordIsToldApartAndNotUsed) {
     EXPECT_EQ(read.files.size(), 3u);
 }
 
-TEST(ExtractionRecord, AStampWithinTwoSecondsOfTheMomentIsRacy) {
-    const int64_t moment = 10'000'000'000;
-    struct Case {
-        int64_t modified;
-        int64_t changed;
-        bool racy;
-    };
-    const Case cases[] = {
-        {moment - 2'000'000'001, moment - 2'000'000'001, false},  // older than the coarsest tick
-        {moment - 2'000'000'000, moment - 5'000'000'000, true},   // the modification time at the edge
-        {moment - 5'000'000'000, moment - 2'000'000'000, true},   // the change time at the edge
-        {moment, moment, true},                                   // in the moment's own tick
-        {moment + 1, moment + 1, true},                           // later than the moment: a clock moved
-        {0, 0, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(stamp_is_racy(stamp(1, 2, 44, c.modified, c.changed), moment), c.racy)
-            << c.modified << " " << c.changed;
-    }
+TEST(ExtractionRecord, ARecordOfTheLastVersionIsReadWithWhatItKnew) {
+    // As brevalt 1.3 wrote it: five words a stamp, no entry hashes, the old
+    // file's stamp alone.
+    const std::string body =
+        "brevalt extraction record 2\nold 2049 77 150000000 100 101\n"
+        "file 0 0 1032 own 2049 78 1044 5 6 0123456789abcdef :bell :i_0_bell\n"
+        "file 1 1032 36 edited 2049 79 44 7 8 00000000000000ff :door :i_1_door\n";
+    const std::string text = body + format_record_end(body, 2, 2000000000);
+    ExtractionRecord read;
+    ASSERT_EQ(parse_record(text, read), RecordRead::kEarlierFormat);
+    ASSERT_EQ(read.files.size(), 2u);
+    EXPECT_EQ(read.old_sound.stamp.modified, 100);
+    EXPECT_EQ(read.old_sound.taken_at, 2000000000);  // the record's moment
+    EXPECT_FALSE(read.old_sound.proved);
+    // An own file held its entry's bytes; an edited one's entry is unknown.
+    EXPECT_TRUE(read.files[0].entry_known);
+    EXPECT_EQ(read.files[0].entry_hash, 0x0123456789abcdefULL);
+    EXPECT_FALSE(read.files[1].entry_known);
+    EXPECT_EQ(read.files[1].name, "i_1_door");
 }

@@ -170,34 +170,39 @@ void put_earlier_pair(const std::string& dir) {
     put_file(dir + "/sound.mul", kEarlierSounds);
 }
 
-testing::AssertionResult holds_earlier_pair(const std::string& dir) {
+testing::AssertionResult holds_pair(const std::string& dir, const Bytes& sound, const Bytes& index) {
     std::string differs;
-    for (const auto& [name, text] :
-         {std::pair<std::string, std::string>{"soundidx.mul", kEarlierIndex}, {"sound.mul", kEarlierSounds}}) {
+    for (const auto& [name, bytes] :
+         {std::pair<std::string, const Bytes*>{"soundidx.mul", &index}, {"sound.mul", &sound}}) {
         const std::string path = dir + "/" + name;
-        if (file_text(path) != text) {
-            differs += "\n" + path + " is not the earlier run's \"" + text + "\": " + what_it_holds(path);
+        if (!file_exists(path) || file_bytes(path) != *bytes) {
+            differs += "\n" + path + " is not the earlier pair's (" + std::to_string(bytes->size()) +
+                       " bytes): " + what_it_holds(path);
         }
     }
     if (differs.empty()) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "not the earlier pair:" << differs;
 }
 
-testing::AssertionResult keeps_earlier_pair_apart(const std::string& dir) {
+testing::AssertionResult holds_earlier_pair(const std::string& dir) {
+    return holds_pair(dir, Bytes(kEarlierSounds, kEarlierSounds + strlen(kEarlierSounds)),
+                      Bytes(kEarlierIndex, kEarlierIndex + strlen(kEarlierIndex)));
+}
+
+testing::AssertionResult keeps_pair_apart(const std::string& dir, const Bytes& sound, const Bytes& index) {
     std::string faults;
     bool in_place[2] = {false, false};
-    const std::pair<std::string, std::string> files[2] = {{"sound.mul", kEarlierSounds},
-                                                          {"soundidx.mul", kEarlierIndex}};
+    const std::pair<std::string, const Bytes*> files[2] = {{"sound.mul", &sound}, {"soundidx.mul", &index}};
     for (int k = 0; k < 2; ++k) {
-        const auto& [name, text] = files[k];
-        in_place[k] = file_text(dir + "/" + name) == text;
+        const auto& [name, bytes] = files[k];
+        in_place[k] = file_exists(dir + "/" + name) && file_bytes(dir + "/" + name) == *bytes;
         bool found = in_place[k];
-        static const std::regex backup(R"(\.[0-9]+\.old)");
+        static const std::regex backup(R"(\.[0-9]+\.old|\.yours-[0-9-]+)");
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
             const std::string entry_name = entry.path().filename().string();
             if (entry_name.rfind(name, 0) == 0 && std::regex_match(entry_name.substr(name.size()), backup) &&
-                file_text(entry.path().string()) == text) {
+                file_bytes(entry.path().string()) == *bytes) {
                 found = true;
             }
         }
@@ -209,6 +214,11 @@ testing::AssertionResult keeps_earlier_pair_apart(const std::string& dir) {
     }
     if (faults.empty()) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "the earlier pair is not kept apart:" << faults;
+}
+
+testing::AssertionResult keeps_earlier_pair_apart(const std::string& dir) {
+    return keeps_pair_apart(dir, Bytes(kEarlierSounds, kEarlierSounds + strlen(kEarlierSounds)),
+                            Bytes(kEarlierIndex, kEarlierIndex + strlen(kEarlierIndex)));
 }
 
 Archive archive_of(std::vector<ArchiveSound> sounds) {
@@ -251,6 +261,19 @@ Scene::Scene(const std::vector<ArchiveSound>& sounds, const std::string& new_dir
     }
     old_index = file_bytes(dir / "old/soundidx.mul");
     old_data = file_bytes(dir / "old/sound.mul");
+}
+
+void Scene::build_earlier_pair(const std::vector<ArchiveSound>& sounds, const std::string& new_dir) {
+    // A pair that differs from what the tests build next: the first sound
+    // left out.
+    std::filesystem::remove(dir / (new_dir + "/sound.mul"));
+    std::filesystem::remove(dir / (new_dir + "/soundidx.mul"));
+    put_file(dir / (new_dir + "/patch_list.txt"), std::to_string(sounds.front().slot) + "#no_name\n");
+    const RunResult built = run_tool({"old", new_dir}, dir.path());
+    EXPECT_EQ(built.status, 0) << built.out;
+    put_file(dir / (new_dir + "/patch_list.txt"), "");
+    earlier_sound = file_bytes(dir / (new_dir + "/sound.mul"));
+    earlier_index = file_bytes(dir / (new_dir + "/soundidx.mul"));
 }
 
 void Scene::expect_untouched(const std::string& what, const std::string& new_dir) const {
@@ -312,7 +335,7 @@ bool creation_refused(const std::string& dir, const RunLimits& limits) {
 StartedTool start_tool(const std::vector<std::string>& args, const std::string& cwd, const RunLimits& limits) {
     std::vector<std::string> copies;
     if (under_wine()) copies.push_back(wine_program());
-    copies.push_back(tool_binary());
+    copies.push_back(limits.binary.empty() ? tool_binary() : limits.binary);
     for (const std::string& arg : args) copies.push_back(tool_path(arg));
     const std::vector<std::string> wrapper = test_wrapper();
     copies.insert(copies.begin(), wrapper.begin(), wrapper.end());
@@ -461,6 +484,10 @@ std::string banner() {
            " - rebuilds sound.mul and soundidx.mul with your own WAV files\n\n";
 }
 
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool have_program(const std::string& name) {
     int status = 0;
     shell("command -v " + name + " >/dev/null 2>&1", status);
@@ -493,16 +520,34 @@ std::string page_line(const std::string& new_dir) {
     return "listen to every sound: " + tool_path(new_dir) + sep() + "BRV_SOUNDS.html\n";
 }
 
+std::string pair_line(const std::string& old_dir, const std::string& new_dir, uint64_t sound_bytes) {
+    const uint64_t pair_bytes = sound_bytes + 4096 * 12;
+    char size[32];
+    if (pair_bytes < 1024 * 1024) {
+        snprintf(size, sizeof size, "%.1f KB", static_cast<double>(pair_bytes) / 1024);
+    } else {
+        snprintf(size, sizeof size, "%.1f MB", static_cast<double>(pair_bytes) / (1024 * 1024));
+    }
+    return "the new pair is in " + new_dir + ": soundidx.mul and sound.mul (" + size +
+           "); to put it into the game, close the game and run: brevalt --install " + old_dir + " " + new_dir + "\n";
+}
+
 std::string missing_file_line(const std::string& path) {
     return "  " + path + ": " + (under_wine() ? "File not found." : std::string(strerror(ENOENT))) + "\n";
 }
 
-const char* const kUnchangedWithPair =
-    "the game's directory, and the soundidx.mul and sound.mul in new_sound_dir, are as they were before "
-    "this run\n";
-const char* const kUnchangedWithoutPair =
-    "the game's directory is as it was, and new_sound_dir has no soundidx.mul and sound.mul, as before "
-    "this run\n";
+std::string unchanged_with_pair(const std::string& old_dir, const std::string& new_dir) {
+    return "the game's directory " + old_dir + ", and the soundidx.mul and sound.mul in " + new_dir +
+           ", are as they were before this run\n";
+}
+
+std::string unchanged_without_pair(const std::string& old_dir, const std::string& new_dir) {
+    return "the game's directory " + old_dir + " is as it was, and " + new_dir +
+           " has no soundidx.mul and sound.mul, as before this run\n";
+}
+
+const std::string kUnchangedWithPair = unchanged_with_pair("old", "new");
+const std::string kUnchangedWithoutPair = unchanged_without_pair("old", "new");
 
 const char* const kWineAccessDenied = "Access denied.";
 // Wine reports a write past the file-size limit, which stands for a full
@@ -520,11 +565,38 @@ std::string temporary_files(const std::string& dir) {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("sound.mul.", 0) == 0 || name.rfind("soundidx.mul.", 0) == 0) {
+        // An earlier pair that brevalt did not build is kept on purpose,
+        // under names of its own: kept_files() lists those.
+        if ((name.rfind("sound.mul.", 0) == 0 || name.rfind("soundidx.mul.", 0) == 0) &&
+            name.find(".yours-") == std::string::npos) {
             names += name + "\n";
         }
     }
     return names;
+}
+
+std::string without_dates(const std::string& text) {
+    static const std::regex date(R"(\.yours-[0-9]{8}-[0-9]{6}(-[0-9]+)?)");
+    return std::regex_replace(text, date, ".yours-DATE");
+}
+
+std::string kept_pair_line(const std::string& new_dir) {
+    return "kept the earlier sound.mul and soundidx.mul in " + new_dir +
+           ", which brevalt did not build, as sound.mul.yours-DATE and soundidx.mul.yours-DATE; delete them if you "
+           "do not need them\n";
+}
+
+std::string kept_files(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".yours-") != std::string::npos) names.push_back(name.substr(0, name.find(".yours-")));
+    }
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& name : names) list += name + "\n";
+    return list;
 }
 
 std::string run_head(const std::string& old_dir, const std::string& new_dir, int sound_count, uint32_t biggest) {

@@ -47,12 +47,17 @@ void put_earlier_pair(const std::string& dir);
 // Success when both files in `dir` hold exactly those texts; the failure
 // says which file differs.
 testing::AssertionResult holds_earlier_pair(const std::string& dir);
+// The same for a pair of these bytes.
+testing::AssertionResult holds_pair(const std::string& dir, const Bytes& sound, const Bytes& index);
 // Success when no file of the earlier pair is lost and none stands beside
 // a file of another pair: each is in `dir` under its own name or under a
 // backup name ("sound.mul.PID.old"), and where `dir` holds both
 // "sound.mul" and "soundidx.mul", either both are the earlier files or
 // neither is. For a replacement that failed halfway.
 testing::AssertionResult keeps_earlier_pair_apart(const std::string& dir);
+// The same for a pair of these bytes; a backup is then also one kept under
+// a name of its own ("sound.mul.yours-DATE").
+testing::AssertionResult keeps_pair_apart(const std::string& dir, const Bytes& sound, const Bytes& index);
 
 // The new archive that a run must write for these sounds: the index and the
 // data file, with the entries packed in slot order whatever the order given.
@@ -80,6 +85,13 @@ struct Scene {
 
     explicit Scene(const std::vector<ArchiveSound>& sounds, const std::string& new_dir = "new");
 
+    // The earlier pair in `new_dir` is then one that the tool built (with
+    // the first sound left out), not one it did not build, which it keeps
+    // when it replaces it. Its bytes:
+    void build_earlier_pair(const std::vector<ArchiveSound>& sounds, const std::string& new_dir = "new");
+    Bytes earlier_sound;
+    Bytes earlier_index;
+
     // The old archive as it was, the earlier pair in `new_dir` as it was
     // (when there is one), and no temporary file of a new archive.
     void expect_untouched(const std::string& what, const std::string& new_dir = "new") const;
@@ -100,6 +112,8 @@ struct RunLimits {
     std::vector<int> ignored_signals = {};
     // The run is killed (SIGALRM) when it takes longer than this.
     unsigned seconds = 120;
+    // The program to run in place of tool_binary(): a copy of it elsewhere.
+    std::string binary = {};
 };
 
 // True when a process started with these limits is refused the creation of
@@ -209,6 +223,9 @@ std::string banner();
 // is made without it unless the conversion libraries were built for it).
 bool tool_converts();
 
+// True when `text` ends with `end`.
+bool ends_with(const std::string& text, const std::string& end);
+
 // True when a program of this name is on the PATH.
 bool have_program(const std::string& name);
 // Runs a shell command, returns its standard output and sets `status`.
@@ -221,6 +238,11 @@ std::string summary_line(int sounds, int replaced, int filled, int emptied, uint
 // The console line that names the page of every sound in `new_dir` (as
 // the tool was given it), on every run that makes the page.
 std::string page_line(const std::string& new_dir);
+
+// The last line of a successful run, on the console and in the run log:
+// where the new pair is, its size (a new sound.mul of `sound_bytes` and the
+// index), and what to do with it.
+std::string pair_line(const std::string& old_dir, const std::string& new_dir, uint64_t sound_bytes);
 
 // The reason line that follows a message about a file that is missing
 // (strerror(ENOENT), or the Windows text under Wine).
@@ -238,12 +260,26 @@ std::string without_pids(const std::string& text);
 // while (the new pair's "sound.mul.PID.tmp", the earlier pair's
 // "sound.mul.PID.old" and the like), one per line; empty when there is none.
 std::string temporary_files(const std::string& dir);
+// The files of an earlier pair that brevalt did not build and kept under
+// names of their own ("sound.mul.yours-DATE"), as "sound.mul\n" and
+// "soundidx.mul\n", sorted; empty when there is none.
+std::string kept_files(const std::string& dir);
+// The text with the date in such names turned into "DATE".
+std::string without_dates(const std::string& text);
+// The line at the end of a successful run that replaced an earlier pair
+// that brevalt did not build (as the Scene's), with its dates as
+// without_dates() gives them.
+std::string kept_pair_line(const std::string& new_dir);
 
 // The line that ends a failed run whose arguments were taken: nothing of
-// the game's directory nor of the pair in new_sound_dir was changed, where
-// new_sound_dir held a pair before the run or held none.
-extern const char* const kUnchangedWithPair;
-extern const char* const kUnchangedWithoutPair;
+// the game's directory nor of the pair in the new directory was changed,
+// where the new directory held a pair before the run or held none; each
+// directory named as the run was given it. The two constants are for the
+// directories "old" and "new".
+std::string unchanged_with_pair(const std::string& old_dir, const std::string& new_dir);
+std::string unchanged_without_pair(const std::string& old_dir, const std::string& new_dir);
+extern const std::string kUnchangedWithPair;
+extern const std::string kUnchangedWithoutPair;
 
 // Sounds, to compare conversions with sox's.
 // Offset of a chunk's 8-byte header in a RIFF WAVE file; 0 when missing.

@@ -350,6 +350,19 @@ TEST_F(Convert, TakesArchiveRateSamplesOverExactly) {
     }
 }
 
+// The libraries are loaded once, and say which versions they are; a
+// second load tells how the first went.
+TEST_F(Convert, LoadsTheLibrariesAndNamesTheirVersions) {
+    Failure failure;
+    ASSERT_TRUE(load_conversion(failure)) << failure.path << ": " << failure.reason;
+    EXPECT_TRUE(failure.empty());
+    EXPECT_TRUE(load_conversion(failure));
+    const std::string versions = conversion_libraries();
+    EXPECT_EQ(versions.rfind("libsndfile-", 0), 0u) << versions;
+    EXPECT_NE(versions.find(",soxr-"), std::string::npos) << versions;
+    EXPECT_EQ(versions.find(' '), std::string::npos) << versions;
+}
+
 // A float sound at 44.1 kHz, resampled and dithered: the same bytes every
 // time, with another file converted in between (the dither restarts with
 // each file). (That the environment cannot change them is tested end to

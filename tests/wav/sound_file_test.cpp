@@ -19,6 +19,7 @@ struct Loaded {
     bool taken = false;
     uint32_t length = 0;
     std::string text;
+    bool needs_convert = false;
 };
 
 Loaded load(const Bytes& file, bool convert, bool extracted, SoundUse use, std::vector<uint8_t>& buffer) {
@@ -30,6 +31,7 @@ Loaded load(const Bytes& file, bool convert, bool extracted, SoundUse use, std::
                               buffer.data(), taken, failure);
     loaded.length = taken.length;
     loaded.text = failure.text();
+    loaded.needs_convert = taken.needs_convert;
     return loaded;
 }
 
@@ -50,14 +52,9 @@ Bytes mono_wav(size_t held, uint32_t declared) {
     return file;
 }
 
-std::string converted_name_tail() {
-    return " (or run brevalt with --convert) and name a_11025.wav in patch_list.txt\n";
-}
-
 }  // namespace
 
 TEST(NamedSoundFile, WhatIsTakenAndWhyTheRestIsRefused) {
-    const std::string sox = "sox \"" + kPath + "\" -r 11025 -c 2 -b 16 -e signed-integer \"new/a_11025.wav\"";
     const std::string unread = "\nerror reading wav-file a.wav\n";
     const std::string cut_1_46 =
         "its data chunk promises 64512 bytes of samples (1.46 s), but the file holds only 4800 of them (0.11 s)";
@@ -69,24 +66,20 @@ TEST(NamedSoundFile, WhatIsTakenAndWhyTheRestIsRefused) {
         "; it was not written or copied to its end: make or copy it again\n";
     const std::string mono_cut =
         "its data chunk promises 129024 bytes of samples (1.46 s), but the file holds only 9600 of them (0.11 s)";
+    // What --convert would take is told in one line each; the advice that
+    // follows all such files is the caller's.
     const std::string mono_holds =
         "no-uo-wav-error, name: a.wav\n"
-        "  new/a.wav holds format tag 1 (PCM), 1 channel, 44100 samples per second, 16 bits per sample\n"
-        "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, and "
-        "the data right after a 16-byte format chunk\n"
-        "  convert it with: " +
-        sox +
-        "\n"
-        "  and name a_11025.wav in patch_list.txt\n"
-        "  or run brevalt with --convert to convert it\n";
+        "  new/a.wav holds format tag 1 (PCM), 1 channel, 44100 samples per second, 16 bits per sample\n";
     struct Case {
         const char* what;
         Bytes file;
         bool convert;
         bool extracted;
         bool taken;
-        uint32_t length;   // where taken
-        std::string text;  // where refused
+        uint32_t length;             // where taken
+        std::string text;            // where refused
+        bool needs_convert = false;  // refused only for want of --convert
     };
     const Case cases[] = {
         {"the archive's form", archive_wav(1000, 1000), false, false, true, 1000, ""},
@@ -111,9 +104,9 @@ TEST(NamedSoundFile, WhatIsTakenAndWhyTheRestIsRefused) {
         {"streamed by sox", archive_wav(4800, 0x7FFFF000), false, false, false, 0,
          "error: wav data too big for sample_buffer: new/a.wav 2147479552 bytes\n" + unread +
              "  new/a.wav says its data holds 2147479552 bytes, but only 4800 follow its header: the program "
-             "that wrote it never filled in the size; convert it with: " +
-             sox + converted_name_tail()},
-        {"mono", mono_wav(4800, 4800), false, false, false, 0, mono_holds},
+             "that wrote it never filled in the size\n",
+         true},
+        {"mono", mono_wav(4800, 4800), false, false, false, 0, mono_holds, true},
         {"mono cut short", mono_wav(9600, 129024), false, false, false, 0,
          mono_holds + "  new/a.wav is cut short, too: " + mono_cut + "; make or copy it again before converting it\n"},
         {"mono cut short, converting", mono_wav(9600, 129024), true, false, false, 0,
@@ -129,6 +122,7 @@ TEST(NamedSoundFile, WhatIsTakenAndWhyTheRestIsRefused) {
             const Loaded loaded = load(c.file, c.convert, c.extracted, use, buffer);
             EXPECT_EQ(loaded.taken, c.taken);
             EXPECT_EQ(loaded.text, c.text);
+            EXPECT_EQ(loaded.needs_convert, c.needs_convert);
             if (!c.taken || use == SoundUse::kLook) continue;
             EXPECT_EQ(loaded.length, c.length);
             EXPECT_EQ(0, memcmp(buffer.data(), c.file.data() + kWavHeaderSize, c.length));

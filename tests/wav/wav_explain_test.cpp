@@ -17,20 +17,6 @@ WavHeader header_of(int16_t format_tag, int16_t channels, int32_t sample_rate, i
 
 void put_id(WavHeader& h, size_t at, const char (&id)[5]) { memcpy(h.data() + at, id, 4); }
 
-// The lines that end every explanation.
-std::string takes_and_converts(const std::string& path, const std::string& converted) {
-    const size_t slash = converted.find_last_of("/\\");
-    return "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits "
-           "per sample, and the data right after a 16-byte format chunk\n"
-           "  convert it with: sox \"" +
-           path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"" + converted +
-           "\"\n"
-           "  and name " +
-           converted.substr(slash + 1) +
-           " in patch_list.txt\n"
-           "  or run brevalt with --convert to convert it\n";
-}
-
 }  // namespace
 
 TEST(ExplainWavHeader, SaysWhatTheFileHoldsInsteadOfTheAcceptedForm) {
@@ -40,7 +26,7 @@ TEST(ExplainWavHeader, SaysWhatTheFileHoldsInsteadOfTheAcceptedForm) {
         const char* what;
         std::function<void(WavHeader&)> edit;
         size_t header_bytes;
-        std::string explanation;  // the lines before the two closing lines
+        std::string explanation;  // one line
     };
     const Case cases[] = {
         {"mono", [](WavHeader& h) { h = header_of(1, 1, 11025, 16); }, 44,
@@ -72,8 +58,8 @@ TEST(ExplainWavHeader, SaysWhatTheFileHoldsInsteadOfTheAcceptedForm) {
          holds + "1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, in a format "
                  "chunk of 18 bytes\n"},
         {"LIST chunk before the data", [](WavHeader& h) { put_id(h, 36, "LIST"); }, 44,
-         holds + "1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample\n"
-                 "  it has a \"LIST\" chunk where the data chunk must be\n"},
+         holds + "1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, and a \"LIST\" chunk where "
+                 "the data chunk must be\n"},
         {"JUNK chunk before the format", [](WavHeader& h) { put_id(h, 12, "JUNK"); }, 44,
          "  " + path + " has a \"JUNK\" chunk where the format chunk must be\n"},
         {"unprintable chunk id where the data must be",
@@ -82,13 +68,49 @@ TEST(ExplainWavHeader, SaysWhatTheFileHoldsInsteadOfTheAcceptedForm) {
              memcpy(h.data() + 36, id, 4);
          },
          44,
-         holds + "1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample\n"
-                 "  it has a \"\\x01a\\x7F\\xE9\" chunk where the data chunk must be\n"},
+         holds + "1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, and a "
+                 "\"\\x01a\\x7F\\xE9\" chunk where the data chunk must be\n"},
         {"NUL in the format chunk's id", [](WavHeader& h) { h[15] = 0; }, 44,
          "  " + path + " has a \"fmt\\x00\" chunk where the format chunk must be\n"},
         {"quote and backslash in a chunk id", [](WavHeader& h) { put_id(h, 12, "a\"\\b"); }, 44,
          "  " + path + " has a \"a\\x22\\x5Cb\" chunk where the format chunk must be\n"},
-        {"an Ogg file", [](WavHeader& h) { put_id(h, 0, "OggS"); }, 44, "  " + path + " is not a RIFF WAVE file\n"},
+        // Other forms, told by their first bytes.
+        {"an Ogg file", [](WavHeader& h) { put_id(h, 0, "OggS"); }, 44,
+         "  " + path + " is an Ogg file, not a RIFF WAVE file\n"},
+        {"an Ogg Opus file",
+         [](WavHeader& h) {
+             put_id(h, 0, "OggS");
+             memcpy(h.data() + 28, "OpusHead", 8);
+         },
+         44, "  " + path + " is an Ogg Opus file, not a RIFF WAVE file\n"},
+        {"an Ogg Vorbis file",
+         [](WavHeader& h) {
+             put_id(h, 0, "OggS");
+             memcpy(h.data() + 28, "\x01vorbis", 7);
+         },
+         44, "  " + path + " is an Ogg Vorbis file, not a RIFF WAVE file\n"},
+        {"a FLAC file", [](WavHeader& h) { put_id(h, 0, "fLaC"); }, 44,
+         "  " + path + " is a FLAC file, not a RIFF WAVE file\n"},
+        {"an MP3 file with a tag", [](WavHeader& h) { put_id(h, 0, "ID3\x04"); }, 44,
+         "  " + path + " is an MP3 file, not a RIFF WAVE file\n"},
+        {"an MP3 file without one",
+         [](WavHeader& h) {
+             h[0] = 0xFF;
+             h[1] = 0xFB;
+         },
+         44, "  " + path + " is an MP3 file, not a RIFF WAVE file\n"},
+        {"an AIFF file",
+         [](WavHeader& h) {
+             put_id(h, 0, "FORM");
+             put_id(h, 8, "AIFF");
+         },
+         44, "  " + path + " is an AIFF file, not a RIFF WAVE file\n"},
+        {"an Ogg Opus file of which 30 bytes were read",
+         [](WavHeader& h) {
+             put_id(h, 0, "OggS");
+             memcpy(h.data() + 28, "OpusHead", 8);
+         },
+         30, "  " + path + " is an Ogg file, not a RIFF WAVE file\n"},
         {"RIFF but not WAVE", [](WavHeader& h) { put_id(h, 8, "AVI "); }, 44,
          "  " + path + " is not a RIFF WAVE file\n"},
         // A header read only in part: the rest of the buffer still holds an
@@ -101,9 +123,9 @@ TEST(ExplainWavHeader, SaysWhatTheFileHoldsInsteadOfTheAcceptedForm) {
     for (const Case& c : cases) {
         WavHeader h = header_of(1, 2, 11025, 16);
         c.edit(h);
-        EXPECT_EQ(explain_wav_header(path, h, c.header_bytes),
-                  c.explanation + takes_and_converts(path, "/home/me/sounds/bell_11025.wav"))
-            << c.what;
+        EXPECT_EQ(explain_wav_header(path, h, c.header_bytes), c.explanation) << c.what;
+        // Debian's sox reads every form but Opus.
+        EXPECT_EQ(sox_reads(h, c.header_bytes), c.explanation.find("Opus") == std::string::npos) << c.what;
     }
 }
 
@@ -121,14 +143,33 @@ TEST(ExplainWavHeader, ConvertedFileLiesBesideTheRefusedOne) {
         {"C:\\snd.d\\bell", "C:\\snd.d\\bell_11025.wav"},
         {"C:\\snd.d\\bell.wav", "C:\\snd.d\\bell_11025.wav"},
     };
-    WavHeader h{};
-    make_wav_header(1, 1, 11025, 16, 1000, h);
     for (const Case& c : cases) {
-        EXPECT_EQ(explain_wav_header(c.path, h, 44),
-                  "  " + c.path +
-                      " holds format tag 1 (PCM), 1 channel, 11025 samples per second, "
-                      "16 bits per sample\n" +
-                      takes_and_converts(c.path, c.converted))
+        std::string name;
+        EXPECT_EQ(sox_command(c.path, name),
+                  "sox \"" + c.path + "\" -r 11025 -c 2 -b 16 -e signed-integer \"" + c.converted + "\"")
             << c.path;
+        EXPECT_EQ(name, c.converted.substr(c.converted.find_last_of("/\\") + 1)) << c.path;
     }
+}
+
+TEST(ExplainWavHeader, TheAdviceForFilesThatWantConvertingIsGivenOnce) {
+    const std::string takes =
+        "  the archive takes format tag 1 (PCM), 2 channels, 11025 samples per second, 16 bits per sample, and the "
+        "data right after a 16-byte format chunk\n";
+    const std::string sox =
+        "    sox \"new/bell.ogg\" -r 11025 -c 2 -b 16 -e signed-integer \"new/bell_11025.wav\"\n"
+        "    and name bell_11025.wav in patch_list.txt\n";
+    EXPECT_EQ(conversion_advice(1, true, "new/bell.ogg"),
+              takes +
+                  "  run brevalt with --convert to convert it, or convert it yourself and name the converted file in "
+                  "patch_list.txt:\n" +
+                  sox);
+    EXPECT_EQ(conversion_advice(16, true, "new/bell.ogg"),
+              takes +
+                  "  run brevalt with --convert to convert these 16 files, or convert each yourself and name the "
+                  "converted file in patch_list.txt, for example:\n" +
+                  sox);
+    // A size never filled in is no other form; sox reads no Opus.
+    EXPECT_EQ(conversion_advice(2, false, ""), "  run brevalt with --convert to convert these 2 files\n");
+    EXPECT_EQ(conversion_advice(1, true, ""), takes + "  run brevalt with --convert to convert it\n");
 }

@@ -1,4 +1,4 @@
-#include "soundfiles/replace_pair.h"
+#include "ownfiles/pair.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,12 @@ PairReplacement replace_with_failures(const Earlier& earlier, const std::set<int
     TempDir dir;
     const PairNames written{dir / "sound.mul.77.tmp", dir / "soundidx.mul.77.tmp"};
     const PairNames target{dir / "sound.mul", dir / "soundidx.mul"};
-    const PairNames backup{dir / "sound.mul.77.old", dir / "soundidx.mul.77.old"};
+    EarlierPair plan;
+    plan.had_sound = earlier.sound;
+    plan.had_index = earlier.index;
+    plan.aside = {dir / "sound.mul.77.old", dir / "soundidx.mul.77.old"};
+    plan.remove_sound = true;
+    plan.remove_index = true;
     std::map<std::string, Bytes> before;
     if (earlier.sound) before["sound.mul"] = kOldSound;
     if (earlier.index) before["soundidx.mul"] = kOldIndex;
@@ -72,7 +77,7 @@ PairReplacement replace_with_failures(const Earlier& earlier, const std::set<int
 
     calls = 0;
     failing = fail;
-    PairReplacement result = replace_pair(written, target, backup, {rename_maybe, remove_maybe});
+    PairReplacement result = replace_pair(written, target, plan, {rename_maybe, remove_maybe});
     failing.clear();
 
     const std::map<std::string, Bytes> after = directory_files(dir.path());

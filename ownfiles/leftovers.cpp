@@ -1,0 +1,134 @@
+#include "ownfiles/leftovers.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "ownfiles/names.h"
+#include "ownfiles/pair.h"
+#include "platform/platform.h"
+
+namespace {
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A process number, perhaps with "-N" after it.
+bool is_run_number(const std::string& text) {
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos) return all_digits(text);
+    return all_digits(text.substr(0, dash)) && all_digits(text.substr(dash + 1));
+}
+
+// `name` is `base`, ".", a run number and `suffix`.
+bool is_numbered(const std::string& name, const std::string& base, const std::string& suffix) {
+    if (name.size() <= base.size() + 1 + suffix.size() || name.compare(0, base.size() + 1, base + ".") != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    return is_run_number(name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size()));
+}
+
+std::string in(const std::string& dir, const std::string& name) { return dir + kPathSeparator + name; }
+
+// Whether the file the journal names under `name` is still the one the
+// tool made there: by its size and hash where it was written whole; else
+// (a run killed while writing it) by its identity, where the journal was
+// written in this directory; else (killed between making it and
+// journaling its identity) where it is still empty.
+bool is_the_one_made(const JournaledFile& file, const FileStamp& now, const std::string& path) {
+    if (now.kind != FileStamp::Kind::kFile) return false;
+    if (file.done) return holds(path, file.proof);
+    if (file.made) return same_identity(now, file.identity);
+    return now.size == 0;
+}
+
+}  // namespace
+
+bool is_leftover_name(const std::string& name, bool& backup) {
+    backup = false;
+    for (const char* base : {"sound.mul", "soundidx.mul"}) {
+        if (is_numbered(name, base, ".old")) {
+            backup = true;
+            return true;
+        }
+        if (is_numbered(name, base, ".tmp")) return true;
+    }
+    for (const char* base : {kRecordName, kJournalName, kPageName}) {
+        if (is_numbered(name, base, ".tmp")) return true;
+    }
+    // "~brevalt.PID.NAME": a WAV file's new version.
+    const std::string prefix = kTemporaryPrefix;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const size_t dot = name.find('.', prefix.size());
+    return dot != std::string::npos && dot + 1 < name.size() &&
+           is_run_number(name.substr(prefix.size(), dot - prefix.size()));
+}
+
+std::vector<std::string> tidy_leftovers(Journal& journal) {
+    std::vector<std::string> done;
+    if (journal.trust() == Journal::Trust::kDamaged || journal.trust() == Journal::Trust::kNone) return done;
+    const std::string& dir = journal.dir();
+    bool whole = true;
+    done = recover_pair(journal, whole);
+    bool acted = !done.empty();
+    // Where an entry of the tidying cannot be written, the next run finds
+    // the name free, or the file not the tool's, and says so again.
+    Failure ignored;
+    const std::map<std::string, JournaledFile> files = journal.files();
+    for (const auto& [name, file] : files) {
+        FileStamp stamp;
+        const std::string path = in(dir, name);
+        if (!path_stamp(path, stamp)) {
+            (void)journal.gone(name, ignored);
+            continue;
+        }
+        std::string why;
+        if (is_the_one_made(file, stamp, path) && remove_file(path, &why)) {
+            done.push_back("removed the unfinished " + path);
+            (void)journal.gone(name, ignored);
+            acted = true;
+        } else if (why.empty()) {
+            done.push_back("left " + path + " alone: it is not the file brevalt made under that name");
+            (void)journal.gone(name, ignored);
+        } else {
+            done.push_back("could not remove the unfinished " + path + ": ");
+            done.back() += why;
+        }
+    }
+    std::string why;
+    if (acted) (void)sync_directory(dir, &why);
+    return done;
+}
+
+std::vector<std::string> lookalikes_to_tell(Journal& journal) {
+    std::vector<std::string> lines;
+    const std::string& dir = journal.dir();
+    Listing listing;
+    if (!list_directory(dir, listing, nullptr, false)) return lines;
+    Failure ignored;
+    const PairInJournal* pair = journal.open_replacement();
+    for (const auto& [key, entry] : listing) {
+        bool backup = false;
+        if (!is_leftover_name(entry.name, backup) || journal.files().count(entry.name) > 0) continue;
+        if (pair != nullptr && (entry.name == pair->earlier_sound.aside || entry.name == pair->earlier_index.aside)) {
+            continue;
+        }
+        FileStamp stamp;
+        if (!path_stamp(in(dir, entry.name), stamp) || journal.told(entry.name, stamp)) continue;
+        const bool sound = entry.name.rfind("sound.mul.", 0) == 0;
+        std::string line = entry.name;
+        FileStamp target;
+        if (backup && !path_stamp(in(dir, sound ? "sound.mul" : "soundidx.mul"), target)) {
+            line += ": if it is your earlier " + std::string(sound ? "sound.mul" : "soundidx.mul") +
+                    ", rename it to that; else delete it";
+        } else {
+            line += ": delete it if you do not need it";
+        }
+        lines.push_back(line);
+        // Where this entry cannot be written, the next run names the file
+        // again.
+        (void)journal.tell(entry.name, stamp, ignored);
+    }
+    return lines;
+}

@@ -1,0 +1,32 @@
+// What a run of the tool that did not end (killed, or its power gone)
+// leaves in a directory of its work, told by the journal (journal.h): the
+// temporary files of its new pair, of its record, of its page and of WAV
+// files it was rewriting, and the earlier pair moved aside while its new
+// pair went in. Only files that the journal names and that prove to be the
+// ones it made are touched; a file that merely looks like one of the
+// tool's is the user's, and is named once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ownfiles/journal.h"
+
+// Finishes or undoes a replacement of the pair that a run began and did not
+// end (pair.h), so that the directory holds a whole pair or none, and
+// removes the temporary files that a run made and did not remove. Only for
+// a run that holds the directory's lock, so that no other run is at work
+// there. Returns what it did, a line each; empty when it found nothing.
+std::vector<std::string> tidy_leftovers(Journal& journal);
+
+// Files in the directory that are named like the tool's temporary files
+// (of this version or an earlier one) but are not in the journal, each with
+// what to do about it, for the ones no run has named yet; they are then
+// marked in the journal as named.
+std::vector<std::string> lookalikes_to_tell(Journal& journal);
+
+// True when `name` is named as the tool names a file it writes only for a
+// while: "sound.mul.PID.tmp" and the like, "-N" after the process number
+// where that name was taken. `backup` tells a file of the last build moved
+// aside ("sound.mul.PID.old") from a temporary file.
+bool is_leftover_name(const std::string& name, bool& backup);
