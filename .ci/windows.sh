@@ -51,7 +51,7 @@ deps=$(.ci/windows-deps.sh | tail -n 1)
 q cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DBREVALT_WIN_DEPS="$deps" -DBREVALT_CONVERT=ON -DBREVALT_GTEST_SOURCE=/usr/src/googletest
 rm -f build-win/brevalt-*-win64.zip  # so that the one zip there is this build's
-q cmake --build build-win -j"$jobs" --target brevalt windows_zip brevalt_platform_tests
+q cmake --build build-win -j"$jobs" --target brevalt windows_zip brevalt_platform_tests brevalt_hold_file
 
 # 3. What the zip holds: one folder with the stripped program, the user's
 #    guide in CRLF lines, the project's licence, the four DLLs as the prefix
@@ -161,6 +161,9 @@ wineboot -i >/dev/null 2>&1 </dev/null
 # 8. The platform layer's own tests, built for Windows.
 timeout 300 wine build-win/brevalt_platform_tests.exe --gtest_color=no --gtest_brief=1
 
-# 9. The end-to-end tests against the brevalt.exe of the zip.
+# 9. The end-to-end tests against the brevalt.exe of the zip; a program
+#    that holds a file open as the running game does, for the tests of a
+#    game's file in use.
 BREVALT_TEST_BINARY="$dir/brevalt.exe" BREVALT_TEST_WINE=wine \
+  BREVALT_TEST_HOLD_FILE="$PWD/build-win/brevalt_hold_file.exe" \
   timeout 900 build-win-tests/tests/brevalt_e2e_tests --gtest_color=no --gtest_brief=1

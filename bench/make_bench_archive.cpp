@@ -5,6 +5,7 @@
 //                                             the biggest 4 MiB; 150 MiB in all
 //   DIR/patch/patch_list.txt                  replaces 50 of the sounds
 //   DIR/patch/new_sound_NN.wav                the 50 replacement WAV files
+// COUNT (default 3,000) sounds instead, their total size in proportion.
 // SCALE (1, 2, 4, ...) multiplies the archive's size: the small sounds grow
 // by SCALE and take up what the big ones cannot, for no sound grows past
 // 4 MiB. So the tool's memory, which follows the biggest sound, can be
@@ -29,7 +30,8 @@
 
 namespace {
 
-constexpr int kSoundCount = 3000;
+// How many sounds: 3,000 unless the command line asks for another count.
+int sound_count = 3000;
 constexpr int kReplacedCount = 50;
 constexpr double kTotalBytes = 150.0 * 1024 * 1024;  // at scale 1
 constexpr double kSmallMin = 5.0 * 1024;
@@ -75,12 +77,12 @@ std::vector<uint32_t> sound_sizes(Random& random, double scale) {
         size = std::min(whole_frames(static_cast<double>(size) * scale), kBiggest);
         big_total += static_cast<double>(size + kTitleSize);
     }
-    const int small_count = kSoundCount - kBigCount;
+    const int small_count = sound_count - kBigCount;
     std::vector<double> draws(small_count);
     for (double& u : draws) u = random.unit();
     const double low = kSmallMin * scale;
     const double high = std::min(kSmallMax * scale, static_cast<double>(kBiggest));
-    const double wanted = kTotalBytes * scale - big_total - small_count * double{kTitleSize};
+    const double wanted = kTotalBytes * scale * sound_count / 3000.0 - big_total - small_count * double{kTitleSize};
     // A larger lean makes the small sounds smaller: find the one that fills
     // the wanted total.
     double lean_low = 0.05;
@@ -105,14 +107,14 @@ std::vector<uint32_t> sound_sizes(Random& random, double scale) {
     return sizes;
 }
 
-// kSoundCount different slots in ascending order, empty slots between them.
+// sound_count different slots in ascending order, empty slots between them.
 std::vector<int> used_slots(Random& random) {
     std::vector<int> slots(kSlotCount);
     for (int i = 0; i < kSlotCount; ++i) slots[i] = i;
     for (int i = kSlotCount - 1; i > 0; --i) {
         std::swap(slots[i], slots[random.next() % static_cast<uint64_t>(i + 1)]);
     }
-    slots.resize(kSoundCount);
+    slots.resize(sound_count);
     std::sort(slots.begin(), slots.end());
     return slots;
 }
@@ -134,7 +136,7 @@ bool write_archive(const std::string& old_dir, const std::vector<int>& slots, co
     std::vector<IndexRecord> records = empty_index();
     uint32_t offset = 0;
     bool ok = true;
-    for (int i = 0; i < kSoundCount && ok; ++i) {
+    for (int i = 0; i < sound_count && ok; ++i) {
         const std::string title =
             std::to_string(i) + "_" + kWords[random.next() % (sizeof(kWords) / sizeof(kWords[0]))] + ".wav";
         const Bytes field = title_field(title);
@@ -154,8 +156,8 @@ bool write_patch(const std::string& patch_dir, const std::vector<int>& slots, co
     for (int n = 0; n < kReplacedCount; ++n) {
         // Every 60th sound, spread over the whole archive; a replacement has
         // the size of its neighbour.
-        const int i = n * (kSoundCount / kReplacedCount) + 7;
-        const uint32_t size = sizes[(i + 1) % kSoundCount];
+        const int i = n * (sound_count / kReplacedCount) + 7;
+        const uint32_t size = sizes[(i + 1) % sound_count];
         const std::string name = "new_sound_" + std::to_string(n) + ".wav";
         const size_t from = random.next() % 65536;
         const Bytes samples(pool.begin() + static_cast<long>(from), pool.begin() + static_cast<long>(from + size));
@@ -168,9 +170,9 @@ bool write_patch(const std::string& patch_dir, const std::vector<int>& slots, co
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3 || argv[1][0] == '-') {
+    if (argc < 2 || argc > 4 || argv[1][0] == '-') {
         // An option such as --help is never taken for a directory name.
-        printf("usage: make_bench_archive DIR [SCALE]\n");
+        printf("usage: make_bench_archive DIR [SCALE [COUNT]]\n");
         return argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) ? 0 : 1;
     }
     const std::string dir = argv[1];
@@ -178,6 +180,13 @@ int main(int argc, char** argv) {
     if (!(scale >= 0.1 && scale <= 16)) {
         printf("SCALE must lie between 0.1 and 16\n");
         return 1;
+    }
+    if (argc == 4) {
+        sound_count = atoi(argv[3]);
+        if (sound_count < 100 || sound_count > 4000) {
+            printf("COUNT must lie between 100 and 4000\n");
+            return 1;
+        }
     }
     mkdir(dir.c_str(), 0755);
     mkdir((dir + "/old").c_str(), 0755);
@@ -198,7 +207,7 @@ int main(int argc, char** argv) {
         total += size + kTitleSize;
         if (size + kTitleSize >= size_t{5120} && size + kTitleSize <= size_t{204800}) ++small;  // 5 KiB to 200 KiB
     }
-    printf("%d sounds, %.1f MiB, biggest %u bytes, %d of 5 KiB to 200 KiB, %d replaced\n", kSoundCount,
+    printf("%d sounds, %.1f MiB, biggest %u bytes, %d of 5 KiB to 200 KiB, %d replaced\n", sound_count,
            static_cast<double>(total) / (1024 * 1024), *std::max_element(sizes.begin(), sizes.end()), small,
            kReplacedCount);
     return 0;

@@ -15,7 +15,12 @@
 # the first run wrote by their hashes (their stamps lie within the file
 # system's coarsest tick, 2 s, of its record); so the re-run is timed twice:
 # right after the first run, and once the directory has settled, where a
-# run with nothing to do checks stamps alone. At 1x, a
+# run with nothing to do checks stamps alone; the run 2.1 s after the first
+# is timed too, with what it writes. Right after a first run, a re-run after
+# one changed patch line is timed against a yardstick (bench/yardstick.c):
+# plain C doing the least file work of a durable rebuild, with the same
+# renames and syncs. At 1,275 sounds, a settled re-run is timed against a
+# stat walk of both directories. At 1x, a
 # run with --convert of 50 files of 3 s at 44.1 kHz is timed against
 # converting each with sox and then running the tool.
 #
@@ -34,6 +39,8 @@
 #                         its run after one line changed, compared with this
 #                         build's, pair by pair
 #   BENCH_CONVERT=0       leave out the conversion row (it needs sox)
+#   BENCH_WALK=0          leave out the settled re-run at 1,275 sounds against
+#                         a stat walk of both directories
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,11 +52,12 @@ scales=${BENCH_SCALES:-1 2 4}
 echo "building in $build (Release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBREVALT_TESTS=OFF -DBREVALT_BENCH=ON \
     >/dev/null
-cmake --build "$build" -j2 --target brevalt make_bench_archive bench_exec bench_nosync >/dev/null
+cmake --build "$build" -j2 --target brevalt make_bench_archive bench_exec bench_nosync yardstick >/dev/null
 tool=${BREVALT:-$build/brevalt}
 generator=$build/bench/make_bench_archive
 timer=$build/bench/bench_exec
 nosync=$build/bench/libbench_nosync.so
+yardstick=$build/bench/yardstick
 
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/brevalt-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -85,7 +93,8 @@ rerun_tool() {
     (cd "$work" && "$timer" "$work/rerun.times" "$tool" "$work/archive/old" "$work/new" \
         </dev/null >/dev/null)
     sleep 2.1
-    (cd "$work" && "$tool" "$work/archive/old" "$work/new" </dev/null >/dev/null)
+    (cd "$work" && "$timer" "$work/after2s.times" "$tool" "$work/archive/old" "$work/new" \
+        </dev/null >/dev/null)
     sync
     (cd "$work" && "$timer" "$work/settled.times" "$tool" "$work/archive/old" "$work/new" \
         </dev/null >/dev/null)
@@ -118,6 +127,25 @@ rerun_changed() {
     sync
     (cd "$work" && "$timer" "$work/changed.times" "$tool" "$work/archive/old" "$work/new" \
         </dev/null >/dev/null)
+}
+
+# Right after a first run, one patch line changed: the tool's re-run
+# against the yardstick, the least file work that a durable rebuild takes
+# (bench/yardstick.c), each after a first run of its own.
+changed_right_after() {
+    fresh_new_dir
+    (cd "$work" && "$tool" "$work/archive/old" "$work/new" </dev/null >/dev/null)
+    echo "4090#new_sound_1.wav" >>"$work/new/patch_list.txt"
+    sync
+    (cd "$work" && "$timer" "$work/changed_now.times" "$tool" "$work/archive/old" "$work/new" \
+        </dev/null >/dev/null)
+}
+yardstick_right_after() {
+    fresh_new_dir
+    (cd "$work" && "$tool" "$work/archive/old" "$work/new" </dev/null >/dev/null)
+    echo "4090#new_sound_1.wav" >>"$work/new/patch_list.txt"
+    sync
+    "$timer" "$work/yardstick.times" "$yardstick" "$work/archive/old" "$work/new" </dev/null >/dev/null
 }
 
 # A first run whose new pair is not synced to the disk.
@@ -170,6 +198,12 @@ printf '%-6s %10s %10s %16s %14s %14s\n' scale "no-sync s" "synced s" "synced/no
 settled=$work/settled
 printf '%-6s %10s %10s %16s %14s %14s\n' scale "first s" "settled s" "settled/first" \
     "first MB out" "settled MB out" >"$settled"
+after2s=$work/after2s
+printf '%-6s %10s %10s %16s %14s %14s\n' scale "first s" "2.1 s on s" "2.1s-on/first" \
+    "first MB out" "2.1 s on MB out" >"$after2s"
+yard=$work/yard
+printf '%-6s %10s %10s %16s %14s %14s\n' scale "yardstick s" "tool s" "tool/yardstick" \
+    "yardstick MB" "tool MB out" >"$yard"
 versus=$work/versus
 printf '%-6s %-8s %10s %10s %16s %14s %14s\n' scale run "other s" "this s" "this/other" \
     "other MB out" "this MB out" >"$versus"
@@ -194,7 +228,8 @@ for scale in $scales; do
     run_baseline  # warms the tar file
     rm -f "$work/tool.times" "$work/baseline.times" "$work/rerun.times" "$work/settled.times" \
         "$work/changed.times" "$work/nosync.times" "$work/vs.times" "$work/vs_rerun.times" \
-        "$work/vs_changed.times" "$work/vs_settled.times"
+        "$work/vs_changed.times" "$work/vs_settled.times" "$work/after2s.times" "$work/changed_now.times" \
+        "$work/yardstick.times"
 
     # Interleaved, the order swapped every time.
     for ((i = 0; i < n; i++)); do
@@ -205,7 +240,11 @@ for scale in $scales; do
             run_vs
             run_baseline
             run_tool_nosync
+            changed_right_after
+            yardstick_right_after
         else
+            yardstick_right_after
+            changed_right_after
             run_tool_nosync
             run_baseline
             run_vs
@@ -217,7 +256,8 @@ for scale in $scales; do
     done
     echo
     timed=("$work/tool.times" "$work/rerun.times" "$work/settled.times" "$work/baseline.times"
-           "$work/changed.times" "$work/nosync.times")
+           "$work/changed.times" "$work/nosync.times" "$work/after2s.times" "$work/changed_now.times"
+           "$work/yardstick.times")
     [ -z "${BENCH_VS:-}" ] ||
         timed+=("$work/vs.times" "$work/vs_rerun.times" "$work/vs_settled.times" "$work/vs_changed.times")
     if awk '$3 != 0 {bad = 1} END {exit !bad}' "${timed[@]}"; then
@@ -241,6 +281,8 @@ for scale in $scales; do
     compare_row "${scale}x" "$work/tool.times" "$work/rerun.times" >>"$reruns"
     compare_row "${scale}x" "$work/tool.times" "$work/settled.times" >>"$settled"
     compare_row "${scale}x" "$work/tool.times" "$work/changed.times" >>"$changed"
+    compare_row "${scale}x" "$work/tool.times" "$work/after2s.times" >>"$after2s"
+    compare_row "${scale}x" "$work/yardstick.times" "$work/changed_now.times" >>"$yard"
     compare_row "${scale}x" "$work/nosync.times" "$work/tool.times" >>"$synced"
     if [ -n "${BENCH_VS:-}" ]; then
         for row in "first vs tool" "re-run vs_rerun rerun" "settled vs_settled settled" "changed vs_changed changed"; do
@@ -250,6 +292,34 @@ for scale in $scales; do
         done
     fi
 done
+
+# At 1,275 sounds, a settled re-run with nothing to do against a walk that
+# stats every file of both directories (find -printf %s), interleaved.
+walk_row=""
+if [ "${BENCH_WALK:-1}" != 0 ]; then
+    rm -rf "$work/archive" "$work/new"
+    "$generator" "$work/archive" 1 1275 >/dev/null
+    fresh_new_dir
+    (cd "$work" && "$tool" "$work/archive/old" "$work/new" </dev/null >/dev/null)
+    sleep 2.1
+    (cd "$work" && "$tool" "$work/archive/old" "$work/new" </dev/null >/dev/null)
+    sync
+    rm -f "$work/walk.times" "$work/walked.times"
+    for ((i = 0; i < runs * 3; i++)); do
+        if ((i % 2 == 0)); then
+            "$timer" "$work/walk.times" find "$work/new" "$work/archive/old" -printf %s </dev/null >/dev/null
+            (cd "$work" && "$timer" "$work/walked.times" "$tool" "$work/archive/old" "$work/new" </dev/null >/dev/null)
+        else
+            (cd "$work" && "$timer" "$work/walked.times" "$tool" "$work/archive/old" "$work/new" </dev/null >/dev/null)
+            "$timer" "$work/walk.times" find "$work/new" "$work/archive/old" -printf %s </dev/null >/dev/null
+        fi
+    done
+    if awk '$3 != 0 {bad = 1} END {exit !bad}' "$work/walk.times" "$work/walked.times"; then
+        echo "error: a run of the stat walk comparison failed"
+        exit 1
+    fi
+    walk_row=$(compare_row "1275" "$work/walk.times" "$work/walked.times")
+fi
 
 # --convert of 50 files of 3 s at 44.1 kHz against sox converting each,
 # then the tool, on the 1x archive.
@@ -311,11 +381,26 @@ if [ -n "${BENCH_VS:-}" ]; then
     cat "$versus"
 fi
 echo
+echo "an unchanged re-run 2.1 s after a first run whose inputs were just made (MB out: what it"
+echo "wrote; the run log alone is a few KB):"
+cat "$after2s"
+echo
 echo "a re-run after one patch line changed (one more replacement), on the same directory:"
 cat "$changed"
 echo
+echo "right after a first run, one patch line changed: the tool's re-run against the yardstick,"
+echo "the least file work of a durable rebuild (bench/yardstick.c), each after a first run of its own:"
+cat "$yard"
+echo
 echo "first runs with and without syncing the new pair to the disk (fsync a no-op):"
 cat "$synced"
+if [ -n "$walk_row" ]; then
+    echo
+    echo "1,275 sounds, settled, nothing to do: a stat walk of both directories (find -printf %s)"
+    echo "against the tool's re-run, interleaved, $((runs * 3)) runs each:"
+    printf '%-6s %10s %10s %16s %14s %14s\n' sounds "walk s" "tool s" "tool/walk" "walk MB out" "tool MB out"
+    echo "$walk_row"
+fi
 if [ -n "$convert_row" ]; then
     echo
     echo "50 files of 3 s at 44.1 kHz: sox on each then the tool, against the tool with --convert"

@@ -52,6 +52,19 @@ bool copy_into(OwnFile& copy, const std::string& source, const Proof& expected, 
     return true;
 }
 
+// Whether the game's directory has room for a copy of the new pair beside
+// the game's; where the system cannot tell, the copy is tried (and backed
+// out where the disk fills).
+bool room_for_copy(const std::string& dir, const PairProofs& pair, Failure& failure) {
+    uint64_t free = 0;
+    const uint64_t needed = pair.sound.size + pair.index.size + kSpareBytes;
+    if (!free_space(dir, free) || free >= needed) return true;
+    return failure.set("error: the game's directory " + dir + " has too little free space for the new pair: it needs " +
+                       megabytes(needed) + ", " + megabytes(free) +
+                       " are free; make room and run again; nothing was "
+                       "changed\n");
+}
+
 std::string why_not_writable(const std::string& dir, const std::string& why) {
     std::string lines = "error: brevalt cannot write into the game's directory " + dir + "\n" + reason_line(dir, why);
     lines += kNameRules == NameRules::kWindows
@@ -191,40 +204,38 @@ bool GameDir::prepare_journal(Failure& failure) {
 bool GameDir::install(const std::string& new_dir, const PairProofs& pair, std::vector<std::string>& said,
                       Failure& failure) {
     look();
-    if (!can_install(failure) || !prepare_journal(failure)) return false;
+    if (!can_install(failure)) return false;
+    // Where the pair is copied in any case (below), the room for the copy
+    // is known before anything is made.
+    if (kSharingHoldsEveryName && !room_for_copy(dir_, pair, failure)) return false;
+    if (!prepare_journal(failure)) return false;
     const std::string error = "error: the new pair could not be installed into " + dir_ + "\n";
     // The new pair as temporary files beside the game's: second names of
     // the new directory's files where the volume allows, else copies,
-    // synced and checked.
+    // synced and checked. Windows ties a file held open to every name of
+    // it: while the game runs, holding its sound.mul, a second name would
+    // keep the next build in the new directory from moving its earlier
+    // pair aside. There the pair is always copied.
     const std::string sources[2] = {new_dir + kPathSeparator + "sound.mul", new_dir + kPathSeparator + "soundidx.mul"};
     const Proof* proofs[2] = {&pair.sound, &pair.index};
     std::unique_ptr<OwnFile> files[2];
-    bool copying = false;
+    bool copying = kSharingHoldsEveryName;
     for (int k = 0; k < 2; ++k) {
         const char* base = k == 0 ? "sound.mul." : "soundidx.mul.";
         files[k] = std::make_unique<OwnFile>(*journal_, dir_, base, ".tmp");
-        bool other_volume = copying;
-        Failure linked;
-        if (!copying && files[k]->link_from(sources[k], *proofs[k], other_volume, linked)) continue;
-        if (!other_volume) {
-            failure = linked;
-            failure.what = error + failure.what;
-            return false;
-        }
         if (!copying) {
-            // A copy needs room beside the game's pair.
-            copying = true;
-            uint64_t free = 0;
-            const uint64_t needed = pair.sound.size + pair.index.size + kSpareBytes;
-            if (free_space(dir_, free) && free < needed) {
-                return failure.set("error: the game's directory " + dir_ +
-                                   " has too little free space for the new pair: it needs " + megabytes(needed) + ", " +
-                                   megabytes(free) +
-                                   " are free; make room and run again; nothing was "
-                                   "changed\n");
+            bool other_volume = false;
+            Failure linked;
+            if (files[k]->link_from(sources[k], *proofs[k], other_volume, linked)) continue;
+            if (!other_volume) {
+                failure = linked;
+                failure.what = error + failure.what;
+                return false;
             }
+            copying = true;
+            if (!room_for_copy(dir_, pair, failure)) return false;
+            files[k] = std::make_unique<OwnFile>(*journal_, dir_, base, ".tmp");
         }
-        files[k] = std::make_unique<OwnFile>(*journal_, dir_, base, ".tmp");
         if (!files[k]->create(failure) || !copy_into(*files[k], sources[k], *proofs[k], failure)) {
             failure.what = error + failure.what;
             return false;

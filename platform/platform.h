@@ -258,6 +258,11 @@ int64_t tell_stream_64(FILE* stream);
 // that name; `other_volume` tells a file system or volume that cannot give
 // one (another disk, FAT), for which the file must be copied instead.
 [[nodiscard]] bool link_file(const std::string& from, const std::string& to, bool& other_volume, std::string* why);
+// Whether a program that holds a file open without sharing its deletion
+// (the running game) keeps every name of that file from being renamed or
+// removed, as Windows does: a second name made by link_file() then ties
+// the files of two directories together.
+extern const bool kSharingHoldsEveryName;
 // The bytes free for this user on the volume that holds `dir`.
 [[nodiscard]] bool free_space(const std::string& dir, uint64_t& bytes);
 // Whether `path` could be renamed now: false where it is held open so that

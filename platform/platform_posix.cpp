@@ -23,6 +23,7 @@
 const char* const kPathSeparator = "/";
 const NameRules kNameRules = NameRules::kPosix;
 const bool kVolumeSurvivesRemount = false;
+const bool kSharingHoldsEveryName = false;
 
 // ---- Files
 

@@ -27,6 +27,7 @@
 const char* const kPathSeparator = "\\";
 const NameRules kNameRules = NameRules::kWindows;
 const bool kVolumeSurvivesRemount = true;
+const bool kSharingHoldsEveryName = true;
 
 namespace {
 
@@ -345,8 +346,12 @@ bool link_file(const std::string& from, const std::string& to, bool& other_volum
 }
 
 bool free_space(const std::string& dir, uint64_t& bytes) {
+    // A network share (\\server\share\dir) is taken only with a separator
+    // at the end; any other directory takes one too.
+    std::wstring folder = wide_path(dir);
+    if (folder.empty() || (folder.back() != L'\\' && folder.back() != L'/')) folder += L'\\';
     ULARGE_INTEGER available{};
-    if (GetDiskFreeSpaceExW(wide_path(dir).c_str(), &available, nullptr, nullptr) == 0) return false;
+    if (GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) == 0) return false;
     bytes = available.QuadPart;
     return true;
 }

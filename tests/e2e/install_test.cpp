@@ -117,9 +117,10 @@ TEST(Install, PutsTheNewPairInAndKeepsTheGamesOwnAndAnUnchangedRerunLeavesItSo) 
     const std::string kept = m.kept_folders()[0];
     EXPECT_EQ(file_bytes(kept + "/sound.mul"), m.game_data);
     EXPECT_EQ(file_bytes(kept + "/soundidx.mul"), m.game_index);
-    EXPECT_TRUE(ends_with_line(
-        installed.out, "installed: the game's directory " + m.game + " holds the new pair, and " + kept +
-                           " keeps the game's own; to take it back out: brevalt --restore " + m.game + " " + m.new_dir))
+    EXPECT_TRUE(ends_with_line(installed.out, "installed: the game's directory " + tool_path(m.game) +
+                                                  " holds the new pair, and " + tool_path(kept) +
+                                                  " keeps the game's own; to take it back out: brevalt --restore " +
+                                                  tool_path(m.game) + " " + tool_path(m.new_dir)))
         << installed.out;
 
     // The next run, without --install: the game's sounds come from the
@@ -136,7 +137,7 @@ TEST(Install, PutsTheNewPairInAndKeepsTheGamesOwnAndAnUnchangedRerunLeavesItSo) 
     EXPECT_TRUE(contains(again.out,
                          "the game's directory holds the pair that brevalt installed; the game's own "
                          "sounds are read from " +
-                             kept + "\n"))
+                             tool_path(kept) + "\n"))
         << again.out;
     EXPECT_TRUE(holds_archive(m.game, m.wanted(m.sounds)));
     EXPECT_EQ(files_in(m.game), game_files);
@@ -161,6 +162,41 @@ TEST(Install, ASecondInstallAfterAnEditReplacesTheInstalledPairAndKeepsTheOrigin
     EXPECT_EQ(temporary_files(m.game), "");
 }
 
+// The running game holds its sound.mul open without sharing its deletion,
+// as Windows programs do: --install is refused before anything is made, and
+// is told to close the game; with the pair installed and still held, a run
+// without --install builds in the new directory as before, since the pair
+// went in as copies, not as second names of the new directory's files.
+TEST(Install, AGameThatHoldsItsSoundMulIsToldToCloseAndItsHoldStopsNoBuild) {
+    if (!under_wine()) GTEST_SKIP() << "a file held so that it cannot be renamed is Windows' own";
+    Modding m;
+    {
+        WineHolder game_runs(WineHolder::What::kFile, m.game + "/sound.mul");
+        ASSERT_TRUE(game_runs.holding()) << game_runs.why();
+        const RunResult refused = m.run({"--install"});
+        EXPECT_EQ(refused.status, 255) << refused.out;
+        EXPECT_TRUE(contains(refused.out, "error: " + tool_path(m.game) + sep() +
+                                              "sound.mul is in use: the game (or another program) holds it open; "
+                                              "close the game and run again; nothing was changed\n"))
+            << refused.out;
+        EXPECT_EQ(files_in(m.game), "sound.mul\nsoundidx.mul\n");
+        EXPECT_EQ(file_bytes(m.game + "/sound.mul"), m.game_data);
+    }
+    ASSERT_EQ(m.run({"--install"}).status, 0);
+
+    WineHolder game_runs(WineHolder::What::kFile, m.game + "/sound.mul");
+    ASSERT_TRUE(game_runs.holding()) << game_runs.why();
+    const Bytes edited = wav_file(sample_bytes(900, 5));
+    put_file(m.new_dir + "/mine.wav", edited);
+    const RunResult built = m.run();
+    EXPECT_EQ(built.status, 0) << built.out;
+    std::vector<ArchiveSound> patched = m.sounds;
+    patched[1] = {1, "mine.wav", sample_bytes(900, 5)};
+    expect_new_archive(m.new_dir, archive_of(patched));
+    EXPECT_TRUE(holds_archive(m.game, m.wanted(m.sounds)));
+    EXPECT_EQ(temporary_files(m.new_dir), "");
+}
+
 TEST(Install, APairCopiedInByHandIsRefusedAsBrevaltsOwn) {
     // The walkthrough's old last step: the new pair copied over the game's
     // by hand. The next run refuses to extract brevalt's own archive as
@@ -173,8 +209,8 @@ TEST(Install, APairCopiedInByHandIsRefusedAsBrevaltsOwn) {
     fs::remove(m.dir / "BRV_LOG.txt");
     const RunResult run = m.run();
     EXPECT_EQ(run.status, 255) << run.out;
-    EXPECT_TRUE(contains(run.out, "error: the game's directory " + m.game +
-                                      " holds the archive that brevalt built in " + m.new_dir + " on "))
+    EXPECT_TRUE(contains(run.out, "error: the game's directory " + tool_path(m.game) +
+                                      " holds the archive that brevalt built in " + tool_path(m.new_dir) + " on "))
         << run.out;
     EXPECT_TRUE(contains(run.out, "the game's updater or its repair, or a backup")) << run.out;
     EXPECT_TRUE(contains(run.out, "brevalt --restore")) << run.out;
@@ -199,10 +235,10 @@ TEST(Install, AGameUpdateAfterAnInstallIsTheNewBaseline) {
     m.put_game(updated);
     const RunResult run = m.run();
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(contains(run.out, "the pair in " + m.game +
+    EXPECT_TRUE(contains(run.out, "the pair in " + tool_path(m.game) +
                                       " is no longer the one that brevalt installed (the game's update?): brevalt "
                                       "takes it as the game's own; the game's earlier pair, which brevalt kept in " +
-                                      first_kept + ", may be deleted\n"))
+                                      tool_path(first_kept) + ", may be deleted\n"))
         << run.out;
     expect_new_archive(m.new_dir, m.wanted(updated));
     EXPECT_EQ(file_bytes(m.new_dir + "/i_0_a"), wav_file(updated[0].samples));
@@ -218,7 +254,7 @@ TEST(Install, AGameUpdateAfterAnInstallIsTheNewBaseline) {
     EXPECT_EQ(file_bytes(first_kept + "/sound.mul"), first_data);
     const std::string second_kept = kept[0] == first_kept ? kept[1] : kept[0];
     EXPECT_EQ(file_bytes(second_kept + "/sound.mul"), m.game_data);
-    EXPECT_TRUE(contains(again.out, "the game's earlier pair, kept in " + first_kept +
+    EXPECT_TRUE(contains(again.out, "the game's earlier pair, kept in " + tool_path(first_kept) +
                                         " before the game's update, stays there: delete that folder if you do not "
                                         "need it\n"))
         << again.out;
@@ -234,7 +270,7 @@ TEST(Install, RestorePutsTheGamesOwnPairBackAndARunAfterItReadsTheGame) {
     EXPECT_EQ(file_bytes(m.game + "/soundidx.mul"), m.game_index);
     EXPECT_EQ(m.kept_folders().size(), 0u);
     EXPECT_EQ(files_in(m.new_dir), new_files);
-    EXPECT_TRUE(contains(restored.out, "put the game's own soundidx.mul and sound.mul back into " + m.game))
+    EXPECT_TRUE(contains(restored.out, "put the game's own soundidx.mul and sound.mul back into " + tool_path(m.game)))
         << restored.out;
     const RunResult run = m.run();
     EXPECT_EQ(run.status, 0) << run.out;
@@ -251,8 +287,8 @@ TEST(Install, RestoreIsRefusedWhereTheGameNoLongerHoldsTheInstalledPair) {
     const std::string game_files = files_in(m.game);
     const RunResult run = m.run({"--restore"});
     EXPECT_EQ(run.status, 255) << run.out;
-    EXPECT_TRUE(contains(
-        run.out, "error: --restore: the game's directory " + m.game + " does not hold the pair that brevalt installed"))
+    EXPECT_TRUE(contains(run.out, "error: --restore: the game's directory " + tool_path(m.game) +
+                                      " does not hold the pair that brevalt installed"))
         << run.out;
     EXPECT_EQ(file_bytes(m.game + "/sound.mul"), users);
     EXPECT_EQ(files_in(m.game), game_files);

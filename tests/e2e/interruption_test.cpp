@@ -329,6 +329,28 @@ TEST(Interruption, ASecondRunOnOneDirectoryWaitsUntilTheFirstHasEnded) {
     expect_new_archive(dir / "new", archive_of(sounds));
 }
 
+// On Windows a run started with other rights (elevated) makes the lock
+// with rights that this run is denied: the lock is busy, never absent, and
+// the run waits for it as for any other run's, writing nothing meanwhile.
+TEST(Interruption, ALockHeldWithOtherRightsIsWaitedForNotRunWithout) {
+    if (!under_wine()) GTEST_SKIP() << "the lock's rights are Windows' own";
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}};
+    Scene scene(sounds);
+    const TempDir& dir = scene.dir;
+    WineHolder elevated(WineHolder::What::kLock, dir / "new");
+    ASSERT_TRUE(elevated.holding()) << elevated.why();
+    const StartedTool tool = start_tool({"old", "new"}, dir.path());
+    std::string seen;
+    // (Windows' console ends the line with CR LF.)
+    EXPECT_TRUE(read_output_until(tool, seen, "waiting for another run of brevalt in new to end")) << seen;
+    EXPECT_FALSE(file_exists(dir / "new/i_0_a"));
+    EXPECT_TRUE(holds_earlier_pair(dir / "new"));
+    elevated.release();
+    const RunResult run = finish_tool(tool);
+    EXPECT_EQ(run.status, 0) << seen << run.out;
+    expect_new_archive(dir / "new", archive_of(sounds));
+}
+
 TEST(Interruption, CtrlCWhileWaitingForTheDirectoryEndsTheRunSayingSo) {
     if (under_wine()) GTEST_SKIP() << "the Windows build locks the directory otherwise";
     // The line says what the new directory holds: its earlier pair, or, in

@@ -96,10 +96,15 @@ std::string tool_path(const std::string& path) {
     return windows;
 }
 
+std::string wine_command() {
+    if (!under_wine()) return std::string();
+    return "env WINEDEBUG=\"${WINEDEBUG:--all}\" " + shell_quoted(wine_program());
+}
+
 std::string tool_command() {
     std::string binary = shell_quoted(tool_binary());
     if (!under_wine()) return binary;
-    return "env WINEDEBUG=\"${WINEDEBUG:--all}\" " + shell_quoted(wine_program()) + " " + binary;
+    return wine_command() + " " + binary;
 }
 
 std::string traced_tool_command(const std::string& strace_options) {
@@ -411,6 +416,68 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
         result = finish_tool(start_tool(args, cwd, limits));
     }
     return result;
+}
+
+namespace {
+
+// What `fd` gives until it has given `text`, ends, or gives nothing for a
+// minute.
+std::string read_until(int fd, const std::string& text) {
+    std::string seen;
+    while (seen.find(text) == std::string::npos) {
+        pollfd ready{fd, POLLIN, 0};
+        char chunk[256];
+        const ssize_t got = poll(&ready, 1, 60000) > 0 ? read(fd, chunk, sizeof chunk) : 0;
+        if (got <= 0) break;
+        seen.append(chunk, static_cast<size_t>(got));
+    }
+    return seen;
+}
+
+}  // namespace
+
+WineHolder::WineHolder(What what, const std::string& path) {
+    const char* program = getenv("BREVALT_TEST_HOLD_FILE");
+    if (!under_wine() || program == nullptr || *program == '\0') {
+        why_ = "BREVALT_TEST_HOLD_FILE names no program that holds files under Wine (.ci/windows.sh builds one)";
+        return;
+    }
+    std::vector<std::string> args = {wine_program(), std::filesystem::absolute(program).string()};
+    if (what == What::kLock) args.emplace_back("--lock");
+    args.push_back(tool_path(path));
+    int in_pipe[2];
+    int out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in_pipe[0], STDIN_FILENO);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        setenv("WINEDEBUG", "-all", 0);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    in_ = in_pipe[1];
+    out_ = out_pipe[0];
+    // Its first line says whether it holds.
+    const std::string seen = read_until(out_, "\n");
+    holding_ = seen.rfind("holding", 0) == 0;
+    if (!holding_) why_ = "brevalt_hold_file.exe did not hold " + path + ": " + seen;
+}
+
+void WineHolder::release() {
+    if (pid_ <= 0) return;
+    close(in_);
+    // It has let go once it says so (or ends).
+    (void)read_until(out_, "released");
+    close(out_);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    holding_ = false;
 }
 
 FedOldArchive::FedOldArchive(const std::string& dir, int count, size_t sound_bytes) {

@@ -141,6 +141,9 @@ std::string sep();
 std::string tool_path(const std::string& path);
 // The start of a shell command that runs the tool, quoted for sh.
 std::string tool_command();
+// Under Wine, the start of a shell command that runs a Windows program
+// ("cmd /c ..."), quoted for sh; empty otherwise.
+std::string wine_command();
 // The start of a shell command that runs the tool under strace with these
 // options. LeakSanitizer cannot work under a tracer, so a sanitized build
 // goes without it there.
@@ -214,6 +217,34 @@ private:
     size_t fifo_bytes_ = 0;
     size_t given_bytes_ = 0;
     int fifo_ = -1;
+};
+
+// Under Wine, brevalt_hold_file.exe (tests/support/hold_file_win.cpp, which
+// .ci/windows.sh builds and names in BREVALT_TEST_HOLD_FILE) started on a
+// path: holds that file open without sharing its deletion, as a running
+// game holds its sound.mul (kFile), or holds that directory's lock as a run
+// of brevalt with other rights does, which this run may not open (kLock).
+// It holds until release() or the object goes.
+class WineHolder {
+public:
+    enum class What { kFile, kLock };
+    WineHolder(What what, const std::string& path);
+    ~WineHolder() { release(); }
+    WineHolder(const WineHolder&) = delete;
+    WineHolder& operator=(const WineHolder&) = delete;
+
+    // Whether it holds; else why not, for a test to skip or fail with.
+    bool holding() const { return holding_; }
+    const std::string& why() const { return why_; }
+    // Lets go, and waits until it has.
+    void release();
+
+private:
+    int pid_ = -1;
+    int in_ = -1;   // its standard input: a line, or its end, lets go
+    int out_ = -1;  // its standard output
+    bool holding_ = false;
+    std::string why_;
 };
 
 // The expected console output of a run's first lines.
