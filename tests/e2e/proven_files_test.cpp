@@ -310,7 +310,7 @@ TEST(ProvenFiles, ARunThatWaitedForAnotherDoesNotTakeItsChangeForItsOwn) {
     close(lock);
     const RunResult run = finish_tool(tool);
     EXPECT_EQ(run.status, 255);
-    EXPECT_TRUE(ends_with(seen + run.out, kUnchangedWithPair)) << seen + run.out;
+    EXPECT_TRUE(ends_with(seen + run.out, kUnchangedWithPair + page_line("new"))) << seen + run.out;
     EXPECT_EQ(file_text(dir / "new/sound.mul"), "the other run's sounds");
 }
 
