@@ -353,3 +353,44 @@ TEST(ProvenFiles, AJournalWrittenAnewReachesTheDiskBeforeItTakesTheOldOnesPlace)
     EXPECT_EQ(text.rfind("brevalt journal 2", 0), 0u) << text;
     EXPECT_EQ(text.back(), '\n') << text;
 }
+
+TEST(ProvenFiles, ASoundMulWrittenOverTheBuiltOneWithinItsSecondIsKept) {
+    // On a file system whose times are whole seconds, the user writes a
+    // sound.mul of their own, of the same size, over the one a run has just
+    // built, within the second of its stamp: the stamp stays as recorded.
+    // The next run must not take it for its last build's by that stamp, and
+    // so remove it, but by its bytes: it is kept under a name of its own.
+    LoopMount disk(LoopMount::Kind::kExt4WholeSeconds);
+    if (!disk.ready()) GTEST_SKIP() << disk.why();
+    if (!tool_clock_steerable()) GTEST_SKIP() << "the clock of brevalt.exe is Wine's";
+    bool same_second = false;
+    std::string dir;
+    Bytes users;
+    for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
+        dir = disk / ("try" + std::to_string(attempt));
+        make_dir(dir);
+        wait_for_a_new_second();
+        const Built built(dir);
+        const std::string sound = dir + "/new/sound.mul";
+        struct stat before {};
+        stat(sound.c_str(), &before);
+        users = built.built_sound;
+        for (size_t k = 40; k < users.size(); k += 7) users[k] ^= 0x5A;
+        FILE* file = fopen(sound.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(fwrite(users.data(), 1, users.size(), file), users.size());
+        fclose(file);
+        struct stat after {};
+        stat(sound.c_str(), &after);
+        same_second = before.st_mtime == after.st_mtime && before.st_ctime == after.st_ctime;
+    }
+    ASSERT_TRUE(same_second) << "no run fell within one second";
+    const RunResult run = run_tool({"old", "new"}, dir, clock_shifted(10000));
+    EXPECT_EQ(run.status, 0) << run.out;
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(dir + "/new")) {
+        kept = kept || (entry.path().filename().string().rfind("sound.mul.yours-", 0) == 0 &&
+                        file_bytes(entry.path().string()) == users);
+    }
+    EXPECT_TRUE(kept) << run.out;
+}
