@@ -8,9 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-pattern='^(main|slots|soundfiles|ownfiles|wav|patch|common|platform|sample)/'
+pattern='^(main|page|slots|soundfiles|ownfiles|wav|patch|common|platform|sample)/'
 if [[ "${1:-}" == --all ]]; then
-  pattern='^(main|slots|soundfiles|ownfiles|wav|patch|common|platform|sample|tests)/'
+  pattern='^(main|page|slots|soundfiles|ownfiles|wav|patch|common|platform|sample|tests)/'
   shift
 fi
 build=${1:-build}

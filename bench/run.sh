@@ -35,9 +35,9 @@
 #   BREVALT=path          time another brevalt binary
 #   BENCH_VS=path         also run this brevalt binary (an earlier version,
 #                         say) interleaved, on a fresh directory of its own:
-#                         its first run, its re-run and its run after one
-#                         line changed, compared with this build's, pair by
-#                         pair
+#                         its first run, its re-run, its settled re-run and
+#                         its run after one line changed, compared with this
+#                         build's, pair by pair
 #   BENCH_CONVERT=0       leave out the conversion row (it needs sox)
 #   BENCH_WALK=0          leave out the settled re-run at 1,275 sounds against
 #                         a stat walk of both directories
@@ -101,13 +101,19 @@ rerun_tool() {
 }
 
 # With BENCH_VS, the other binary: a first run on a fresh directory, its
-# re-run, and its run after one line changed.
+# re-run, its re-run once the directory has settled, and its run after one
+# line changed.
 run_vs() {
     [ -n "${BENCH_VS:-}" ] || return 0
     fresh_new_dir
     (cd "$work" && "$timer" "$work/vs.times" "$BENCH_VS" "$work/archive/old" "$work/new" </dev/null >/dev/null)
     sync
     (cd "$work" && "$timer" "$work/vs_rerun.times" "$BENCH_VS" "$work/archive/old" "$work/new" \
+        </dev/null >/dev/null)
+    sleep 2.1
+    (cd "$work" && "$BENCH_VS" "$work/archive/old" "$work/new" </dev/null >/dev/null)
+    sync
+    (cd "$work" && "$timer" "$work/vs_settled.times" "$BENCH_VS" "$work/archive/old" "$work/new" \
         </dev/null >/dev/null)
     echo "4090#new_sound_1.wav" >>"$work/new/patch_list.txt"
     sync
@@ -217,10 +223,13 @@ for scale in $scales; do
     (cd "$work/new" && tar -cf "$work/wavs.tar" i_*)
     echo "tar file of the tool's WAV files: $(tar -tf "$work/wavs.tar" | wc -l) files," \
         "$(($(stat -c %s "$work/wavs.tar") / 1048576)) MiB"
+    [ ! -f "$work/new/BRV_SOUNDS.html" ] ||
+        echo "page of every sound: $(stat -c %s "$work/new/BRV_SOUNDS.html") bytes"
     run_baseline  # warms the tar file
     rm -f "$work/tool.times" "$work/baseline.times" "$work/rerun.times" "$work/settled.times" \
         "$work/changed.times" "$work/nosync.times" "$work/vs.times" "$work/vs_rerun.times" \
-        "$work/vs_changed.times" "$work/after2s.times" "$work/changed_now.times" "$work/yardstick.times"
+        "$work/vs_changed.times" "$work/vs_settled.times" "$work/after2s.times" "$work/changed_now.times" \
+        "$work/yardstick.times"
 
     # Interleaved, the order swapped every time.
     for ((i = 0; i < n; i++)); do
@@ -249,7 +258,8 @@ for scale in $scales; do
     timed=("$work/tool.times" "$work/rerun.times" "$work/settled.times" "$work/baseline.times"
            "$work/changed.times" "$work/nosync.times" "$work/after2s.times" "$work/changed_now.times"
            "$work/yardstick.times")
-    [ -z "${BENCH_VS:-}" ] || timed+=("$work/vs.times" "$work/vs_rerun.times" "$work/vs_changed.times")
+    [ -z "${BENCH_VS:-}" ] ||
+        timed+=("$work/vs.times" "$work/vs_rerun.times" "$work/vs_settled.times" "$work/vs_changed.times")
     if awk '$3 != 0 {bad = 1} END {exit !bad}' "${timed[@]}"; then
         echo "error: a run failed (exit status in the third column):"
         paste "${timed[@]}"
@@ -275,7 +285,7 @@ for scale in $scales; do
     compare_row "${scale}x" "$work/yardstick.times" "$work/changed_now.times" >>"$yard"
     compare_row "${scale}x" "$work/nosync.times" "$work/tool.times" >>"$synced"
     if [ -n "${BENCH_VS:-}" ]; then
-        for row in "first vs tool" "re-run vs_rerun rerun" "changed vs_changed changed"; do
+        for row in "first vs tool" "re-run vs_rerun rerun" "settled vs_settled settled" "changed vs_changed changed"; do
             set -- $row
             printf '%-6s %-8s %s\n' "${scale}x" "$1" \
                 "$(compare_row "" "$work/$2.times" "$work/${3:-$2}.times" | cut -c8-)" >>"$versus"

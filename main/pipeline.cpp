@@ -1,11 +1,17 @@
 #include "main/pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
+#include <functional>
 
+#include "common/hash.h"
 #include "common/plural.h"
 #include "ownfiles/leftovers.h"
+#include "ownfiles/names.h"
+#include "ownfiles/own_file.h"
 #include "ownfiles/pair.h"
+#include "soundfiles/archive.h"
 #include "wav/convert.h"
 
 #ifndef BREVALT_VERSION
@@ -379,9 +385,108 @@ bool Pipeline::extract_old_sounds() {
 }
 
 bool Pipeline::apply_patch_list() {
-    if (::apply_patch_list(patch_list_, slots_, report_, patch_counts_)) return true;
+    keep_game_names();
+    const bool applied = ::apply_patch_list(patch_list_, slots_, report_, patch_counts_);
+    // A list read in part says nothing sure of what the slots get: the page
+    // stays as it was.
+    if (applied || patch_list_.form == PatchListForm::kMissing || patch_list_.form == PatchListForm::kUnopened) {
+        write_page(applied);
+    }
+    if (applied) return true;
     failure_ = patch_list_.failure;
     return false;
+}
+
+void Pipeline::keep_game_names() {
+    game_names_.clear();
+    for (const PatchLine& line : patch_list_.lines) {
+        if (line.use == LineUse::kApplies && slots_.location(line.slot).offset != kEmptyOffset) {
+            game_names_.emplace(line.slot, std::make_pair(slots_.title(line.slot), slots_.file_name(line.slot)));
+        }
+    }
+}
+
+bool Pipeline::next_page_row(int& slot, bool applied, PageRow& row) const {
+    while (++slot < kSlotCount) {
+        const Location& where = slots_.location(slot);
+        const bool game_sound = where.offset != kEmptyOffset;
+        const bool named = applied && slots_.named(slot);
+        if (!game_sound && !named) continue;
+        const bool gets_sound = !slots_.holds_no_sound(slot);
+        if (!game_sound && !gets_sound) continue;
+        row.slot = slot;
+        row.title.clear();
+        row.sample_bytes = 0;
+        row.wav_name.clear();
+        row.wav = WavHolds::kNone;
+        row.gets = SlotGets::kGameSound;
+        row.other_name.clear();
+        if (game_sound) {
+            const auto game = game_names_.find(slot);
+            if (game != game_names_.end()) {
+                row.title = game->second.first;
+                row.wav_name = game->second.second;
+            } else {
+                row.title.assign(slots_.title(slot));
+                row.wav_name.assign(slots_.file_name(slot));
+            }
+            row.sample_bytes = where.length >= kTitleSize ? where.length - static_cast<uint32_t>(kTitleSize) : 0;
+            row.wav = extracted_.not_files.count(slot) > 0 ? WavHolds::kNoFile
+                      : extracted_.edited.count(slot) > 0  ? WavHolds::kEdit
+                                                           : WavHolds::kGameSound;
+        }
+        if (named && gets_sound) {
+            row.gets = game_sound ? SlotGets::kReplaced : SlotGets::kFilled;
+            row.other_name = slots_.file_name(slot);
+        } else if (named) {
+            row.gets = SlotGets::kEmptied;
+        }
+        return true;
+    }
+    return false;
+}
+
+void Pipeline::write_page(bool applied) {
+    const auto rows = [this, applied] {
+        return [this, applied, slot = -1](PageRow& row) mutable { return next_page_row(slot, applied, row); };
+    };
+    // Written only where the page there is not the one these facts make,
+    // so that a run with nothing to do writes nothing.
+    if (page_is_made_of([&] { return sound_page_facts(rows()); })) {
+        page_after_ = PageAfter::kUnchanged;
+        return;
+    }
+    // Made under a temporary name and renamed over the page: the page is
+    // never half written, and a killed run's temporary file is tidied
+    // through the journal.
+    const std::string page = sound_page(rows());
+    OwnFile file(*journal_, paths_.new_dir, std::string(kPageName) + ".", ".tmp");
+    page_failure_ = Failure();
+    page_after_ = file.create(page_failure_) && file.write(page.data(), page.size(), page_failure_) &&
+                          file.finish(false, page_failure_) && file.put_in_place(kPageName, true, page_failure_)
+                      ? PageAfter::kWritten
+                      : PageAfter::kFailed;
+}
+
+bool Pipeline::page_is_made_of(const std::function<uint64_t()>& facts) const {
+    File page;
+    FileStamp stamp;
+    if (!page.open(paths_.in_new(kPageName), "rb", nullptr) || !file_stamp(page, stamp) || stamp.size < kPageEndSize) {
+        return false;
+    }
+    page.unbuffered();
+    // Read through a small buffer: the page is never whole in memory.
+    Hasher before_end;
+    std::array<char, 16384> buffer{};
+    size_t got = 0;
+    for (uint64_t left = stamp.size - kPageEndSize; left > 0; left -= got) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        if (!page.read(buffer.data(), want, got, nullptr) || got != want) return false;
+        before_end.update(buffer.data(), got);
+    }
+    std::string end(kPageEndSize, '\0');
+    if (!page.read(&end[0], end.size(), got, nullptr) || got != end.size()) return false;
+    return page_end_matches(end, facts(), before_end.digest());
 }
 
 BuildRecord Pipeline::inputs() const {

@@ -8,8 +8,11 @@
 // (run.cpp) takes them and words their failures.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/failure.h"
@@ -18,6 +21,7 @@
 #include "ownfiles/build_record.h"
 #include "ownfiles/install.h"
 #include "ownfiles/journal.h"
+#include "page/sound_page.h"
 #include "patch/named_files.h"
 #include "patch/patch_list.h"
 #include "platform/platform.h"
@@ -37,6 +41,10 @@ struct RunOptions {
 
 // What a failed run left of the new directory's pair, for its last line.
 enum class PairAfter { kChanged, kAsItWasWithPair, kAsItWasWithoutPair };
+
+// The page of every sound after the run: not made (phase1 or phase2 did
+// not get that far), written, as it was already, or not written.
+enum class PageAfter { kNone, kWritten, kUnchanged, kFailed };
 
 class Pipeline {
 public:
@@ -89,7 +97,10 @@ public:
     [[nodiscard]] bool open_log();
     // phase1: opens the old sound.mul and extracts its sounds.
     [[nodiscard]] bool extract_old_sounds();
-    // phase2: applies the patch list to the slot table.
+    // phase2: applies the patch list to the slot table. Then the page of
+    // every sound tells what the run gives each slot; where there is no
+    // list, or it cannot be opened, every slot keeps the game's sound. A
+    // page that cannot be written fails nothing.
     [[nodiscard]] bool apply_patch_list();
     // Whether the new directory already holds the pair that this run would
     // write: what the journal says the last build was made from is
@@ -125,6 +136,9 @@ public:
     // Where the game's own pair is kept.
     std::string kept_dir() const { return game_ ? game_->kept_path() : std::string(); }
     bool has_directories() const { return have_directories_; }
+    PageAfter page_after() const { return page_after_; }
+    // Why the page could not be written.
+    const Failure& page_failure() const { return page_failure_; }
     // There is no patch list: a first run, which extracts and stops there.
     bool patch_list_missing() const { return patch_list_.form == PatchListForm::kMissing; }
 
@@ -141,6 +155,19 @@ private:
     // still prove to be it.
     LastPair last_pair() const;
     void remember_build();
+    // The game's titles and WAV files' names of the slots that patch lines
+    // name, which phase2 replaces in the slot table.
+    void keep_game_names();
+    // The page's row of the next slot after `slot` that holds a sound, in
+    // the game's archive or from the patch list (where phase2 `applied`
+    // it); false after the last.
+    bool next_page_row(int& slot, bool applied, PageRow& row) const;
+    // Writes the page where the page there is not the one these facts make.
+    void write_page(bool applied);
+    // The page in the new directory is made of the facts that `facts`
+    // hashes (only asked for where there is a page), and its bytes are as
+    // it was made: read through once, never whole in memory.
+    bool page_is_made_of(const std::function<uint64_t()>& facts) const;
 
     Report& report_;
     SlotTable& slots_;
@@ -170,5 +197,8 @@ private:
     ExtractSummary extracted_;
     PatchCounts patch_counts_;
     NewArchiveSummary archive_;
+    std::map<int, std::pair<std::string, std::string>> game_names_;  // slot: title, WAV file's name
+    PageAfter page_after_ = PageAfter::kNone;
+    Failure page_failure_;
     Failure failure_;
 };

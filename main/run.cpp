@@ -19,6 +19,7 @@
 #include "common/plural.h"
 #include "common/report.h"
 #include "main/pipeline.h"
+#include "ownfiles/names.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
 #include "soundfiles/archive.h"
@@ -327,6 +328,26 @@ void say_closing_line(const Pipeline& pipeline, Report& report) {
     }
 }
 
+// The page of every sound, once per run that made it (also where it was
+// up to date already), on a line of its own.
+void say_page(const Pipeline& pipeline, Report& report) {
+    const std::string path = pipeline.paths().in_new(kPageName);
+    switch (pipeline.page_after()) {
+        case PageAfter::kWritten:
+        case PageAfter::kUnchanged: report.say("listen to every sound: %s\n", path.c_str()); break;
+        case PageAfter::kFailed: {
+            // The system's reason, with the page's name; or what else
+            // stopped it (the journal that could not be written).
+            const Failure& failure = pipeline.page_failure();
+            report.say_and_note(
+                "warning: %s, the page of every sound, could not be written\n%s", kPageName,
+                failure.reason.empty() ? failure.text().c_str() : reason_line(path, failure.reason).c_str());
+            break;
+        }
+        case PageAfter::kNone: break;
+    }
+}
+
 // After a first run, which stops for want of a patch list: what to do next,
 // as the run's last line.
 void say_next_step(const Pipeline& pipeline, Report& report) {
@@ -450,6 +471,7 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
             // Once a phase ran, its warnings are counted.
             if (step == Step::kPhase1 || step == Step::kPhase2 || step == Step::kPhase3) say_warnings(pipeline, report);
             say_closing_line(pipeline, report);
+            say_page(pipeline, report);
             if (step == Step::kPhase2 && pipeline.patch_list_missing()) say_next_step(pipeline, report);
             done = false;
             break;
@@ -462,6 +484,7 @@ bool run_steps(Pipeline& pipeline, Report& report, const Arguments& arguments) {
     } else if (done) {
         report.say("\ndone\n");
         say_summary(pipeline, report);
+        say_page(pipeline, report);
         // Once the new pair is in place the run has done its work, whatever
         // request to stop comes after.
         if (interrupted()) {

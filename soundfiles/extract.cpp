@@ -92,8 +92,13 @@ public:
         summary.files = static_cast<int>(record_.files.size());
         summary.strays = strays_;
         for (const RecordedFile& file : record_.files) {
-            if (file.state == FileState::kOwn) summary.own.insert(name_key(file.name));
+            if (file.state == FileState::kOwn) {
+                summary.own.insert(name_key(file.name));
+            } else {
+                summary.edited.insert(file.slot);
+            }
         }
+        summary.not_files = not_files_;
         if (!first_problem_.empty()) failure.problems.push_back(first_problem_);
         failure.out_of_space = out_of_space_;
         return ok;
@@ -454,6 +459,7 @@ private:
             outcome = write_wav(slot, path, file, length, false);
         } else if (found->second.stamp.kind != FileStamp::Kind::kFile) {
             keep(slot, file.name, kind_text(found->second.stamp.kind));
+            not_files_.insert(slot);
             return done(slot, where, length, file, Outcome::kKept);
         } else {
             const FileStamp& now = found->second.stamp;
@@ -688,6 +694,7 @@ private:
     ExtractionRecord record_;
     std::vector<std::string> kept_;            // files whose slots keep the game's sound
     std::vector<std::string> kept_for_named_;  // files whose slots a patch line names
+    std::set<int> not_files_;                  // slots whose file's name is no plain file
     std::vector<std::string> updates_;         // game updates under files kept for the user
     // The slots that got their file, or kept the user's, this run.
     std::array<bool, kSlotCount> reached_{};

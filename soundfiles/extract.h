@@ -26,6 +26,11 @@ struct ExtractSummary {
     // The files that hold what phase1 makes of their slot's entry, by their
     // name_key(): a patch line may name one whatever its length.
     std::set<std::string> own;
+    // The slots whose WAV file holds something else than what phase1 makes
+    // of the game's sound (the user's edit), and those whose file's name is
+    // no plain file: both kept as they are.
+    std::set<int> edited;
+    std::set<int> not_files;
 };
 
 // Gives every located slot its WAV file in the new directory, from the old

@@ -157,7 +157,7 @@ TEST(Arguments, AMissingNewDirectoryIsCreatedWhereItsParentExists) {
                            "error opening patch file\n" +
                            missing_file_line("fresh" + sep() + "patch_list.txt") +
                            "error opening patch file\nerror patching sound mul file\n" +
-                           unchanged_without_pair("old", "fresh") + next);
+                           unchanged_without_pair("old", "fresh") + page_line("fresh") + next);
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(file_bytes(dir / "fresh/i_0_a") == wav_file(sounds[0].samples));
     EXPECT_TRUE(file_bytes(dir / "fresh/i_1_b") == wav_file(sounds[1].samples));
@@ -183,8 +183,8 @@ TEST(Arguments, MessagesNameTheDirectoriesAsTheyWereGiven) {
     EXPECT_TRUE(ends_with(first.out,
                           "error patching sound mul file\n"
                           "the game's directory game is as it was, and mod sounds has no soundidx.mul "
-                          "and sound.mul, as before this run\n"
-                          "next: 1 WAV file is in mod sounds now; write mod sounds" +
+                          "and sound.mul, as before this run\n" +
+                              page_line("mod sounds") + "next: 1 WAV file is in mod sounds now; write mod sounds" +
                               sep() +
                               "patch_list.txt with one line slot#file for each sound to replace (for "
                               "example 12#my_bell.wav), then run brevalt again\n"))
@@ -394,10 +394,11 @@ TEST(Arguments, ARunLogThatCannotBeInTheCurrentDirectoryGoesIntoTheNewOne) {
     if (!creation_refused(dir.path(), limits)) GTEST_SKIP() << "this user may write into any directory";
     const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(without_dates(run.out),
-              run_head("old", "new", 2, 132) + "couldnt open logfile\n  " + (dir / "BRV_LOG.txt") +
-                  ": Permission denied\nthe run log goes to new/BRV_LOG.txt instead\n" + kRestOfAPlainRun +
-                  summary_line(2, 0, 0, 0, 264) + kept_pair_line("new") + pair_line("old", "new", 264));
+    EXPECT_EQ(without_dates(run.out), run_head("old", "new", 2, 132) + "couldnt open logfile\n  " +
+                                          (dir / "BRV_LOG.txt") +
+                                          ": Permission denied\nthe run log goes to new/BRV_LOG.txt instead\n" +
+                                          kRestOfAPlainRun + summary_line(2, 0, 0, 0, 264) + kept_pair_line("new") +
+                                          page_line("new") + pair_line("old", "new", 264));
     EXPECT_FALSE(file_exists(dir / "BRV_LOG.txt"));
     EXPECT_EQ(without_dates(file_text(dir / "new/BRV_LOG.txt")), log_of_a_plain_run(sounds));
     expect_new_archive(dir / "new", archive_of(sounds));
@@ -427,7 +428,7 @@ TEST(Arguments, TwoRunsInOneCurrentDirectoryTakeTurnsWithTheRunLog) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(without_dates(seen + run.out), run_head("old", "new", 2, 132) + waiting + kRestOfAPlainRun +
                                                  summary_line(2, 0, 0, 0, 264) + kept_pair_line("new") +
-                                                 pair_line("old", "new", 264));
+                                                 page_line("new") + pair_line("old", "new", 264));
     EXPECT_EQ(without_dates(file_text(dir / "BRV_LOG.txt")), log_of_a_plain_run(sounds));
     expect_new_archive(dir / "new", archive_of(sounds));
 }

@@ -131,7 +131,7 @@ TEST(Interruption, ASignalWhileTheNewPairGoesInPlaceLetsTheRunSucceed) {
         const RunResult run = run_tool({"old", "new"}, scene.dir.path(), limits);
         EXPECT_EQ(run.signal, 0) << what;
         EXPECT_EQ(run.status, 0) << what << run.out;
-        EXPECT_NE(run.out.find(summary_line(2, 0, 0, 0, 264) +
+        EXPECT_NE(run.out.find(summary_line(2, 0, 0, 0, 264) + page_line("new") +
                                "note: the request to stop came when the new archive was already in place; "
                                "it is complete\n"),
                   std::string::npos)
@@ -328,7 +328,7 @@ TEST(Interruption, ASecondRunOnOneDirectoryWaitsUntilTheFirstHasEnded) {
                                                  "..\n\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: "
                                                  "creating new sound files\n..\ndone\n" +
                                                  summary_line(2, 0, 0, 0, 264) + kept_pair_line("new") +
-                                                 pair_line("old", "new", 264));
+                                                 page_line("new") + pair_line("old", "new", 264));
     expect_new_archive(dir / "new", archive_of(sounds));
 }
 

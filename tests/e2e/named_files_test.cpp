@@ -234,7 +234,7 @@ TEST(NamedFiles, EveryProblemIsToldInOneRunAndNothingIsWritten) {
         "no_name in its patch line to empty the slot\n" +
         kArchiveTakes + convert_one(mono, "mono_11025.wav");
     EXPECT_EQ(after_phase3(run.out),
-              reports + "error patching sound mul file\n" + nothing_written(3) + kUnchangedWithPair);
+              reports + "error patching sound mul file\n" + nothing_written(3) + kUnchangedWithPair + page_line("new"));
     EXPECT_EQ(run.status, 255);
     const std::string log = file_text(dir / "BRV_LOG.txt");
     const std::string log_tail = reports + nothing_written(3) + kUnchangedWithPair;
@@ -299,8 +299,8 @@ TEST(NamedFiles, AWrongDataSizeIsExplained) {
         put_file(scene.dir / ("new/" + name), c.file);
         put_file(scene.dir / "new/patch_list.txt", "1#" + name + "\n");
         const RunResult run = run_tool({"old", "new"}, scene.dir.path());
-        EXPECT_EQ(after_phase3(run.out),
-                  c.says + "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair);
+        EXPECT_EQ(after_phase3(run.out), c.says + "error patching sound mul file\n" + nothing_written(1) +
+                                             kUnchangedWithPair + page_line("new"));
         EXPECT_EQ(run.status, 255);
         const std::string log_tail = c.says + nothing_written(1) + kUnchangedWithPair;
         EXPECT_EQ(last_chars(file_text(scene.dir / "BRV_LOG.txt"), log_tail.size()), log_tail);
@@ -318,14 +318,15 @@ TEST(NamedFiles, AWrongDataSizeIsExplained) {
     const RunResult refused = run_tool({"--convert", "old", "new"}, scene.dir.path());
     EXPECT_EQ(after_phase3(refused.out), cut_short_says(path("cut_short")) + odd_size_says(path("odd_size")) +
                                              "error patching sound mul file\n" + nothing_written(2) +
-                                             kUnchangedWithPair);
+                                             kUnchangedWithPair + page_line("new"));
     EXPECT_EQ(refused.status, 255);
     scene.expect_untouched("after refusing a file cut short and one of no whole frames");
 
     put_file(scene.dir / "new/patch_list.txt", "1#zero_size.wav\n2#unknown_size.wav\n");
     const RunResult run = run_tool({"--convert", "old", "new"}, scene.dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("converted 2 files to the archive's form\nthe new pair is in new: "), std::string::npos)
+    EXPECT_NE(run.out.find("converted 2 files to the archive's form\n" + page_line("new") + "the new pair is in new: "),
+              std::string::npos)
         << run.out;
     const Bytes zero_size_samples(zero_size.begin() + 44, zero_size.end());
     const Bytes unknown_size_samples(unknown_size.begin() + 44, unknown_size.end());
@@ -458,7 +459,8 @@ TEST(NamedFiles, ConvertMakesWhatSoxMakes) {
     const std::string summary = summary_line(count + 2, 1, count, 0, sound_bytes) + kept_pair_line("new") +
                                 "converted " + std::to_string(count) + (count == 1 ? " file" : " files") +
                                 " to the archive's form\n";
-    EXPECT_TRUE(ends_with(without_dates(run.out), "\ndone\n" + summary + pair_line("old", "new", sound_bytes)))
+    EXPECT_TRUE(ends_with(without_dates(run.out),
+                          "\ndone\n" + summary + page_line("new") + pair_line("old", "new", sound_bytes)))
         << run.out;
     EXPECT_TRUE(
         ends_with(without_dates(file_text(dir / "BRV_LOG.txt")), summary + pair_line("old", "new", sound_bytes)));
@@ -479,7 +481,7 @@ TEST(NamedFiles, WithoutConvertAFileOfAnotherFormIsRefused) {
               "  " +
                   path + " holds format tag 1 (PCM), 1 channel, 48000 samples per second, 16 bits per sample\n" +
                   kArchiveTakes + convert_one(path, "mono_11025.wav") + "error patching sound mul file\n" +
-                  nothing_written(1) + kUnchangedWithPair);
+                  nothing_written(1) + kUnchangedWithPair + page_line("new"));
     EXPECT_EQ(refused.status, 255);
     scene.expect_untouched("after the run without --convert");
 
@@ -549,8 +551,8 @@ TEST(NamedFiles, FilesThatWantConvertingAreListedAndTheAdviceComesOnce) {
         put_file(scene.dir / "new/patch_list.txt", list);
         const RunResult run = run_tool({"old", "new"}, scene.dir.path());
         const int count = static_cast<int>(c.files.size());
-        EXPECT_EQ(after_phase3(run.out),
-                  c.says + "error patching sound mul file\n" + nothing_written(count) + kUnchangedWithPair);
+        EXPECT_EQ(after_phase3(run.out), c.says + "error patching sound mul file\n" + nothing_written(count) +
+                                             kUnchangedWithPair + page_line("new"));
         EXPECT_EQ(run.status, 255);
         EXPECT_TRUE(
             ends_with(file_text(scene.dir / "BRV_LOG.txt"), c.says + nothing_written(count) + kUnchangedWithPair));
@@ -576,7 +578,7 @@ TEST(NamedFiles, ConvertRefusesWhatDoesNotFitOrDecode) {
         "at most 8399967 bytes of samples (about 190 seconds)\n"
         "error: x.ogg cannot be converted: Format not recognised.\n";
     EXPECT_EQ(after_phase3(run.out),
-              reports + "error patching sound mul file\n" + nothing_written(2) + kUnchangedWithPair);
+              reports + "error patching sound mul file\n" + nothing_written(2) + kUnchangedWithPair + page_line("new"));
     EXPECT_EQ(run.status, 255);
     const std::string log_tail = reports + nothing_written(2) + kUnchangedWithPair;
     EXPECT_EQ(last_chars(file_text(dir / "BRV_LOG.txt"), log_tail.size()), log_tail);
@@ -603,7 +605,9 @@ TEST(NamedFiles, ConvertRefusesATooLongFileWhoseHeaderHidesItsLength) {
     const RunResult run = run_tool({"--convert", "old", "new"}, dir.path());
     const std::string said = after_phase3(run.out);
     EXPECT_EQ(said.rfind("error: long.flac lasts ", 0), 0u) << said;
-    EXPECT_TRUE(ends_with(said, "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair)) << said;
+    EXPECT_TRUE(
+        ends_with(said, "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair + page_line("new")))
+        << said;
     EXPECT_EQ(run.status, 255);
     scene.expect_untouched("after the refusal");
 }
@@ -682,7 +686,7 @@ TEST(NamedFiles, AFileOfAnotherFormCutShortIsRefusedConvertingOrNot) {
                             path + " is cut short, too: " + promises +
                             "; make or copy it again before converting it\n"
                             "error patching sound mul file\n" +
-                            nothing_written(1) + kUnchangedWithPair))
+                            nothing_written(1) + kUnchangedWithPair + page_line("new")))
         << said;
     EXPECT_EQ(refused.status, 255);
 
@@ -691,7 +695,7 @@ TEST(NamedFiles, AFileOfAnotherFormCutShortIsRefusedConvertingOrNot) {
     const std::string line = "error: cut.wav is cut short: " + promises +
                              "; it was not written or copied to its end: make or copy it again\n";
     EXPECT_EQ(after_phase3(converting.out),
-              line + "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair);
+              line + "error patching sound mul file\n" + nothing_written(1) + kUnchangedWithPair + page_line("new"));
     EXPECT_EQ(converting.status, 255);
     EXPECT_TRUE(ends_with(file_text(dir / "BRV_LOG.txt"), line + nothing_written(1) + kUnchangedWithPair));
     scene.expect_untouched("after the refusals");
@@ -740,7 +744,7 @@ TEST(NamedFiles, FilesWrittenToAPipeAreStreamsNotCutShort) {
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("cut short"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("converted " + std::to_string(made) + (made == 1 ? " file" : " files") +
-                           " to the archive's form\nthe new pair is in new: "),
+                           " to the archive's form\n" + page_line("new") + "the new pair is in new: "),
               std::string::npos)
         << run.out;
     const Bytes archive_form = file_bytes(dir / "new/archive_form.wav");
@@ -770,7 +774,7 @@ TEST(NamedFiles, AFileThatConvertsToNothingIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(after_phase3(run.out),
               "error: empty.wav holds no samples to convert\n"
               "error patching sound mul file\n" +
-                  nothing_written(1) + kUnchangedWithPair);
+                  nothing_written(1) + kUnchangedWithPair + page_line("new"));
     EXPECT_EQ(run.status, 255);
     scene.expect_untouched("after the refusal");
 }

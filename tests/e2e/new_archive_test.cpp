@@ -154,7 +154,7 @@ TEST(NewArchive, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
                            "    Note: I'm working on a solution for that :-) \n"
                            "\n" +
                            kPhase3AfterDone + ".....\ndone\n" + summary_line(5, 1, 1, 0, 396) +
-                           "1 warning: see above and BRV_LOG.txt\n" + pair_line("old", "new", 396));
+                           "1 warning: see above and BRV_LOG.txt\n" + page_line("new") + pair_line("old", "new", 396));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
               "title: first offset: 72 length: 100 index: 0\n"
@@ -263,8 +263,9 @@ TEST(NewArchive, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
         put_file(dir / "new/patch_list.txt", "0#mine.wav\n");
         const RunResult run = run_tool({"old", "new"}, dir.path());
         const std::string explained = "no-uo-wav-error, name: mine.wav\n" + c.holds + takes;
-        EXPECT_EQ(run.out.substr(run.out.find(kPhase3AfterDone) + kPhase3AfterDone.size()),
-                  explained + "error patching sound mul file\n" + nothing_written + kUnchangedWithoutPair)
+        EXPECT_EQ(
+            run.out.substr(run.out.find(kPhase3AfterDone) + kPhase3AfterDone.size()),
+            explained + "error patching sound mul file\n" + nothing_written + kUnchangedWithoutPair + page_line("new"))
             << c.what;
         EXPECT_EQ(run.status, 255) << c.what;
         const std::string log = file_text(dir / "BRV_LOG.txt");
@@ -309,7 +310,7 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
              "error patching sound mul file\n"
              "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the new "
              "archive was written\n" +
-             kUnchangedWithPair,
+             kUnchangedWithPair + page_line("new"),
          "error opening wav file: new" + sep() + "missing.wav\n" + missing_file_line("new" + sep() + "missing.wav") +
              "\nerror reading wav-file missing.wav\n"
              "1 file that patch_list.txt names cannot be used as it is: see above; nothing of the new "
@@ -319,7 +320,7 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
         {"patch list that is a directory", "", Case::kDirectory, 0,
          "error opening patch file\n  " + patch_list_path +
              ": a directory, not a file\nerror opening patch file\nerror patching sound mul file\n" +
-             kUnchangedWithPair,
+             kUnchangedWithPair + page_line("new"),
          "error opening patch file\n" + std::string(kUnchangedWithPair)},
         {"patch list that cannot be read", "", Case::kUnreadable, 0,
          "error reading patch file\n  " + patch_list_path +
@@ -329,7 +330,7 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
         {"disk full while writing the new archive", "\n", Case::kText, 30000,
          "\n" + kPhase3AfterDone + ".\nerror writing new sound file \n  new" + sep() +
              "sound.mul.PID.tmp: " + (under_wine() ? kWineFileTooLarge : "File too large") +
-             "\nerror patching sound mul file\n" + kUnchangedWithPair,
+             "\nerror patching sound mul file\n" + kUnchangedWithPair + page_line("new"),
          "new_offset: 20032 new_length: 20000 index: 1\n\nerror writing new sound file \n  new" + sep() +
              "sound.mul.PID.tmp: " + (under_wine() ? kWineFileTooLarge : "File too large") + "\n" + kUnchangedWithPair},
     };
@@ -450,7 +451,9 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
         const std::string changed =
             "the game's directory old is as it was; the soundidx.mul and sound.mul in "
             "new are not as they were: see above\n";
-        EXPECT_EQ(without_pids(run.out), before + c.message + "error patching sound mul file\n" + changed) << c.what;
+        EXPECT_EQ(without_pids(run.out),
+                  before + c.message + "error patching sound mul file\n" + changed + page_line("new"))
+            << c.what;
         const std::string log = without_pids(file_text(dir / "BRV_LOG.txt"));
         const std::string log_tail = "new_offset: 132 new_length: 100 index: 1\n" + c.message + changed;
         EXPECT_EQ(log.substr(log.size() - std::min(log.size(), log_tail.size())), log_tail) << c.what;
@@ -530,7 +533,8 @@ TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
         "  the earlier soundidx.mul stays as new/soundidx.mul.PID.old (it could not be removed: "
         "Input/output error); delete it\n";
     const std::string end = "\ndone\n" + summary_line(2, 0, 0, 0, archive.data.size()) +
-                            "2 warnings: see above and BRV_LOG.txt\n" + pair_line("old", "new", archive.data.size());
+                            "2 warnings: see above and BRV_LOG.txt\n" + page_line("new") +
+                            pair_line("old", "new", archive.data.size());
     EXPECT_EQ(without_pids(run.out),
               run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3AfterDone + ".." + warning + end);
     EXPECT_NE(without_pids(file_text(dir / "BRV_LOG.txt")).find(warning), std::string::npos);
@@ -565,8 +569,9 @@ TEST(NewArchive, FilesThatOnlyLookLikeTheToolsAreLeftAloneAndNamedOnce) {
         {"beside a pair",
          true,
          {"sound.mul.2024.old", "sound.mul.5.tmp", "soundidx.mul.7.old", "soundidx.mul.7.tmp",
-          "BRV_EXTRACTED.txt.9.tmp", "~brevalt.12.i_0_a"},
+          "BRV_EXTRACTED.txt.9.tmp", "BRV_SOUNDS.html.3.tmp", "~brevalt.12.i_0_a"},
          {"BRV_EXTRACTED.txt.9.tmp: delete it if you do not need it",
+          "BRV_SOUNDS.html.3.tmp: delete it if you do not need it",
           "sound.mul.2024.old: delete it if you do not need it", "sound.mul.5.tmp: delete it if you do not need it",
           "soundidx.mul.7.old: delete it if you do not need it", "soundidx.mul.7.tmp: delete it if you do not need it",
           "~brevalt.12.i_0_a: delete it if you do not need it"}},
@@ -624,7 +629,7 @@ TEST(NewArchive, AReadOnlyEarlierPairIsReplaced) {
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(without_dates(run.out), run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3AfterDone +
                                           "..\ndone\n" + summary_line(2, 0, 0, 0, 264) + kept_pair_line("new") +
-                                          pair_line("old", "new", 264));
+                                          page_line("new") + pair_line("old", "new", 264));
     expect_new_archive(dir / "new", archive_of(sounds));
     EXPECT_EQ(kept_files(dir / "new"), "sound.mul\nsoundidx.mul\n");
 }
@@ -754,7 +759,7 @@ TEST(NewArchive, AFailingLastFlushOfTheNewIndexKeepsTheEarlierPair) {
     EXPECT_EQ(without_pids(run.out), run_head("old", "new", 2, 40) + "..\n" + kPhase2 + "\n" + kPhase3AfterDone +
                                          "..\nerror writing new index file \n  new/soundidx.mul.PID.tmp: File "
                                          "too large\nerror patching sound mul file\n" +
-                                         kUnchangedWithPair);
+                                         kUnchangedWithPair + page_line("new"));
     const std::string log = without_pids(file_text(dir / "BRV_LOG.txt"));
     const std::string log_tail = "\nerror writing new index file \n  new/soundidx.mul.PID.tmp: File too large\n" +
                                  std::string(kUnchangedWithPair);
@@ -843,7 +848,7 @@ TEST(NewArchive, TheLastLineSaysWhereTheNewPairIsAndWhatComesNext) {
             EXPECT_EQ(run.status, 0) << run.out;
             // The new sound.mul holds the game's entries as they were.
             const std::string summary = summary_line(static_cast<int>(c.sounds.size()), 0, 0, 0, data.size());
-            EXPECT_TRUE(ends_with(run.out, "\ndone\n" + summary + last)) << run.out;
+            EXPECT_TRUE(ends_with(run.out, "\ndone\n" + summary + page_line("my sounds") + last)) << run.out;
             EXPECT_TRUE(ends_with(file_text(dir / "BRV_LOG.txt"), last));
         }
         expect_new_archive(dir / "my sounds", archive_of(c.sounds));

@@ -359,7 +359,7 @@ TEST(PatchList, NamesThatFindNoFileAreToldWhy) {
             "1 file that patch_list.txt names cannot be used as it is: see above; "
             "nothing of the new archive was written\n" +
             std::string(kUnchangedWithPair);
-        EXPECT_EQ(after_phase3(run.out), says + "error patching sound mul file\n" + closing);
+        EXPECT_EQ(after_phase3(run.out), says + "error patching sound mul file\n" + closing + page_line("new"));
         EXPECT_EQ(run.status, 255);
         const std::string log = file_text(scene.dir / "BRV_LOG.txt");
         EXPECT_NE(log.find(says + closing), std::string::npos) << log;

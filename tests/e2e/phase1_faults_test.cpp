@@ -226,17 +226,18 @@ TEST(Phase1, ARunLogThatCannotBeCreatedGoesToTheNewDirectory) {
                              "the run log goes to new" + sep() + "BRV_LOG.txt instead\n";
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     const std::string counted = "1 skipped patch line: see above and new" + sep() + "BRV_LOG.txt\n";
-    const std::string tail =
-        summary_line(1, 0, 0, 0, 132) + kept_pair_line("new") + counted + pair_line("old", "new", 132);
+    // The page's line is the console's alone.
+    const std::string tail = summary_line(1, 0, 0, 0, 132) + kept_pair_line("new") + counted;
+    const std::string console_tail = tail + page_line("new") + pair_line("old", "new", 132);
     const std::string out = without_dates(run.out);
-    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << run.out;
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), console_tail.size())), console_tail) << run.out;
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(std::filesystem::is_directory(scene.dir / "BRV_LOG.txt"));
     EXPECT_EQ(without_dates(file_text(scene.dir / "new/BRV_LOG.txt")),
               "title: a offset: 0 length: 100 index: 0\n"
               "invalid index number, skipping patch line\n  line 1: 5000#x.wav\n  slots are numbered from 0 to 4095\n"
               "new_offset: 0 new_length: 100 index: 0\n" +
-                  tail);
+                  tail + pair_line("old", "new", 132));
     expect_new_archive(scene.dir / "new", archive_of(sounds));
 }
 

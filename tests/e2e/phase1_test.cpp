@@ -27,7 +27,7 @@ constexpr uint32_t kEmpty = 0xFFFFFFFF;
 std::string quiet_rest(int sounds, uint64_t sound_bytes) {
     return "\nphase2: reading & parsing patch_file.txt\n\n\ndone\n\nphase3: creating new sound files\n" +
            std::string(static_cast<size_t>(sounds), '.') + "\ndone\n" + summary_line(sounds, 0, 0, 0, sound_bytes) +
-           pair_line("old", "new", sound_bytes);
+           page_line("new") + pair_line("old", "new", sound_bytes);
 }
 
 }  // namespace

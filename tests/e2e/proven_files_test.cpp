@@ -313,6 +313,87 @@ TEST(ProvenFiles, ARunThatWaitedForAnotherDoesNotTakeItsChangeForItsOwn) {
     close(lock);
     const RunResult run = finish_tool(tool);
     EXPECT_EQ(run.status, 255);
-    EXPECT_TRUE(ends_with(seen + run.out, kUnchangedWithPair)) << seen + run.out;
+    EXPECT_TRUE(ends_with(seen + run.out, kUnchangedWithPair + page_line("new"))) << seen + run.out;
     EXPECT_EQ(file_text(dir / "new/sound.mul"), "the other run's sounds");
+}
+
+TEST(ProvenFiles, AJournalWrittenAnewReachesTheDiskBeforeItTakesTheOldOnesPlace) {
+    // A journal whose last line a kill cut short is written anew, as a
+    // temporary file renamed over it. Renamed before it reached the disk,
+    // a power cut could leave an empty journal where the old one said what
+    // to tidy.
+    if (!can_trace()) GTEST_SKIP() << "strace follows Linux system calls";
+    TempDir dir;
+    const Built built(dir.path());
+    const std::string journal = dir / "new/BRV_JOURNAL.txt";
+    const Bytes whole = file_bytes(journal);
+    Bytes cut = whole;
+    for (const char c : std::string("new sound.mul.1")) cut.push_back(static_cast<uint8_t>(c));
+    put_file(journal, cut);
+    run_traced(dir.path(), "fdatasync,fsync,rename,renameat,renameat2", 0, dir / "trace.txt");
+    expect_new_archive(dir / "new", built.wanted());
+    // The line numbers of the journal's temporary file synced, and renamed
+    // over the journal.
+    int synced = -1;
+    int renamed = -1;
+    std::istringstream lines(file_text(dir / "trace.txt"));
+    int number = 0;
+    for (std::string line; std::getline(lines, line); ++number) {
+        const size_t start = line.find_first_not_of("0123456789 ");
+        if (start == std::string::npos || line.find("BRV_JOURNAL.txt.") == std::string::npos) continue;
+        const std::string call = line.substr(start, line.find('(') - start);
+        if (synced < 0 && (call == "fsync" || call == "fdatasync") && line.find(".tmp>") != std::string::npos) {
+            synced = number;
+        }
+        if (renamed < 0 && call.rfind("rename", 0) == 0 && line.find("/BRV_JOURNAL.txt\"") != std::string::npos) {
+            renamed = number;
+        }
+    }
+    EXPECT_GE(renamed, 0) << "the journal was not written anew\n" << file_text(dir / "trace.txt");
+    EXPECT_GE(synced, 0) << "the new journal never reached the disk\n" << file_text(dir / "trace.txt");
+    EXPECT_LT(synced, renamed) << file_text(dir / "trace.txt");
+    const std::string text = file_text(journal);
+    EXPECT_EQ(text.rfind("brevalt journal 2", 0), 0u) << text;
+    EXPECT_EQ(text.back(), '\n') << text;
+}
+
+TEST(ProvenFiles, ASoundMulWrittenOverTheBuiltOneWithinItsSecondIsKept) {
+    // On a file system whose times are whole seconds, the user writes a
+    // sound.mul of their own, of the same size, over the one a run has just
+    // built, within the second of its stamp: the stamp stays as recorded.
+    // The next run must not take it for its last build's by that stamp, and
+    // so remove it, but by its bytes: it is kept under a name of its own.
+    LoopMount disk(LoopMount::Kind::kExt4WholeSeconds);
+    if (!disk.ready()) GTEST_SKIP() << disk.why();
+    if (!tool_clock_steerable()) GTEST_SKIP() << "the clock of brevalt.exe is Wine's";
+    bool same_second = false;
+    std::string dir;
+    Bytes users;
+    for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
+        dir = disk / ("try" + std::to_string(attempt));
+        make_dir(dir);
+        wait_for_a_new_second();
+        const Built built(dir);
+        const std::string sound = dir + "/new/sound.mul";
+        struct stat before {};
+        stat(sound.c_str(), &before);
+        users = built.built_sound;
+        for (size_t k = 40; k < users.size(); k += 7) users[k] ^= 0x5A;
+        FILE* file = fopen(sound.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(fwrite(users.data(), 1, users.size(), file), users.size());
+        fclose(file);
+        struct stat after {};
+        stat(sound.c_str(), &after);
+        same_second = before.st_mtime == after.st_mtime && before.st_ctime == after.st_ctime;
+    }
+    ASSERT_TRUE(same_second) << "no run fell within one second";
+    const RunResult run = run_tool({"old", "new"}, dir, clock_shifted(10000));
+    EXPECT_EQ(run.status, 0) << run.out;
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(dir + "/new")) {
+        kept = kept || (entry.path().filename().string().rfind("sound.mul.yours-", 0) == 0 &&
+                        file_bytes(entry.path().string()) == users);
+    }
+    EXPECT_TRUE(kept) << run.out;
 }

@@ -27,6 +27,10 @@ std::string summary_line(int sounds, int replaced, int filled, int emptied, uint
            " bytes\n";
 }
 
+std::string page_line(const std::string& new_dir) {
+    return "listen to every sound: " + tool_path(new_dir) + sep() + "BRV_SOUNDS.html\n";
+}
+
 std::string pair_line(const std::string& old_dir, const std::string& new_dir, uint64_t sound_bytes) {
     const uint64_t pair_bytes = sound_bytes + uint64_t{4096} * 12;
     char size[32];

@@ -18,6 +18,10 @@ std::string run_head(const std::string& old_dir, const std::string& new_dir, int
 // in the run log.
 std::string summary_line(int sounds, int replaced, int filled, int emptied, uint64_t sound_bytes);
 
+// The console line that names the page of every sound in `new_dir` (as
+// the tool was given it), on every run that makes the page.
+std::string page_line(const std::string& new_dir);
+
 // The last line of a successful run, on the console and in the run log:
 // where the new pair is, its size (a new sound.mul of `sound_bytes` and the
 // index), and what to do with it.
