@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/tool.h"
 
 namespace {
 

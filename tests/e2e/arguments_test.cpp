@@ -20,9 +20,11 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <regex>
 
-#include "tests/support/test_support.h"
+#include "tests/support/faults.h"
+#include "tests/support/files.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 
@@ -67,7 +69,7 @@ TEST(Arguments, HelpAndVersionStandAlone) {
         }
     }
     const RunResult version = run_tool({"--version"}, dir.path());
-    EXPECT_EQ(version.out, std::string("brevalt ") + BREVALT_VERSION + "\n");
+    EXPECT_EQ(version.out, version_line());
     EXPECT_EQ(version.status, 0);
     // Only on its own: beside another argument it is a directory name.
     const RunResult two = run_tool({"--help", "x"}, dir.path());
@@ -457,13 +459,10 @@ TEST(Arguments, ANewDirectoryWithoutRoomStopsPhase1AtTheFirstFullWrite) {
     EXPECT_EQ(run.status, 255);
     // The sounds before the first that did not fit are written whole; that
     // one and none after it is there.
-    const std::smatch full = [&] {
-        std::smatch m;
-        std::regex_search(run.out, m, std::regex(R"(new/i_(\d+)_s\d+: No space left on device\n)"));
-        return m;
-    }();
-    ASSERT_FALSE(full.empty()) << run.out;
-    const int first_full = std::stoi(full[1].str());
+    const size_t full = run.out.find(": No space left on device\n");
+    const size_t name = run.out.rfind("new/i_", full);
+    ASSERT_TRUE(full != std::string::npos && name != std::string::npos) << run.out;
+    const int first_full = std::stoi(run.out.substr(name + 6));
     EXPECT_GT(first_full, 0);
     for (const ArchiveSound& sound : sounds) {
         const std::string wav = dir / ("new/i_" + std::to_string(sound.slot) + "_" + sound.title);

@@ -16,16 +16,19 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/steer.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 #include "wav/wav.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kHalfTurn = 3.14159265358979323846;
 
-const std::vector<ArchiveSound>& game_sounds() {
+const std::vector<ArchiveSound>& sounds_of_a_game() {
     static const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(400, 1)}, {1, "b", sample_bytes(800, 2)}};
     return sounds;
 }
@@ -35,7 +38,7 @@ Bytes mono_wav() {
     constexpr int kRate = 22050;
     Bytes data(size_t{kRate / 4} * 2);  // a quarter of a second
     for (size_t i = 0; i < data.size() / 2; ++i) {
-        const double value = 8000 * std::sin(2 * kPi * 440 * static_cast<double>(i) / kRate);
+        const double value = 8000 * std::sin(2 * kHalfTurn * 440 * static_cast<double>(i) / kRate);
         put_le16(data.data() + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(std::lround(value))));
     }
     WavHeader header{};
@@ -81,7 +84,7 @@ TEST(ConversionLibraries, OnlyARunWithConvertLoadsThem) {
     if (under_wine()) GTEST_SKIP() << "LD_DEBUG is the Linux dynamic linker's";
     if (under_test_wrapper()) GTEST_SKIP() << "the wrapper would load libraries of its own";
     if (!tool_converts()) GTEST_SKIP() << "this build of brevalt cannot convert (--convert)";
-    Scene scene(game_sounds());
+    Scene scene(sounds_of_a_game());
     const LoadedLibraries loaded(scene.dir.path());
     put_file(scene.dir / "new/mine.wav", wav_file(sample_bytes(1200, 3)));
     put_file(scene.dir / "new/mono.wav", mono_wav());
@@ -136,7 +139,7 @@ std::vector<Broken> broken_on_linux(const std::string& dir) {
     };
     const auto text = [](const std::string& path) { put_file(path, std::string(200, 'x')); };
     // A shared library, but not libsoxr: the tests' own clock shim.
-    const auto other = [](const std::string& path) { fs::copy_file(BREVALT_CLOCK_SHIM, path); };
+    const auto other = [](const std::string& path) { fs::copy_file(clock_shim_library(), path); };
     for (const char* name : {BREVALT_SNDFILE_NAME, BREVALT_SOXR_NAME}) {
         const auto [limits, path] = in_own_dir(name, text);
         cases.push_back({std::string(name) + " is no library", name, limits, path + ": ", "invalid ELF header"});
@@ -194,7 +197,7 @@ TEST(ConversionLibraries, ARunWhoseLibraryCannotBeLoadedRefusesConvertBeforeWrit
     const std::vector<Broken> cases = under_wine() ? broken_on_windows(places.path()) : broken_on_linux(places.path());
     for (const Broken& c : cases) {
         SCOPED_TRACE(c.what);
-        Scene scene(game_sounds());
+        Scene scene(sounds_of_a_game());
         put_file(scene.dir / "new/mine.wav", wav_file(sample_bytes(1200, 3)));
         put_file(scene.dir / "new/mono.wav", mono_wav());
         put_file(scene.dir / "new/patch_list.txt", "1#mine.wav\n0#mono.wav\n");
@@ -218,7 +221,8 @@ TEST(ConversionLibraries, ARunWhoseLibraryCannotBeLoadedRefusesConvertBeforeWrit
         const RunResult plain = run_tool({"old", "new"}, scene.dir.path(), c.limits);
         EXPECT_EQ(plain.status, 0) << plain.out;
         EXPECT_FALSE(contains(plain.out, "could not be loaded")) << plain.out;
-        expect_new_archive(scene.dir / "new", archive_of({game_sounds()[0], {1, "mine.wav", sample_bytes(1200, 3)}}));
+        expect_new_archive(scene.dir / "new",
+                           archive_of({sounds_of_a_game()[0], {1, "mine.wav", sample_bytes(1200, 3)}}));
     }
 }
 
@@ -230,12 +234,12 @@ TEST(ConversionLibraries, BrevaltExeWithoutItsDllsRunsWithoutConvert) {
     fs::copy_file(tool_binary(), alone / "brevalt.exe");
     RunLimits limits;
     limits.binary = alone / "brevalt.exe";
-    Scene scene(game_sounds());
+    Scene scene(sounds_of_a_game());
     put_file(scene.dir / "new/mine.wav", wav_file(sample_bytes(1200, 3)));
     put_file(scene.dir / "new/patch_list.txt", "1#mine.wav\n");
     const RunResult plain = run_tool({"old", "new"}, scene.dir.path(), limits);
     EXPECT_EQ(plain.status, 0) << plain.out;
-    expect_new_archive(scene.dir / "new", archive_of({game_sounds()[0], {1, "mine.wav", sample_bytes(1200, 3)}}));
+    expect_new_archive(scene.dir / "new", archive_of({sounds_of_a_game()[0], {1, "mine.wav", sample_bytes(1200, 3)}}));
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 

@@ -18,14 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/faults.h"
+#include "tests/support/files.h"
 #include "tests/support/steer.h"
-#include "tests/support/test_support.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<ArchiveSound> game_sounds(unsigned seed = 1) {
+std::vector<ArchiveSound> the_games_sounds(unsigned seed = 1) {
     std::vector<ArchiveSound> sounds;
     for (int slot = 0; slot < 4; ++slot) {
         sounds.push_back({slot, std::string(1, static_cast<char>('a' + slot)),
@@ -34,7 +36,7 @@ std::vector<ArchiveSound> game_sounds(unsigned seed = 1) {
     return sounds;
 }
 
-const Bytes kMine = wav_file(sample_bytes(1500, 77));
+const Bytes kUsersSound = wav_file(sample_bytes(1500, 77));
 
 // The game's directory in game/, the new directory in new/ (or elsewhere),
 // a file of the user's that a line names.
@@ -42,7 +44,7 @@ struct Modding {
     TempDir dir;
     std::string game;
     std::string new_dir;
-    std::vector<ArchiveSound> sounds = game_sounds();
+    std::vector<ArchiveSound> sounds = the_games_sounds();
     Bytes game_index;
     Bytes game_data;
 
@@ -51,7 +53,7 @@ struct Modding {
         new_dir = new_at.empty() ? dir / "new" : new_at;
         put_game(sounds);
         make_dir(new_dir);
-        put_file(new_dir + "/mine.wav", kMine);
+        put_file(new_dir + "/mine.wav", kUsersSound);
         put_file(new_dir + "/patch_list.txt", "1#mine.wav\n");
     }
     void put_game(const std::vector<ArchiveSound>& with) {
@@ -86,7 +88,7 @@ struct Modding {
         return folders;
     }
     // Every file of the user's in new/ is as it was.
-    void expect_users_files() const { EXPECT_EQ(file_bytes(new_dir + "/mine.wav"), kMine); }
+    void expect_users_files() const { EXPECT_EQ(file_bytes(new_dir + "/mine.wav"), kUsersSound); }
 };
 
 std::string files_in(const std::string& dir) {
@@ -229,7 +231,7 @@ TEST(Install, AGameUpdateAfterAnInstallIsTheNewBaseline) {
     ASSERT_EQ(m.run({"--install"}).status, 0);
     const std::string first_kept = m.kept_folders()[0];
     const Bytes first_data = m.game_data;
-    std::vector<ArchiveSound> updated = game_sounds(31);
+    std::vector<ArchiveSound> updated = the_games_sounds(31);
     fs::remove(m.game + "/sound.mul");
     fs::remove(m.game + "/soundidx.mul");
     m.put_game(updated);
@@ -354,13 +356,13 @@ TEST(Install, ANewDirectoryOnAnotherDiskIsCopiedIn) {
 
 namespace {
 
-const char* const kChangingCalls =
+const char* const kCallsThatChangeAFile =
     "openat,write,fdatasync,fsync,ftruncate,rename,renameat,renameat2,unlink,unlinkat,"
     "link,linkat,mkdir,mkdirat,rmdir";
 
 // The calls of a trace (written with -y) that change a file in the game's
 // or the new directory, each with its number among the calls of its name.
-std::vector<std::pair<std::string, int>> changing_calls(const std::string& trace) {
+std::vector<std::pair<std::string, int>> calls_that_change_a_file(const std::string& trace) {
     std::vector<std::pair<std::string, int>> calls;
     std::map<std::string, int> seen;
     std::istringstream lines(trace);
@@ -426,8 +428,8 @@ TEST(Install, KilledInstallsAndRestoresLeaveTheGameAWholePairAndItsOwnKept) {
         {
             Modding m;
             prepared(m);
-            run_traced(m, option, "-y -o '" + (m.dir / "trace.txt") + "' -e trace=" + kChangingCalls);
-            calls = changing_calls(file_text(m.dir / "trace.txt"));
+            run_traced(m, option, "-y -o '" + (m.dir / "trace.txt") + "' -e trace=" + kCallsThatChangeAFile);
+            calls = calls_that_change_a_file(file_text(m.dir / "trace.txt"));
         }
         ASSERT_GT(calls.size(), 5u) << option;
         for (const auto& [name, number] : calls) {

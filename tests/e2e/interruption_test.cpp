@@ -20,7 +20,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tests/support/test_support.h"
+#include "tests/support/faults.h"
+#include "tests/support/files.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 
@@ -123,7 +126,7 @@ TEST(Interruption, ASignalWhileTheNewPairGoesInPlaceLetsTheRunSucceed) {
         Scene scene(sounds);
         scene.build_earlier_pair(sounds);
         RunLimits limits;
-        limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME,
+        limits.environment = {fault_preload(),
                               "BREVALT_TEST_SIGNAL_AT_RENAME=" + std::to_string(signal_number) + " .old"};
         const RunResult run = run_tool({"old", "new"}, scene.dir.path(), limits);
         EXPECT_EQ(run.signal, 0) << what;

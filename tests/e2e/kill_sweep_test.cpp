@@ -6,6 +6,13 @@
 // as they were; and the good run ends with the right pair and nothing of
 // the tool's left over. The kills come from strace, which stops the tool
 // when it enters the chosen call, so that the call itself never happens.
+// The sweep is cut into shards that CTest runs side by side: shard k takes
+// the first run's calls k, k + kShards, ... with every kill of the next run
+// after each, so that together they take every point. Which calls a run
+// makes may depend on its timing (a file within the coarsest clock tick is
+// read once more), so the shards of one ctest take the list of one trace:
+// KillSweepCalls writes it to the file that BREVALT_KILL_SWEEP_CALLS
+// names, before the shards start; a shard run without it traces its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,7 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/tool.h"
+#include "tests/support/trace.h"
 
 namespace fs = std::filesystem;
 
@@ -32,25 +41,18 @@ struct Call {
     int number = 0;
 };
 
-// The calls of a trace (written with -y) that change a file in new/: a
-// file created there, written, synced or cut, a name renamed or removed.
-std::vector<Call> changing_calls(const std::string& trace) {
-    std::vector<Call> calls;
+// The calls of a trace that change a file in new/: a file created there,
+// written, synced or cut, a name renamed or removed.
+std::vector<Call> changing_calls(const std::vector<SystemCall>& calls) {
+    std::vector<Call> changing;
     std::map<std::string, int> seen;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t open = line.find('(');
-        if (open == std::string::npos || line.find(" = ") == std::string::npos) continue;
-        size_t start = line.find_first_not_of("0123456789 ");
-        if (start == std::string::npos || start >= open) continue;
-        const std::string name = line.substr(start, open - start);
-        const int number = ++seen[name];
-        const std::string args = line.substr(open);
-        const bool in_new = args.find("new/") != std::string::npos;
-        const bool changes = name == "openat" ? args.find("O_CREAT") != std::string::npos : true;
-        if (in_new && changes) calls.push_back({name, number});
+    for (const SystemCall& call : calls) {
+        const int number = ++seen[call.name];
+        const bool in_new = call.names("new/");
+        const bool changes = call.name == "openat" ? call.names("O_CREAT") : true;
+        if (in_new && changes) changing.push_back({call.name, number});
     }
-    return calls;
+    return changing;
 }
 
 const std::vector<ArchiveSound>& game_before() {
@@ -110,25 +112,12 @@ struct Sweep {
         wanted = archive_of(patched);
     }
 
-    // Runs the tool under strace, killed where `inject` says (or traced
-    // into `trace` where it is empty).
-    void run_traced(const std::string& options) const {
-        int status = 0;
-        shell("cd '" + dir.path() + "' && " + traced_tool_command("-f -qq " + options) +
-                  " old new </dev/null >/dev/null 2>&1",
-              status);
-    }
-    void run_killed(const Call& call) const {
-        run_traced("-o /dev/null -e trace=" + call.name + " -e inject=" + call.name +
-                   ":signal=KILL:when=" + std::to_string(call.number));
-    }
+    void run_killed(const Call& call) const { run_killed_at(dir.path(), {"old", "new"}, call.name, call.number); }
+    // The calls of the next run on the directory as it is; the run is not
+    // stopped, so it is done on a directory made the same way by the
+    // caller.
     std::vector<Call> calls_of_next_run(const char* set) const {
-        // Traced on the directory as it is; the run is not stopped, so it
-        // is done on a directory made the same way by the caller.
-        run_traced("-y -o '" + (dir / "trace.txt") + "' -e trace=" + set);
-        const std::string trace = file_text(dir / "trace.txt");
-        fs::remove(dir / "trace.txt");
-        return changing_calls(trace);
+        return changing_calls(traced_run(dir.path(), {"old", "new"}, std::string("-e trace=") + set));
     }
 
     // What holds at every exit, a kill's included.
@@ -175,22 +164,56 @@ struct Sweep {
 
 std::string named(const Call& call) { return call.name + " #" + std::to_string(call.number); }
 
+// Hundreds of runs, each with its syncs: on a memory file system where
+// there is one, so that they cost no disk time.
+void on_a_memory_file_system() {
+    if (fs::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
+}
+
+// The calls of the sweep's first run that change a file in new/, traced.
+std::vector<Call> traced_first_calls() {
+    const Sweep plain;
+    return plain.calls_of_next_run(kChangingCalls);
+}
+
+// The file of the first run's calls for the shards of one ctest; empty
+// where there is none.
+std::string calls_file() {
+    const char* file = getenv("BREVALT_KILL_SWEEP_CALLS");
+    return file != nullptr ? file : "";
+}
+
 }  // namespace
 
-TEST(KillSweep, KilledRunsInARowLeaveAWholePairOrNoneAndNothingOfTheUsersIsTouched) {
-    if (under_wine() || under_test_wrapper()) GTEST_SKIP() << "strace stops Linux system calls";
-    if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
-    // Hundreds of runs, each with its syncs: on a memory file system where
-    // there is one, so that they cost no disk time.
-    if (fs::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
+TEST(KillSweepCalls, TheSweepsFirstRunIsTracedOnceForItsShards) {
+    if (const std::string why = why_no_strace(); !why.empty()) GTEST_SKIP() << why;
+    if (calls_file().empty()) GTEST_SKIP() << "BREVALT_KILL_SWEEP_CALLS names no file: each shard traces its own";
+    on_a_memory_file_system();
+    std::string text;
+    for (const Call& call : traced_first_calls()) text += call.name + " " + std::to_string(call.number) + "\n";
+    put_file(calls_file(), text);
+}
+
+constexpr int kShards = 8;
+
+class KillSweep : public testing::TestWithParam<int> {};
+
+TEST_P(KillSweep, KilledRunsInARowLeaveAWholePairOrNoneAndNothingOfTheUsersIsTouched) {
+    if (const std::string why = why_no_strace(); !why.empty()) GTEST_SKIP() << why;
+    on_a_memory_file_system();
     std::vector<Call> first_calls;
-    {
-        const Sweep plain;
-        first_calls = plain.calls_of_next_run(kChangingCalls);
+    if (!calls_file().empty() && file_exists(calls_file())) {
+        std::istringstream lines(file_text(calls_file()));
+        Call call;
+        while (lines >> call.name >> call.number) first_calls.push_back(call);
+    } else {
+        first_calls = traced_first_calls();
     }
     ASSERT_GT(first_calls.size(), 20u);
+    const int shard = GetParam();
     int points = 0;
-    for (const Call& first : first_calls) {
+    for (size_t k = static_cast<size_t>(shard); k < first_calls.size(); k += kShards) {
+        const Call& first = first_calls[k];
         const std::string when = "killed at " + named(first);
         std::vector<Call> second_calls;
         {
@@ -215,5 +238,8 @@ TEST(KillSweep, KilledRunsInARowLeaveAWholePairOrNoneAndNothingOfTheUsersIsTouch
             if (HasFailure()) return;  // one broken point tells enough
         }
     }
+    RecordProperty("first calls", static_cast<int>(first_calls.size()));
     RecordProperty("points", points);
 }
+
+INSTANTIATE_TEST_SUITE_P(, KillSweep, testing::Range(0, kShards));

@@ -7,7 +7,9 @@
 
 #include <string>
 
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 #include "wav/wav.h"
 
 TEST(LargeArchive, AnEntryThatWouldEndPast32BitOffsetsIsRefused) {

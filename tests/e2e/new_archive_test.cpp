@@ -5,9 +5,12 @@
 // pair takes the place of an earlier one: whole after a second run, not at
 // all when the run or the replacement fails, never one file of each pair
 // when a step that puts things back fails too; what a run that was killed
-// while it replaced the pair leaves, tidied by the next run; a read-only
-// earlier pair; both files on the disk before they go in place; and a last
-// flush of the new index that fails.
+// while it replaced the pair leaves, tidied by the next run, whole or not
+// at all where a file cannot be put back; a read-only earlier pair; both
+// files, and the journal of the replacement, on the disk before they go in
+// place; and a last flush of the new index that fails, with temporary
+// files that cannot be removed, which the next run removes.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -15,11 +18,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "common/bytes.h"
-#include "tests/support/test_support.h"
+#include "tests/support/faults.h"
+#include "tests/support/files.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
+#include "tests/support/trace.h"
 #include "wav/wav.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kPhase2 = "\nphase2: reading & parsing patch_file.txt\n\n";
-const std::string kPhase3 = "done\n\nphase3: creating new sound files\n";
+const std::string kPhase3AfterDone = "done\n\nphase3: creating new sound files\n";
 
 Bytes with_header(int16_t format_tag, int16_t channels, int32_t rate, int8_t bits, size_t data_size) {
     WavHeader h{};
@@ -82,28 +88,34 @@ std::string sorted_lines(const std::string& text) {
 // to B and C to D", "the earlier soundidx.mul is A: rename it to B"), and
 // the deletions ("... stays as A (...); delete it").
 void follow_advice(const std::string& dir, const std::string& out) {
-    static const std::regex rename_it(R"((\S+): rename it to (\S+))");
-    static const std::regex rename_each(R"((\S+) to (\S+))");
-    static const std::regex delete_it(R"(stays as (\S+) \(.*; delete it)");
     std::istringstream lines(out);
     bool renamed = false;
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, delete_it)) {
-            EXPECT_TRUE(fs::remove(dir + "/" + m[1].str())) << line;
+        const size_t deleted = line.find(" stays as ");
+        if (deleted != std::string::npos && line.find("; delete it") != std::string::npos) {
+            const std::string name = line.substr(deleted + 10, line.find(' ', deleted + 10) - deleted - 10);
+            EXPECT_TRUE(fs::remove(dir + "/" + name)) << line;
             continue;
         }
         const size_t rename = line.find(" rename ");
         if (renamed || rename == std::string::npos) continue;
         renamed = true;
-        if (std::regex_search(line, m, rename_it)) {
-            EXPECT_EQ(std::rename((dir + "/" + m[1].str()).c_str(), (dir + "/" + m[2].str()).c_str()), 0) << line;
-            continue;
+        // "A: rename it to B", or "rename A to B and C to D".
+        const size_t it = line.find(": rename it to ");
+        std::vector<std::pair<std::string, std::string>> renames;
+        if (it != std::string::npos) {
+            const size_t from = line.rfind(' ', it) + 1;
+            renames.emplace_back(line.substr(from, it - from), line.substr(it + 15, line.find(' ', it + 15) - it - 15));
+        } else {
+            std::istringstream asked(line.substr(rename + 8));
+            std::vector<std::string> w;
+            for (std::string word; asked >> word;) w.push_back(word);
+            for (size_t k = 1; k + 1 < w.size(); ++k) {
+                if (w[k] == "to") renames.emplace_back(w[k - 1], w[k + 1]);
+            }
         }
-        const std::string asked = line.substr(rename + 8);
-        for (std::sregex_iterator at(asked.begin(), asked.end(), rename_each), end; at != end; ++at) {
-            const std::string from = dir + "/" + (*at)[1].str();
-            EXPECT_EQ(std::rename(from.c_str(), (dir + "/" + (*at)[2].str()).c_str()), 0) << line;
+        for (const auto& [from, to] : renames) {
+            EXPECT_EQ(std::rename((dir + "/" + from).c_str(), (dir + "/" + to).c_str()), 0) << line;
         }
     }
 }
@@ -141,7 +153,7 @@ TEST(NewArchive, PatchesAnArchiveWithGapsAndKeepsEveryOldSound) {
                            "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
                            "    Note: I'm working on a solution for that :-) \n"
                            "\n" +
-                           kPhase3 + ".....\ndone\n" + summary_line(5, 1, 1, 0, 396) +
+                           kPhase3AfterDone + ".....\ndone\n" + summary_line(5, 1, 1, 0, 396) +
                            "1 warning: see above and BRV_LOG.txt\n" + page_line("new") + pair_line("old", "new", 396));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_text(dir / "BRV_LOG.txt"),
@@ -252,7 +264,7 @@ TEST(NewArchive, ARefusedWavFileIsExplainedWithTheCommandThatConvertsIt) {
         const RunResult run = run_tool({"old", "new"}, dir.path());
         const std::string explained = "no-uo-wav-error, name: mine.wav\n" + c.holds + takes;
         EXPECT_EQ(
-            run.out.substr(run.out.find(kPhase3) + kPhase3.size()),
+            run.out.substr(run.out.find(kPhase3AfterDone) + kPhase3AfterDone.size()),
             explained + "error patching sound mul file\n" + nothing_written + kUnchangedWithoutPair + page_line("new"))
             << c.what;
         EXPECT_EQ(run.status, 255) << c.what;
@@ -292,7 +304,7 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
          "index: 3 (0x0003) old wav file: currently empty slot replaced by missing.wav\n"
          "\n*** Warning, currently the UO-client cant play sound indizes > 653 ***\n"
          "    Note: I'm working on a solution for that :-) \n\n" +
-             kPhase3 + "error opening wav file: new" + sep() + "missing.wav\n" +
+             kPhase3AfterDone + "error opening wav file: new" + sep() + "missing.wav\n" +
              missing_file_line("new" + sep() + "missing.wav") +
              "\nerror reading wav-file missing.wav\n"
              "error patching sound mul file\n"
@@ -316,7 +328,7 @@ TEST(NewArchive, AFailedRunLeavesAnEarlierArchiveUntouched) {
          "error redaing patch file\n  " + patch_list_path + ": Input/output error\nerror opening patch file\n" +
              std::string(kUnchangedWithPair)},
         {"disk full while writing the new archive", "\n", Case::kText, 30000,
-         "\n" + kPhase3 + ".\nerror writing new sound file \n  new" + sep() +
+         "\n" + kPhase3AfterDone + ".\nerror writing new sound file \n  new" + sep() +
              "sound.mul.PID.tmp: " + (under_wine() ? kWineFileTooLarge : "File too large") +
              "\nerror patching sound mul file\n" + kUnchangedWithPair + page_line("new"),
          "new_offset: 20032 new_length: 20000 index: 1\n\nerror writing new sound file \n  new" + sep() +
@@ -355,8 +367,7 @@ TEST(NewArchive, AFailedReplacementLeavesTheEarlierPairOrNone) {
             put_file(dir / "new/patch_list.txt", "");
             if (earlier) put_earlier_pair(dir / "new");
             RunLimits limits;
-            limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME,
-                                  "BREVALT_TEST_FAIL_RENAME_TO=/" + target};
+            limits.environment = {fault_preload(), "BREVALT_TEST_FAIL_RENAME_TO=/" + target};
             const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
             EXPECT_EQ(run.status, 255) << what;
             const std::string message =
@@ -433,10 +444,10 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
         scene.build_earlier_pair(sounds);
         const TempDir& dir = scene.dir;
         RunLimits limits;
-        limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME, "BREVALT_TEST_FAIL=" + c.failures};
+        limits.environment = {fault_preload(), "BREVALT_TEST_FAIL=" + c.failures};
         const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
         EXPECT_EQ(run.status, 255) << c.what;
-        const std::string before = run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 + "..";
+        const std::string before = run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3AfterDone + "..";
         const std::string changed =
             "the game's directory old is as it was; the soundidx.mul and sound.mul in "
             "new are not as they were: see above\n";
@@ -464,6 +475,45 @@ TEST(NewArchive, ASecondFaultInTheReplacementNeverLeavesOneFileOfEachPair) {
     }
 }
 
+TEST(NewArchive, TidyingAKilledReplacementPutsBackTheEarlierPairWholeOrNotAtAll) {
+    // A run killed as its new index was about to go in place leaves the
+    // new sound.mul in place and the earlier pair aside. The next run
+    // undoes that, but cannot put the earlier sound.mul back: the earlier
+    // index stays aside with it, so that the directory holds no pair rather
+    // than half of one. The run after that puts both back. (Both runs stop
+    // at a patch line's missing file, before they would write a pair.)
+    if (under_wine()) GTEST_SKIP() << "the kill and the failure are injected through LD_PRELOAD";
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
+    Scene scene(sounds);
+    // An earlier pair that brevalt built: the replacement moves it aside
+    // under a temporary name, and removes it once the new pair is in.
+    scene.build_earlier_pair(sounds);
+    const TempDir& dir = scene.dir;
+    RunLimits killed;
+    killed.environment = {fault_preload(),
+                          "BREVALT_TEST_SIGNAL_AT_RENAME=" + std::to_string(SIGKILL) + " /soundidx.mul"};
+    const RunResult first = run_tool({"old", "new"}, dir.path(), killed);
+    ASSERT_EQ(first.signal, SIGKILL) << first.out;
+    ASSERT_TRUE(file_bytes(dir / "new/sound.mul") == archive_of(sounds).data);
+    ASSERT_FALSE(file_exists(dir / "new/soundidx.mul"));
+    ASSERT_TRUE(keeps_pair_apart(dir / "new", scene.earlier_sound, scene.earlier_index));
+
+    put_file(dir / "new/patch_list.txt", "5#missing.wav\n");
+    RunLimits no_way_back;
+    no_way_back.environment = {fault_preload(), "BREVALT_TEST_FAIL=rename .old>/sound.mul"};
+    const RunResult undone = run_tool({"old", "new"}, dir.path(), no_way_back);
+    EXPECT_EQ(undone.status, 255) << undone.out;
+    EXPECT_NE(undone.out.find("could not put back the earlier sound.mul"), std::string::npos) << undone.out;
+    EXPECT_FALSE(file_exists(dir / "new/sound.mul"));
+    EXPECT_FALSE(file_exists(dir / "new/soundidx.mul")) << "the earlier soundidx.mul is back without its sound.mul";
+    EXPECT_TRUE(keeps_pair_apart(dir / "new", scene.earlier_sound, scene.earlier_index));
+
+    const RunResult again = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(again.status, 255) << again.out;
+    EXPECT_TRUE(holds_pair(dir / "new", scene.earlier_sound, scene.earlier_index));
+    EXPECT_EQ(temporary_files(dir / "new"), "");
+}
+
 TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
     if (under_wine()) GTEST_SKIP() << "LD_PRELOAD does not reach a Windows program";
     const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
@@ -472,7 +522,7 @@ TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
     scene.build_earlier_pair(sounds);
     const TempDir& dir = scene.dir;
     RunLimits limits;
-    limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME, "BREVALT_TEST_FAIL=unlink .old"};
+    limits.environment = {fault_preload(), "BREVALT_TEST_FAIL=unlink .old"};
     const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
     // The new pair is in place: the run has done its work.
     EXPECT_EQ(run.status, 0);
@@ -486,7 +536,7 @@ TEST(NewArchive, ABackupThatCannotBeRemovedIsAWarningAndTheNextRunRemovesIt) {
                             "2 warnings: see above and BRV_LOG.txt\n" + page_line("new") +
                             pair_line("old", "new", archive.data.size());
     EXPECT_EQ(without_pids(run.out),
-              run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 + ".." + warning + end);
+              run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3AfterDone + ".." + warning + end);
     EXPECT_NE(without_pids(file_text(dir / "BRV_LOG.txt")).find(warning), std::string::npos);
     EXPECT_TRUE(holds_archive(dir / "new", archive));
     EXPECT_EQ(sorted_lines(without_pids(temporary_files(dir / "new"))), "sound.mul.PID.old\nsoundidx.mul.PID.old\n");
@@ -577,7 +627,7 @@ TEST(NewArchive, AReadOnlyEarlierPairIsReplaced) {
     limits.obey_permissions = true;
     const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(without_dates(run.out), run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3 +
+    EXPECT_EQ(without_dates(run.out), run_head("old", "new", 2, 132) + "..\n" + kPhase2 + "\n" + kPhase3AfterDone +
                                           "..\ndone\n" + summary_line(2, 0, 0, 0, 264) + kept_pair_line("new") +
                                           page_line("new") + pair_line("old", "new", 264));
     expect_new_archive(dir / "new", archive_of(sounds));
@@ -585,62 +635,111 @@ TEST(NewArchive, AReadOnlyEarlierPairIsReplaced) {
 }
 
 TEST(NewArchive, BothFilesReachTheDiskBeforeTheyArePutInPlace) {
-    if (under_wine()) GTEST_SKIP() << "strace follows Linux system calls";
-    if (under_test_wrapper()) GTEST_SKIP() << "strace would trace the wrapper";
-    if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
-    int status = 0;
-    shell("strace -o /dev/null true 2>/dev/null", status);
-    if (status != 0) GTEST_SKIP() << "strace cannot trace here";
+    if (const std::string why = why_no_strace(); !why.empty()) GTEST_SKIP() << why;
     const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
     Scene scene(sounds);
     const TempDir& dir = scene.dir;
-    // -y shows the file behind each descriptor.
-    shell("cd '" + dir.path() + "' && " +
-              traced_tool_command("-f -qq -y -o trace.txt "
-                                  "-e trace=fsync,fdatasync,rename,renameat,renameat2,write,writev,pwrite64") +
-              " old new </dev/null >/dev/null 2>&1",
-          status);
+    int status = 0;
+    const std::vector<SystemCall> calls =
+        traced_run(dir.path(), {"old", "new"},
+                   "-e trace=fsync,fdatasync,rename,renameat,renameat2,write,writev,pwrite64", &status);
     EXPECT_EQ(status, 0);
     expect_new_archive(dir / "new", archive_of(sounds));
-    const std::string trace = file_text(dir / "trace.txt");
-    // The number of the first line from `from` on that matches, or -1.
-    const auto first = [&](const std::string& pattern, int from = 0) {
-        const std::regex call(pattern);
-        std::istringstream lines(trace);
-        int number = 0;
-        for (std::string line; std::getline(lines, line); ++number) {
-            if (number >= from && std::regex_search(line, call)) return number;
-        }
-        return -1;
-    };
+    const std::string trace = trace_text(calls);
+    // The rename that puts the temporary file of `name` in place.
     const auto put_in_place = [](const std::string& name) {
-        return R"(rename\w*\(.*"new/)" + name + R"(\.mul\.\d+\.tmp", .*"new/)" + name +
-               R"(\.mul"(, RENAME_NOREPLACE)?\) += 0)";
-    };
-    // The number of the last line that matches, or -1.
-    const auto last = [&](const std::string& pattern) {
-        int found = -1;
-        for (int at = first(pattern); at >= 0; at = first(pattern, at + 1)) found = at;
-        return found;
+        return [name](const SystemCall& call) {
+            return call.name.rfind("rename", 0) == 0 && call.result == 0 && call.names("\"new/" + name + ".mul.") &&
+                   call.names(".tmp\"") && call.names("\"new/" + name + ".mul\"");
+        };
     };
     for (const std::string name : {"sound", "soundidx"}) {
-        const std::string temporary = R"(\(\d+<[^>]*/new/)" + name + R"(\.mul\.\d+\.tmp>)";
-        const int sync = first("(fsync|fdatasync)" + temporary + R"(\) += 0)");
-        const int rename = first(put_in_place(name));
+        // One of these calls on a descriptor of the temporary file,
+        // "3</.../new/sound.mul.123.tmp>".
+        const auto on_temporary = [&](std::initializer_list<const char*> names) {
+            return [name, names](const SystemCall& call) {
+                bool named = false;
+                for (const char* n : names) named = named || call.name == n;
+                const std::string path = call.descriptor_path();
+                return named && path.find("/new/" + name + ".mul.") != std::string::npos && path.size() > 4 &&
+                       path.compare(path.size() - 4, 4, ".tmp") == 0;
+            };
+        };
+        const int sync = first_call(calls, [&](const SystemCall& call) {
+            return on_temporary({"fsync", "fdatasync"})(call) && call.result == 0;
+        });
+        const int rename = first_call(calls, put_in_place(name));
         EXPECT_GE(sync, 0) << name << ".mul is never synced\n" << trace;
         EXPECT_GE(rename, 0) << name << ".mul is never put in place\n" << trace;
         EXPECT_LT(sync, rename) << name << ".mul is put in place before it is synced\n" << trace;
         // Nothing of it is still on its way (in a stream's buffer) when it
         // is synced.
-        const int write = last("(write|writev|pwrite64)" + temporary);
+        const int write = last_call(calls, on_temporary({"write", "writev", "pwrite64"}));
         EXPECT_GE(write, 0) << name << ".mul is never written\n" << trace;
         EXPECT_LT(write, sync) << name << ".mul is written after it is synced\n" << trace;
     }
     // The directory itself, once both are in place.
-    const int renames_done = std::max(first(put_in_place("sound")), first(put_in_place("soundidx")));
-    EXPECT_GT(first(R"(fsync\(\d+<[^>]*/new>\) += 0)", renames_done), renames_done)
-        << "the directory is not synced after the renames\n"
-        << trace;
+    const int renames_done =
+        std::max(first_call(calls, put_in_place("sound")), first_call(calls, put_in_place("soundidx")));
+    const int directory_synced = first_call(
+        calls,
+        [](const SystemCall& call) {
+            const std::string path = call.descriptor_path();
+            return call.name == "fsync" && call.result == 0 && path.size() > 4 &&
+                   path.compare(path.size() - 4, 4, "/new") == 0;
+        },
+        renames_done);
+    EXPECT_GT(directory_synced, renames_done) << "the directory is not synced after the renames\n" << trace;
+}
+
+TEST(NewArchive, TheJournalReachesTheDiskBeforeThePairIsRenamed) {
+    // What the replacement is about to do is in the journal, on the disk,
+    // before its first rename: after a power cut there, the next run knows
+    // which file is whose. Traced: the last write to the journal before
+    // that rename is followed by a sync of the journal, before the rename.
+    if (const std::string why = why_no_strace(); !why.empty()) GTEST_SKIP() << why;
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {1, "b", sample_bytes(100, 2)}};
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "over an earlier pair" : "with no pair before");
+        Scene scene(sounds);
+        const TempDir& dir = scene.dir;
+        if (!earlier) {
+            fs::remove(dir / "new/sound.mul");
+            fs::remove(dir / "new/soundidx.mul");
+        }
+        int status = 0;
+        const std::vector<SystemCall> calls =
+            traced_run(dir.path(), {"old", "new"}, "-e trace=write,fsync,fdatasync,rename,renameat,renameat2", &status);
+        EXPECT_EQ(status, 0);
+        expect_new_archive(dir / "new", archive_of(sounds));
+        const std::string trace = trace_text(calls);
+        const auto on_journal = [](const SystemCall& call) {
+            const std::string path = call.descriptor_path();
+            const std::string name = "/new/BRV_JOURNAL.txt";
+            return path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
+        };
+        // The first rename from or to sound.mul or soundidx.mul.
+        const int rename = first_call(calls, [](const SystemCall& call) {
+            return call.name.rfind("rename", 0) == 0 &&
+                   (call.names("\"new/sound.mul\"") || call.names("\"new/soundidx.mul\""));
+        });
+        ASSERT_GE(rename, 0) << trace;
+        int written = -1;
+        for (int at = 0; at < rename; ++at) {
+            const SystemCall& call = calls[static_cast<size_t>(at)];
+            if (call.name == "write" && on_journal(call)) written = at;
+        }
+        ASSERT_GE(written, 0) << "nothing is written to the journal before the pair is renamed\n" << trace;
+        const int synced = first_call(
+            calls,
+            [&](const SystemCall& call) {
+                return (call.name == "fdatasync" || call.name == "fsync") && call.result == 0 && on_journal(call);
+            },
+            written + 1);
+        EXPECT_TRUE(synced > written && synced < rename)
+            << "the journal is not synced between its last write and the pair's first rename\n"
+            << trace;
+    }
 }
 
 TEST(NewArchive, AFailingLastFlushOfTheNewIndexKeepsTheEarlierPair) {
@@ -657,7 +756,7 @@ TEST(NewArchive, AFailingLastFlushOfTheNewIndexKeepsTheEarlierPair) {
     if (st.st_blksize < 4096) GTEST_SKIP() << "a stdio buffer this small flushes past the limit earlier";
     const RunResult run = run_tool({"old", "new"}, dir.path(), RunLimits{0, 45056});
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(without_pids(run.out), run_head("old", "new", 2, 40) + "..\n" + kPhase2 + "\n" + kPhase3 +
+    EXPECT_EQ(without_pids(run.out), run_head("old", "new", 2, 40) + "..\n" + kPhase2 + "\n" + kPhase3AfterDone +
                                          "..\nerror writing new index file \n  new/soundidx.mul.PID.tmp: File "
                                          "too large\nerror patching sound mul file\n" +
                                          kUnchangedWithPair + page_line("new"));
@@ -666,6 +765,37 @@ TEST(NewArchive, AFailingLastFlushOfTheNewIndexKeepsTheEarlierPair) {
                                  std::string(kUnchangedWithPair);
     EXPECT_EQ(log.substr(log.size() - std::min(log.size(), log_tail.size())), log_tail);
     scene.expect_untouched("a failing last flush");
+}
+
+TEST(NewArchive, TemporaryFilesThatCannotBeRemovedAreRemovedByTheNextRun) {
+    // The last flush of the new index fails (the file-size limit, as
+    // above), and so does the removal of the pair's temporary files: the
+    // run ends with them left, and the journal still names them as the
+    // tool's, so that the next run removes them.
+    if (under_wine()) GTEST_SKIP() << "the failures are injected through LD_PRELOAD";
+    if (under_test_wrapper()) GTEST_SKIP() << "the wrapper writes files of its own";
+    const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(8, 1)}, {1, "b", sample_bytes(8, 2)}};
+    Scene scene(sounds);
+    const TempDir& dir = scene.dir;
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "new").c_str(), &st), 0);
+    if (st.st_blksize < 4096) GTEST_SKIP() << "a stdio buffer this small flushes past the limit earlier";
+    RunLimits limits{0, 45056};
+    limits.environment = {fault_preload(), "BREVALT_TEST_FAIL=unlink .tmp"};
+    const RunResult failed = run_tool({"old", "new"}, dir.path(), limits);
+    EXPECT_EQ(failed.status, 255) << failed.out;
+    EXPECT_TRUE(holds_earlier_pair(dir / "new"));
+    ASSERT_EQ(sorted_lines(without_pids(temporary_files(dir / "new"))), "sound.mul.PID.tmp\nsoundidx.mul.PID.tmp\n");
+
+    const RunResult next = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_NE(without_pids(next.out).find("found what an earlier run of brevalt left in new when it was "
+                                          "stopped:\n  removed the unfinished new/sound.mul.PID.tmp\n"
+                                          "  removed the unfinished new/soundidx.mul.PID.tmp\n"),
+              std::string::npos)
+        << next.out;
+    EXPECT_EQ(next.out.find("named like brevalt's temporary files"), std::string::npos) << next.out;
+    expect_new_archive(dir / "new", archive_of(sounds));
 }
 
 TEST(NewArchive, ASecondRunReplacesTheArchiveOfTheFirst) {
@@ -759,4 +889,17 @@ TEST(NewArchive, TheBiggestSoundAcceptedReadsBackFromTheNewArchive) {
     EXPECT_NE(again.out.find("biggest old sample: 8399996 bytes\n"), std::string::npos) << again.out;
     EXPECT_TRUE(file_bytes(dir / "again/i_1_big.wav") == wav_file(biggest));
     EXPECT_TRUE(file_bytes(dir / "again/sound.mul") == file_bytes(dir / "new/sound.mul"));
+
+    // The biggest entry there is, 8,399,967 bytes of samples, extracted and
+    // named by a line: taken at that length, not whole frames though it is.
+    TempDir limit;
+    const Bytes at_limit = sample_bytes(kMaxWavDataLength, 3);
+    write_old_archive(limit.path(), {{0, "limit", at_limit}});
+    put_file(limit / "new/patch_list.txt", "");
+    ASSERT_EQ(run_tool({"old", "new"}, limit.path()).status, 0);
+    ASSERT_TRUE(file_bytes(limit / "new/i_0_limit") == wav_file(at_limit));
+    put_file(limit / "new/patch_list.txt", "1#i_0_limit\n");
+    const RunResult taken = run_tool({"old", "new"}, limit.path());
+    EXPECT_EQ(taken.status, 0) << taken.out;
+    expect_new_archive(limit / "new", archive_of({{0, "limit", at_limit}, {1, "i_0_limit", at_limit}}));
 }

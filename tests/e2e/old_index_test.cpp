@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 
 TEST(OldIndex, AnEndBeforeTheLastRecordIsTold) {
     struct Case {

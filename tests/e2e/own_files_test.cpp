@@ -4,9 +4,12 @@
 // update patched in with its time put back, an edit in the tick of the
 // recorded stamp); a WAV file that a killed first run left half written is
 // the tool's, and is finished; a record of an earlier version and a journal
-// that cannot be trusted are said and touch nothing.
+// that cannot be trusted are said and touch nothing, and one whose last
+// line was cut short is trusted and kept whole; and what the tool keeps for
+// itself does not grow run after run.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -17,7 +20,10 @@
 #include "common/words.h"
 #include "platform/platform.h"
 #include "soundfiles/extraction_record.h"
-#include "tests/support/test_support.h"
+#include "tests/support/faults.h"
+#include "tests/support/files.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 
@@ -295,6 +301,45 @@ TEST(OwnFiles, AJournalThatCannotBeTrustedTouchesNothing) {
     }
 }
 
+TEST(OwnFiles, AJournalWhoseLastLineWasCutShortStaysTrustedAndWhole) {
+    // A journal whose last line a power cut or a full disk cut short: that
+    // line is dropped, and what the next run writes starts a line of its
+    // own. The journal that a run killed as it puts a new pair in place
+    // leaves is cut at each byte of its last line; each time a run killed
+    // so again writes to it, and the run after trusts the journal and
+    // tidies what that run left.
+    if (under_wine()) GTEST_SKIP() << "the kill is put in through LD_PRELOAD";
+    Extracted e;
+    // Each run builds a pair: the journal's last build is the first run's.
+    put_file(e.dir / "new/patch_list.txt", "1#i_1_b\n");
+    RunLimits killed;
+    killed.environment = {fault_preload(), "BREVALT_TEST_SIGNAL_AT_RENAME=" + std::to_string(SIGKILL) + " /sound.mul"};
+    ASSERT_EQ(run_tool({"old", "new"}, e.dir.path(), killed).signal, SIGKILL);
+    // Its files go: the journal alone is the point here.
+    std::istringstream left(temporary_files(e.dir / "new"));
+    for (std::string name; std::getline(left, name);) fs::rename(e.dir / ("new/" + name), e.dir / name);
+    const std::string journal = e.dir / "new/BRV_JOURNAL.txt";
+    const std::string whole = file_text(journal);
+    ASSERT_GT(whole.size(), 2u);
+    ASSERT_EQ(whole.back(), '\n');
+    const size_t last = whole.rfind('\n', whole.size() - 2) + 1;
+    for (size_t cut = last + 1; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("the last line cut after " + std::to_string(cut - last) + " of its " +
+                     std::to_string(whole.size() - last) + " bytes");
+        put_file(journal, whole.substr(0, cut));
+        const RunResult stopped = run_tool({"old", "new"}, e.dir.path(), killed);
+        EXPECT_EQ(stopped.signal, SIGKILL) << stopped.out;
+        EXPECT_NE(temporary_files(e.dir / "new"), "") << "the killed run left nothing to tidy";
+        const RunResult next = e.run();
+        EXPECT_EQ(next.status, 0) << next.out;
+        EXPECT_EQ(next.out.find("BRV_JOURNAL.txt"), std::string::npos) << next.out;
+        EXPECT_EQ(temporary_files(e.dir / "new"), "") << next.out;
+        if (HasFailure()) return;  // one cut tells enough
+    }
+    expect_new_archive(e.dir / "new",
+                       archive_of({e.sounds[0], {1, "i_1_b", e.sounds[1].samples}, e.sounds[2], e.sounds[3]}));
+}
+
 TEST(OwnFiles, TidyingActsOnlyOnTheFilesTheJournalMade) {
     // A journal as a killed run leaves it, naming a temporary file; what
     // stands at that name decides. Written here with this directory's
@@ -481,10 +526,43 @@ TEST(OwnFiles, WhatVersion13KeptIsReadOnTheFirstRunOfThisVersion) {
     EXPECT_EQ(kept_files(e.dir / "new"), "") << run.out;
     EXPECT_EQ(temporary_files(e.dir / "new"), "");
     EXPECT_NE(file_text(e.dir / "BRV_LOG.txt")
-                  .find("rebuilt: brevalt " BREVALT_VERSION " builds anew what brevalt 1.3.0 built"),
+                  .find("rebuilt: " + version_line().substr(0, version_line().size() - 1) +
+                        " builds anew what brevalt 1.3.0 built"),
               std::string::npos);
     EXPECT_NE(run.out.find("  i_1_b: changed since brevalt extracted it\n"), std::string::npos) << run.out;
     EXPECT_EQ(file_bytes(e.path(1)), edit);
     // And the run after it has nothing to do.
     EXPECT_NE(e.run().out.find("the new archive is up to date"), std::string::npos);
+}
+
+TEST(OwnFiles, WhatTheToolKeepsForItselfDoesNotGrowRunAfterRun) {
+    // Runs that each build a new pair, the patch list changed every time:
+    // what the tool keeps in the new directory besides the pair and the
+    // WAV files (its record and its journal) holds what the next run
+    // needs, not the history of every run.
+    Extracted e;
+    // The bytes of the files in new/ that are neither the pair, nor a WAV
+    // file, nor the patch list.
+    const auto kept_bytes = [&] {
+        uintmax_t bytes = 0;
+        for (const auto& entry : fs::directory_iterator(e.dir / "new")) {
+            const std::string name = entry.path().filename().string();
+            if (name == "sound.mul" || name == "soundidx.mul" || name == "patch_list.txt" || name.rfind("i_", 0) == 0) {
+                continue;
+            }
+            bytes += entry.file_size();
+        }
+        return bytes;
+    };
+    std::vector<uintmax_t> sizes;
+    for (int run_number = 0; run_number < 6; ++run_number) {
+        put_file(e.dir / "new/patch_list.txt", run_number % 2 == 0 ? "1#i_1_b\n" : "");
+        const RunResult run = e.run();
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.find("up to date"), std::string::npos) << run.out;
+        sizes.push_back(kept_bytes());
+    }
+    EXPECT_GT(sizes[1], 0u);
+    EXPECT_LE(sizes.back(), sizes[1] + sizes[1] / 4)
+        << "after the second run " << sizes[1] << " bytes, after the sixth " << sizes.back();
 }

@@ -11,7 +11,9 @@
 #include <algorithm>
 
 #include "platform/text.h"
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 
 namespace {
 

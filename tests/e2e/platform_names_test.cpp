@@ -10,7 +10,9 @@
 #include <filesystem>
 
 #include "platform/text.h"
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 

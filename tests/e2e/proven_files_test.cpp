@@ -19,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/faults.h"
+#include "tests/support/files.h"
 #include "tests/support/steer.h"
-#include "tests/support/test_support.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/support/faults.h"
+#include "tests/support/files.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 
@@ -171,8 +174,7 @@ TEST(SoundPage, APageThatCannotBeWrittenIsAWarningAndLeavesNothingBehind) {
         if (c.directory) {
             make_dir(dir / "new/BRV_SOUNDS.html");
         } else {
-            limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME,
-                                  "BREVALT_TEST_FAIL=rename .tmp>BRV_SOUNDS.html"};
+            limits.environment = {fault_preload(), "BREVALT_TEST_FAIL=rename .tmp>BRV_SOUNDS.html"};
         }
         const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
         EXPECT_EQ(run.status, 0) << run.out;
@@ -195,7 +197,7 @@ TEST(SoundPage, ThePageThatAKilledRunWasWritingIsTidiedByTheNextRun) {
     write_old_archive(dir.path(), {{0, "a", sample_bytes(400, 1)}});
     put_file(dir / "new/patch_list.txt", "");
     RunLimits limits;
-    limits.environment = {std::string("LD_PRELOAD=") + BREVALT_FAIL_RENAME,
+    limits.environment = {fault_preload(),
                           "BREVALT_TEST_SIGNAL_AT_RENAME=" + std::to_string(SIGKILL) + " BRV_SOUNDS.html"};
     const RunResult killed = run_tool({"old", "new"}, dir.path(), limits);
     EXPECT_EQ(killed.signal, SIGKILL) << killed.out;

@@ -24,7 +24,9 @@
 #include <functional>
 #include <thread>
 
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 

@@ -23,7 +23,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/test_support.h"
+#include "tests/support/faults.h"
+#include "tests/support/files.h"
+#include "tests/support/tool.h"
 
 namespace {
 

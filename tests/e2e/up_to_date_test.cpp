@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/steer.h"
-#include "tests/support/test_support.h"
+#include "tests/support/texts.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 
@@ -68,8 +70,10 @@ struct Built {
     std::string title = "mine.wav";
 
     // With `settled`, the line names the file of the settled directory by
-    // its absolute path, which the first run does not hash.
-    explicit Built(bool settled = false, const std::string& use = "unchanged", int64_t first_shift = kSettled)
+    // its absolute path, which the first run does not hash. `more_lines`
+    // follow that line in the patch list.
+    explicit Built(bool settled = false, const std::string& use = "unchanged", int64_t first_shift = kSettled,
+                   const std::string& more_lines = "")
         : game(settled_game_dir(use)) {
         make_dir(dir / "new");
         put_file(dir / "new/mine.wav", wav_file(mine));
@@ -78,7 +82,7 @@ struct Built {
             title = "settled.wav";
             mine = settled_named_samples();
         }
-        put_file(dir / "new/patch_list.txt", "1#" + named + "\n");
+        put_file(dir / "new/patch_list.txt", "1#" + named + "\n" + more_lines);
         const RunResult first = run({}, first_shift);
         EXPECT_EQ(first.status, 0) << first.out;
     }
@@ -110,22 +114,61 @@ struct Built {
 
 bool says_up_to_date(const RunResult& run) { return run.out.find(kUpToDate) != std::string::npos; }
 
+// Files of the new pair replaced by hand with copies of themselves: other
+// files of the same bytes.
+void replace_by_hand(const Built& built, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const std::string path = built.dir / ("new/" + name);
+        const Bytes bytes = file_bytes(path);
+        fs::remove(path);
+        put_file(path, bytes);
+    }
+}
+
 }  // namespace
 
 TEST(UpToDate, AnUnchangedRerunWritesNothingAndSaysSo) {
-    Built built;
-    const std::string pair = built.pair_files();
-    const RunResult again = built.run();
-    EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_TRUE(says_up_to_date(again)) << again.out;
-    EXPECT_EQ(built.pair_files(), pair);
-    expect_new_archive(built.dir / "new", built.wanted());
-    // The same shape of run: the phases, the summary.
-    const std::string phase3 = "\nphase3: creating new sound files\n" + std::string(kUpToDate);
-    EXPECT_NE(again.out.find(phase3), std::string::npos) << again.out;
-    EXPECT_NE(again.out.find("\ndone\n" + summary_line(3, 1, 0, 0, built.wanted().data.size())), std::string::npos)
-        << again.out;
-    EXPECT_NE(file_text(built.dir / "BRV_LOG.txt").find(kUpToDate), std::string::npos);
+    // Whatever the lines after the one that names mine.wav for slot 1: the
+    // named files that the check compares are those that phase3 read.
+    struct Case {
+        const char* what;
+        std::string more_lines;
+        std::function<void(std::vector<ArchiveSound>&)> patch;  // the game's sounds, slot 1 patched
+        int filled;
+        int emptied;
+    };
+    const Bytes mine = sample_bytes(1200, 9);
+    const Case cases[] = {
+        {"one line", "", [](std::vector<ArchiveSound>&) {}, 0, 0},
+        {"and a line that empties a slot", "2#no_name\n", [](std::vector<ArchiveSound>& sounds) { sounds.pop_back(); },
+         0, 1},
+        {"and the same file named for an empty slot", "5#mine.wav\n",
+         [&](std::vector<ArchiveSound>& sounds) {
+             sounds.push_back({5, "mine.wav", mine});
+         },
+         1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Built built(false, "unchanged", kSettled, c.more_lines);
+        std::vector<ArchiveSound> sounds = built.sounds;
+        sounds[1] = {1, built.title, built.mine};
+        c.patch(sounds);
+        const Archive wanted = archive_of(sounds);
+        const std::string pair = built.pair_files();
+        const RunResult again = built.run();
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_TRUE(says_up_to_date(again)) << again.out;
+        EXPECT_EQ(built.pair_files(), pair);
+        expect_new_archive(built.dir / "new", wanted);
+        // The same shape of run: the phases, the summary.
+        const std::string phase3 = "\nphase3: creating new sound files\n" + std::string(kUpToDate);
+        EXPECT_NE(again.out.find(phase3), std::string::npos) << again.out;
+        const std::string summary =
+            summary_line(static_cast<int>(sounds.size()), 1, c.filled, c.emptied, wanted.data.size());
+        EXPECT_NE(again.out.find("\ndone\n" + summary), std::string::npos) << again.out;
+        EXPECT_NE(file_text(built.dir / "BRV_LOG.txt").find(kUpToDate), std::string::npos);
+    }
 }
 
 TEST(UpToDate, AnUnchangedRerunTouchesNoFileInTheNewDirectory) {
@@ -135,8 +178,8 @@ TEST(UpToDate, AnUnchangedRerunTouchesNoFileInTheNewDirectory) {
     if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
     Built built;
     int status = 0;
-    shell("cd '" + built.dir.path() + "' && LD_PRELOAD='" + BREVALT_CLOCK_SHIM +
-              "' BREVALT_TEST_CLOCK_SHIFT_MS=" + std::to_string(kSettled) + " " +
+    shell("cd '" + built.dir.path() + "' && " + clock_preload() +
+              " BREVALT_TEST_CLOCK_SHIFT_MS=" + std::to_string(kSettled) + " " +
               traced_tool_command("-f -qq -y -o trace.txt -e trace=openat,write,fsync,fdatasync,ftruncate,rename,"
                                   "renameat,renameat2,unlink,unlinkat") +
               " '" + built.old_dir + "' new </dev/null >/dev/null 2>&1",
@@ -183,14 +226,10 @@ TEST(UpToDate, AChangeOfAnythingThePairIsBuiltFromBuildsItAgain) {
         {"--convert added", [](Built&) {}, {"--convert"}},
         {"the new pair replaced by hand",
          [](Built& b) {
-             for (const char* name : {"sound.mul", "soundidx.mul"}) {
-                 const std::string path = b.dir / ("new/" + std::string(name));
-                 const Bytes bytes = file_bytes(path);
-                 fs::remove(path);
-                 put_file(path, bytes);
-             }
+             replace_by_hand(b, {"sound.mul", "soundidx.mul"});
          },
          {}},
+        {"the new soundidx.mul alone replaced by hand", [](Built& b) { replace_by_hand(b, {"soundidx.mul"}); }, {}},
         {"the journal deleted", [](Built& b) { fs::remove(b.dir / "new/BRV_JOURNAL.txt"); }, {}},
         // Last: it changes the game's archive that the cases share.
         {"the game's sound.mul changed in place, its time put back",
@@ -290,15 +329,26 @@ namespace {
 
 // The game's archive with slot 0's title and samples changed, of the same
 // sizes: an update written into the file in place.
-void rewrite_game_in_place(const std::string& old_dir, std::vector<ArchiveSound>& sounds) {
-    sounds[0].title = "z";
-    sounds[0].samples = sample_bytes(2000, 41);
+// The game's update, written over one file of its pair in place: in
+// sound.mul, slot 0's title and sound; in soundidx.mul alone, slots 1 and
+// 2 swap their entries (of one length).
+void rewrite_game_in_place(const std::string& old_dir, const std::string& name, std::vector<ArchiveSound>& sounds) {
+    if (name == "sound.mul") {
+        sounds[0].title = "z";
+        sounds[0].samples = sample_bytes(2000, 41);
+    }
     Bytes index;
     Bytes data;
     build_archive(sounds, index, data);
-    FILE* file = fopen((old_dir + "/sound.mul").c_str(), "r+b");
+    if (name == "soundidx.mul") {
+        for (size_t k = 0; k < 4; ++k) std::swap(index[12 + k], index[24 + k]);
+        std::swap(sounds[1].title, sounds[2].title);
+        std::swap(sounds[1].samples, sounds[2].samples);
+    }
+    const Bytes& bytes = name == "sound.mul" ? data : index;
+    FILE* file = fopen((old_dir + "/" + name).c_str(), "r+b");
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(fwrite(data.data(), 1, data.size(), file), data.size());
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     fclose(file);
 }
 
@@ -320,14 +370,16 @@ TEST(UpToDate, AGameUpdateWithinTheSecondTheRunTookTheGamesStampIsSeen) {
     // is rewritten in place within the second that a run took its stamp:
     // right after the run (a game updater at work beside it), or while the
     // run is still at work, a slow disk's syncs making it last past two
-    // seconds. Its stamp stays as it was; the next run must see the update
-    // all the same: a new pair, and slot 0's WAV file of the new sound.
+    // seconds; or its soundidx.mul alone, right after the run. Its stamp
+    // stays as it was; the next run must see the update all the same: a
+    // new pair, and the WAV files of the sounds the update changed.
     LoopMount disk(LoopMount::Kind::kExt4WholeSeconds);
     if (!disk.ready()) GTEST_SKIP() << disk.why();
     if (!tool_clock_steerable()) GTEST_SKIP() << "the preloads do not reach brevalt.exe";
-    for (const bool during : {false, true}) {
-        SCOPED_TRACE(during ? "while the run is at work" : "right after the run");
-        const std::string dir = disk / (during ? "during" : "after");
+    const std::pair<bool, std::string> cases[] = {{false, "sound.mul"}, {true, "sound.mul"}, {false, "soundidx.mul"}};
+    for (const auto& [during, updated] : cases) {
+        SCOPED_TRACE(updated + (during ? " while the run is at work" : " right after the run"));
+        const std::string dir = disk / (updated + (during ? "-during" : "-after"));
         std::vector<ArchiveSound> sounds;
         bool same_second = false;
         for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
@@ -337,10 +389,10 @@ TEST(UpToDate, AGameUpdateWithinTheSecondTheRunTookTheGamesStampIsSeen) {
             wait_for_a_new_second();
             write_old_archive(dir, sounds);
             put_file(dir + "/new/patch_list.txt", "");
-            const struct stat before = stat_of(dir + "/old/sound.mul");
+            const struct stat before = stat_of(dir + "/old/" + updated);
             if (during) {
                 RunLimits slow;
-                slow.environment = {std::string("LD_PRELOAD=") + BREVALT_CLOCK_SHIM, "BREVALT_TEST_SLOW_SYNC_MS=1200"};
+                slow.environment = {clock_preload(), "BREVALT_TEST_SLOW_SYNC_MS=1200"};
                 const StartedTool tool = start_tool({"old", "new"}, dir, slow);
                 // Once phase3 has made its files, before their slow syncs.
                 const auto phase3_began = [&] {
@@ -356,23 +408,26 @@ TEST(UpToDate, AGameUpdateWithinTheSecondTheRunTookTheGamesStampIsSeen) {
                 for (int wait = 0; wait < 2000 && !phase3_began(); ++wait) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-                rewrite_game_in_place(dir + "/old", sounds);
+                rewrite_game_in_place(dir + "/old", updated, sounds);
                 const RunResult first = finish_tool(tool);
                 ASSERT_EQ(first.status, 0) << first.out;
             } else {
                 const RunResult first = run_tool({"old", "new"}, dir);
                 ASSERT_EQ(first.status, 0) << first.out;
-                rewrite_game_in_place(dir + "/old", sounds);
+                rewrite_game_in_place(dir + "/old", updated, sounds);
             }
-            same_second = same_times(before, stat_of(dir + "/old/sound.mul"));
+            same_second = same_times(before, stat_of(dir + "/old/" + updated));
         }
         ASSERT_TRUE(same_second) << "no update fell within the second of the run's stamp";
         const RunResult next = run_tool({"old", "new"}, dir, clock_shifted(kSettled));
         EXPECT_EQ(next.status, 0) << next.out;
         EXPECT_FALSE(says_up_to_date(next)) << next.out;
         expect_new_archive(dir + "/new", archive_of(sounds));
-        EXPECT_EQ(file_bytes(dir + "/new/i_0_z"), wav_file(sounds[0].samples));
-        EXPECT_NE(file_text(dir + "/BRV_LOG.txt").find("rebuilt: the game's sound.mul changed since the run of "),
+        for (const ArchiveSound& sound : sounds) {
+            const std::string wav = dir + "/new/i_" + std::to_string(sound.slot) + "_" + sound.title;
+            EXPECT_EQ(file_bytes(wav), wav_file(sound.samples)) << wav;
+        }
+        EXPECT_NE(file_text(dir + "/BRV_LOG.txt").find("rebuilt: the game's " + updated + " changed since the run of "),
                   std::string::npos);
     }
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "patch/named_files.h"
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
 
 TEST(NamedFiles, AnAbsoluteNameStandsAsItIsUnderEitherSystemsRules) {
     struct Case {

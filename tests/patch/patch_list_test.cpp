@@ -10,7 +10,7 @@
 
 #include "patch/patch_list.h"
 #include "platform/text.h"
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 

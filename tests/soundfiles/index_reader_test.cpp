@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "soundfiles/index_reader.h"
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 

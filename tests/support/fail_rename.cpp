@@ -1,5 +1,6 @@
-// Failures to inject into the tool, loaded with LD_PRELOAD. The calls fail
-// with EIO ("Input/output error"); every other call goes through.
+// Faults to inject into the tool, loaded with LD_PRELOAD. The calls that
+// fail, fail with EIO ("Input/output error"); every other call goes
+// through, at once unless a rename is made slow.
 //
 // BREVALT_TEST_FAIL_RENAME_TO=TAIL: rename() (or renameat2()) fails when it would put a
 // temporary file (a name holding ".tmp") in place of a file whose name
@@ -15,8 +16,14 @@
 // BREVALT_TEST_SIGNAL_AT_RENAME=SIGNUM TAIL: rename() of a file to a name
 // ending in TAIL first sends the process the signal SIGNUM, then goes
 // through: a request to stop that comes at that very step.
+//
+// BREVALT_TEST_SLOW_RENAME=TAIL BEFORE AFTER: rename() of a file to a name
+// ending in TAIL waits BEFORE milliseconds, renames, and waits AFTER
+// milliseconds more: a slow disk at that step, so that the clock moves on
+// between what the tool does before it and after it.
 #include <dlfcn.h>
 #include <signal.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -84,6 +91,27 @@ bool rename_fails(const char* from, const char* to) {
     return rule_fails("rename", from, to);
 }
 
+void wait_milliseconds(long milliseconds) {
+    if (milliseconds <= 0) return;
+    timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// The milliseconds to wait before and after a rename to `to`: none unless
+// BREVALT_TEST_SLOW_RENAME says so.
+void rename_delays(const char* to, long& before, long& after) {
+    before = 0;
+    after = 0;
+    const char* slow = getenv("BREVALT_TEST_SLOW_RENAME");
+    if (slow == nullptr) return;
+    const char* end = strchr(slow, ' ');
+    if (end == nullptr || !ends_with(to, slow, static_cast<size_t>(end - slow))) return;
+    char* rest = nullptr;
+    before = strtol(end, &rest, 10);
+    after = strtol(rest, nullptr, 10);
+}
+
 void signal_at_rename(const char* to) {
     const char* signal_at = getenv("BREVALT_TEST_SIGNAL_AT_RENAME");
     if (signal_at == nullptr) return;
@@ -103,7 +131,15 @@ extern "C" int rename(const char* from, const char* to) {
         return -1;
     }
     signal_at_rename(to);
-    return real(from, to);
+    long before = 0;
+    long after = 0;
+    rename_delays(to, before, after);
+    wait_milliseconds(before);
+    const int result = real(from, to);
+    const int saved = errno;
+    wait_milliseconds(after);
+    errno = saved;
+    return result;
 }
 
 // The rename that refuses to replace a file goes through here.

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/support/test_support.h"
+#include "tests/support/tool.h"
 
 namespace {
 
@@ -114,8 +114,12 @@ void wait_for_a_new_second() {
     std::this_thread::sleep_for(std::chrono::seconds(1) - into + std::chrono::milliseconds(5));
 }
 
+std::string clock_shim_library() { return BREVALT_CLOCK_SHIM; }
+
+std::string clock_preload() { return "LD_PRELOAD=" + clock_shim_library(); }
+
 RunLimits clock_shifted(int64_t milliseconds, RunLimits limits) {
-    limits.environment.push_back(std::string("LD_PRELOAD=") + BREVALT_CLOCK_SHIM);
+    limits.environment.push_back(clock_preload());
     limits.environment.push_back("BREVALT_TEST_CLOCK_SHIFT_MS=" + std::to_string(milliseconds));
     return limits;
 }

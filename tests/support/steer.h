@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/support/test_support.h"
+#include "tests/support/tool.h"
 
 class LoopMount {
 public:
@@ -56,4 +56,10 @@ void wait_for_a_new_second();
 // settled to it, or made just now. Not under Wine, whose clock the preload
 // does not reach: tool_clock_steerable() tells.
 RunLimits clock_shifted(int64_t milliseconds, RunLimits limits = {});
+// "LD_PRELOAD=" and the library that moves the clock (clock_shim.cpp), for
+// RunLimits::environment beside its settings: BREVALT_TEST_CLOCK_SHIFT_MS,
+// or BREVALT_TEST_SLOW_SYNC_MS for a slow disk.
+std::string clock_preload();
+// That library's path.
+std::string clock_shim_library();
 bool tool_clock_steerable();

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/sox_compare.h"
+#include "tests/support/tool.h"
 #include "wav/convert.h"
 #include "wav/wav.h"
 

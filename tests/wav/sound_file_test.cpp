@@ -7,7 +7,7 @@
 
 #include "common/bytes.h"
 #include "slots/slot_table.h"
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
 #include "wav/convert.h"
 #include "wav/sound_file.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/bytes.h"
 #include "slots/slot_table.h"
-#include "tests/support/test_support.h"
+#include "tests/support/files.h"
 #include "wav/wav.h"
 
 namespace {
