@@ -149,6 +149,12 @@ public:
     const std::string& path() const { return path_; }
     // The directory whose files the journal names; their names are in it.
     const std::string& dir() const { return dir_; }
+    // The folder that holds the journal, and the journal's file name.
+    const std::string& home() const { return home_; }
+    const std::string& name() const { return name_; }
+    // Whether `text` begins as this directory's journal does: what a run
+    // that compacted it wrote to its temporary file.
+    bool is_own_text(const std::string& text) const { return text.rfind(header(), 0) == 0; }
 
 private:
     [[nodiscard]] bool append(const std::vector<std::string>& words, Failure& failure);

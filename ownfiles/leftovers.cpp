@@ -65,6 +65,43 @@ bool is_leftover_name(const std::string& name, bool& backup) {
            is_run_number(name.substr(prefix.size(), dot - prefix.size()));
 }
 
+namespace {
+
+// A run killed while it compacted the journal leaves the journal whole and
+// its new text in a temporary file of the journal's name, which no entry
+// names: such a file, of another run, that begins as this directory's
+// journal is removed. Any other file under such a name is told as a
+// lookalike.
+bool remove_unfinished_rewrites(const Journal& journal, std::vector<std::string>& done) {
+    constexpr uint64_t kLargestJournal = 64U << 20;
+    Listing listing;
+    if (!list_directory(journal.home(), listing, nullptr, false)) return false;
+    const std::string own = journal.name() + "." + std::to_string(process_number()) + ".tmp";
+    bool acted = false;
+    for (const auto& [key, entry] : listing) {
+        if (entry.name == own || !is_numbered(entry.name, journal.name(), ".tmp")) continue;
+        const std::string path = in(journal.home(), entry.name);
+        FileStamp stamp;
+        std::string text;
+        bool open_failed = false;
+        if (!path_stamp(path, stamp) || stamp.kind != FileStamp::Kind::kFile || stamp.size > kLargestJournal ||
+            !read_whole_file(path, text, open_failed, nullptr) || !journal.is_own_text(text)) {
+            continue;
+        }
+        std::string why;
+        if (remove_file(path, &why)) {
+            done.push_back("removed the unfinished " + path);
+            acted = true;
+        } else {
+            done.push_back("could not remove the unfinished " + path + ": ");
+            done.back() += why;
+        }
+    }
+    return acted;
+}
+
+}  // namespace
+
 std::vector<std::string> tidy_leftovers(Journal& journal) {
     std::vector<std::string> done;
     if (journal.trust() == Journal::Trust::kDamaged || journal.trust() == Journal::Trust::kNone) return done;
@@ -72,6 +109,7 @@ std::vector<std::string> tidy_leftovers(Journal& journal) {
     bool whole = true;
     done = recover_pair(journal, whole);
     bool acted = !done.empty();
+    acted = remove_unfinished_rewrites(journal, done) || acted;
     // Where an entry of the tidying cannot be written, the next run finds
     // the name free, or the file not the tool's, and says so again.
     Failure ignored;

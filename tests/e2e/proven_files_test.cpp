@@ -397,3 +397,33 @@ TEST(ProvenFiles, ASoundMulWrittenOverTheBuiltOneWithinItsSecondIsKept) {
     }
     EXPECT_TRUE(kept) << run.out;
 }
+
+TEST(ProvenFiles, AJournalRewriteThatAKillCutShortIsTidiedAway) {
+    // A run killed as it renames the journal written anew leaves the
+    // journal whole and the new text under a temporary name. The next run
+    // removes that file as the tool's own, and never tells the user to
+    // delete a file of the tool's as if brevalt had not made it.
+    if (!can_trace()) GTEST_SKIP() << "the preload stops Linux programs only";
+    TempDir dir;
+    const Built built(dir.path());
+    const std::string journal = dir / "new/BRV_JOURNAL.txt";
+    put_file(journal, file_text(journal) + "new sound.mul.1");
+    RunLimits killed;
+    killed.environment = {fault_preload(),
+                          "BREVALT_TEST_SIGNAL_AT_RENAME=" + std::to_string(SIGKILL) + " /BRV_JOURNAL.txt"};
+    ASSERT_EQ(run_tool({"old", "new"}, dir.path(), killed).signal, SIGKILL);
+    const auto rewrites = [&] {
+        std::string names;
+        for (const auto& entry : fs::directory_iterator(dir / "new")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("BRV_JOURNAL.txt.", 0) == 0) names += name + "\n";
+        }
+        return names;
+    };
+    ASSERT_NE(rewrites(), "");
+    const RunResult run = run_tool({"old", "new"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(rewrites(), "");
+    EXPECT_EQ(run.out.find("did not make"), std::string::npos) << run.out;
+    expect_new_archive(dir / "new", built.wanted());
+}
