@@ -463,7 +463,7 @@ void Pipeline::write_page(bool applied) {
     OwnFile file(*journal_, paths_.new_dir, std::string(kPageName) + ".", ".tmp");
     page_failure_ = Failure();
     page_after_ = file.create(page_failure_) && file.write(page.data(), page.size(), page_failure_) &&
-                          file.finish(false, page_failure_) && file.put_in_place(kPageName, true, page_failure_)
+                          file.finish(false, page_failure_) && file.put_in_place(kPageName, page_failure_)
                       ? PageAfter::kWritten
                       : PageAfter::kFailed;
 }

@@ -75,10 +75,10 @@ bool OwnFile::finish(bool durable, Failure& failure) {
     return true;
 }
 
-bool OwnFile::put_in_place(const std::string& final_name, bool replace, Failure& failure) {
+bool OwnFile::put_in_place(const std::string& final_name, Failure& failure) {
     const std::string target = dir_ + kPathSeparator + final_name;
     std::string why;
-    if (!(replace ? rename_file(path(), target, &why) : rename_no_replace(path(), target, &why))) {
+    if (!rename_file(path(), target, &why)) {
         return failure.set("", target, why);
     }
     released_ = true;

@@ -49,9 +49,9 @@ public:
     // known.
     [[nodiscard]] bool finish(bool durable, Failure& failure);
     // Step 6: the file takes the name `final_name` in its directory,
-    // replacing a file of that name where `replace`, else only where that
-    // name is free.
-    [[nodiscard]] bool put_in_place(const std::string& final_name, bool replace, Failure& failure);
+    // replacing the file of that name (its earlier version, the caller's
+    // to have checked).
+    [[nodiscard]] bool put_in_place(const std::string& final_name, Failure& failure);
     // The file leaves the tool's hands without being renamed: a caller
     // that renames it itself (the replacement of a pair) journals what
     // becomes of it.

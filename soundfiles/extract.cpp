@@ -274,7 +274,7 @@ private:
                        unread, [&](const uint8_t* piece, size_t size) { return wav.write(piece, size, failure); }) ||
                    !wav.finish(false, failure)) {
             failed = "\ncouldnt write wav data\n";
-        } else if (!wav.put_in_place(file.name, true, failure) || !path_stamp(path, file.stamp)) {
+        } else if (!wav.put_in_place(file.name, failure) || !path_stamp(path, file.stamp)) {
             // The stamp is taken after the rename, which changes the change
             // time; Windows renames no open file.
             failed = "\ncouldnt replace wav file\n";
@@ -656,7 +656,7 @@ private:
         OwnFile file(journal_, dir_, std::string(kRecordName) + ".", ".tmp");
         Failure failure;
         if (file.create(failure) && file.write(text.data(), text.size(), failure) && file.finish(false, failure) &&
-            file.put_in_place(kRecordName, true, failure)) {
+            file.put_in_place(kRecordName, failure)) {
             // No file is left half written by a run that gets here. Where
             // this mark cannot be written, the next run only compares such
             // files with the game's sound once more.
