@@ -8,8 +8,9 @@
  *     WAV file that it names;
  *   - writes its journal a line, and its record of the WAV files through a
  *     temporary file and a rename;
- *   - writes the new soundidx.mul and sound.mul as temporary files, syncs
- *     them and the journal, renames the earlier pair aside and the new one
+ *   - writes the new soundidx.mul and sound.mul as temporary files (every
+ *     8 MiB of sound.mul sent on to the disk while it goes on, as the tool
+ *     does), syncs them and the journal, renames the earlier pair aside and the new one
  *     in place, removes the earlier pair and syncs the directory.
  *
  *   yardstick OLD_DIR NEW_DIR
@@ -145,7 +146,12 @@ int main(int argc, char** argv) {
     if (sound_fd < 0 || index_fd < 0) die("the temporary pair");
     unsigned char* new_index = calloc(kSlots, kRecord);
     uint32_t offset = 0;
+    uint32_t written_out = 0;
     for (int slot = 0; slot < kSlots; ++slot) {
+        if (offset - written_out >= (8U << 20)) {
+            (void)sync_file_range(sound_fd, written_out, offset - written_out, SYNC_FILE_RANGE_WRITE);
+            written_out = offset;
+        }
         unsigned char* record_out = new_index + (size_t)slot * kRecord;
         const unsigned char* record_in = index + (size_t)slot * kRecord;
         if (named[slot] != NULL) {
