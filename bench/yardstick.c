@@ -100,11 +100,18 @@ int main(int argc, char** argv) {
 
     /* The game's pair. */
     size_t index_size = 0;
-    size_t data_size = 0;
     snprintf(path, sizeof path, "%s/soundidx.mul", old_dir);
     unsigned char* index = slurp(path, &index_size);
+    /* sound.mul is read a sound at a time into one buffer, as the tool
+     * reads it: a buffer of the whole file would cost a page fault per
+     * page. */
     snprintf(path, sizeof path, "%s/sound.mul", old_dir);
-    unsigned char* data = slurp(path, &data_size);
+    const int data_fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat data_stat;
+    if (data_fd < 0 || fstat(data_fd, &data_stat) != 0) die(path);
+    const size_t data_size = (size_t)data_stat.st_size;
+    size_t buffer_size = 1 << 20;
+    unsigned char* buffer = malloc(buffer_size);
     if (index_size < (size_t)kSlots * kRecord) die("soundidx.mul is short");
 
     /* The patch list: the file named for each slot. */
@@ -175,7 +182,12 @@ int main(int argc, char** argv) {
             const uint32_t at = get32(record_in);
             const uint32_t length = get32(record_in + 4);
             if ((size_t)at + length > data_size) die("an entry past sound.mul's end");
-            write_all(sound_fd, data + at, length, sound_tmp);
+            if (length > buffer_size) {
+                buffer_size = length;
+                buffer = realloc(buffer, buffer_size);
+            }
+            if (pread(data_fd, buffer, length, at) != (ssize_t)length) die("sound.mul");
+            write_all(sound_fd, buffer, length, sound_tmp);
             put32(record_out, offset);
             put32(record_out + 4, length);
             memcpy(record_out + 8, record_in + 8, 4);
