@@ -262,6 +262,27 @@ TEST(Install, AGameUpdateAfterAnInstallIsTheNewBaseline) {
         << again.out;
 }
 
+TEST(Install, AnUpdateOfTheGamesSoundidxMulAloneIsTheGamesOwn) {
+    // The updater writes a new soundidx.mul alone (slot 3 taken out) beside
+    // the installed sound.mul: the pair is no longer the one installed, and
+    // the run says so, whichever of the two files changed.
+    Modding m;
+    ASSERT_EQ(m.run({"--install"}).status, 0);
+    Bytes index = file_bytes(m.game + "/soundidx.mul");
+    std::fill(index.begin() + 3 * 12, index.begin() + 3 * 12 + 8, uint8_t{0xFF});
+    fs::remove(m.game + "/soundidx.mul");
+    put_file(m.game + "/soundidx.mul", index);
+    const RunResult run = m.run();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(contains(run.out, "the pair in " + tool_path(m.game) +
+                                      " is no longer the one that brevalt installed (the game's update?)"))
+        << run.out;
+    std::vector<ArchiveSound> now = m.sounds;
+    now.pop_back();
+    expect_new_archive(m.new_dir, m.wanted(now));
+    EXPECT_EQ(file_bytes(m.game + "/soundidx.mul"), index);
+}
+
 TEST(Install, RestorePutsTheGamesOwnPairBackAndARunAfterItReadsTheGame) {
     Modding m;
     ASSERT_EQ(m.run({"--install"}).status, 0);
