@@ -135,7 +135,10 @@ std::vector<Bytes> whole_run_seeds() {
 // fuzz target completes them itself (without it).
 std::vector<Bytes> record_seeds() {
     ExtractionRecord record;
-    record.old_sound = FileStamp{FileStamp::Kind::kFile, 1234, 1765574400123456789, -5, FileId{2049, 77}};
+    record.old_sound.stamp = FileStamp{FileStamp::Kind::kFile, 1234, 1765574400123456789, -5, 0, FileId{2049, 77}};
+    record.old_sound.taken_at = 1765574403000000000;
+    record.old_sound.proved = true;
+    record.old_sound.proof = Proof{1234, 0x00ff00ff00ff00ffULL};
     const auto file = [](int slot, uint32_t offset, uint32_t length, uint64_t size, FileState state,
                          const std::string& title, const std::string& name) {
         RecordedFile f;
@@ -143,8 +146,8 @@ std::vector<Bytes> record_seeds() {
         f.offset = offset;
         f.length = length;
         f.state = state;
-        f.stamp = FileStamp{FileStamp::Kind::kFile, size, 1765574400000000000, 1765574400000000001,
-                            FileId{2049, static_cast<uint64_t>(100 + slot)}};
+        f.stamp = FileStamp{FileStamp::Kind::kFile, size, 1765574400000000000,
+                            1765574400000000001,    0,    FileId{2049, static_cast<uint64_t>(100 + slot)}};
         f.hash = 0x0123456789abcdefULL * static_cast<uint64_t>(slot + 1);
         f.title = title;
         f.name = name;
