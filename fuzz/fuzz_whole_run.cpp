@@ -100,13 +100,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     FUZZ_CHECK(get_bytes(g_old_dir + "/soundidx.mul") == input.index);
     FUZZ_CHECK(get_bytes(g_old_dir + "/sound.mul") == input.data);
-    // The temporary and backup names of the new pair and of the record:
-    // "sound.mul.PID.tmp" and the like. (An extracted WAV file may end in
-    // ".tmp" as well.)
+    // No temporary or backup name of the new pair, the record or the page
+    // is left: "sound.mul.PID.tmp" and the like. (An extracted WAV file
+    // may end in ".tmp" as well.)
     for (const auto& entry : std::filesystem::directory_iterator(g_new_dir)) {
         const std::string name = entry.path().filename().string();
+        // The earlier pair, which brevalt did not build, is kept under names
+        // of its own once the new pair has taken its place.
+        if (succeeded && name.rfind("sound.mul.yours-", 0) == 0) {
+            FUZZ_CHECK(get_bytes(entry.path().string()) == bytes_of(kEarlierSounds, sizeof kEarlierSounds));
+            continue;
+        }
+        if (succeeded && name.rfind("soundidx.mul.yours-", 0) == 0) {
+            FUZZ_CHECK(get_bytes(entry.path().string()) == bytes_of(kEarlierIndex, sizeof kEarlierIndex));
+            continue;
+        }
         FUZZ_CHECK(name.rfind("sound.mul.", 0) != 0 && name.rfind("soundidx.mul.", 0) != 0 &&
-                   name.rfind("BRV_EXTRACTED.txt.", 0) != 0 && name.rfind("~brevalt.", 0) != 0);
+                   name.rfind("BRV_EXTRACTED.txt.", 0) != 0 && name.rfind("BRV_SOUNDS.html.", 0) != 0 &&
+                   name.rfind("BRV_JOURNAL.txt.", 0) != 0 && name.rfind("~brevalt.", 0) != 0);
     }
     if (succeeded) {
         check_new_archive();
