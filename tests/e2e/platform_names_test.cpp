@@ -173,7 +173,7 @@ TEST(PlatformNames, WindowsStyleArgumentsRunTheWholeJob) {
     const std::string new_dir = tool_path(dir / "new");
     const RunResult run = run_tool({".\\old", new_dir}, dir.path());
     EXPECT_EQ(run.out, run_head(".\\old", new_dir, 1, 48) + ".\n" + kRestOfEmptyPatchList + ".\ndone\n" +
-                           summary_line(1, 0, 0, 0, 48) + pair_line(".\\old", new_dir, 48));
+                           summary_line(1, 0, 0, 0, 48) + page_line(new_dir) + pair_line(".\\old", new_dir, 48));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(file_bytes(dir / "new/i_0_a"), wav_file(samples));
     EXPECT_TRUE(file_exists(dir / "BRV_LOG.txt"));

@@ -358,6 +358,9 @@ TEST(ProvenFiles, AJournalWrittenAnewReachesTheDiskBeforeItTakesTheOldOnesPlace)
 }
 
 TEST(ProvenFiles, ASoundMulWrittenOverTheBuiltOneWithinItsSecondIsKept) {
+    // A run and a change must fall within one second of the clock: a
+    // wrapper such as valgrind slows the run past it.
+    if (under_test_wrapper()) GTEST_SKIP() << "the wrapper slows a run past the second this test needs";
     // On a file system whose times are whole seconds, the user writes a
     // sound.mul of their own, of the same size, over the one a run has just
     // built, within the second of its stamp: the stamp stays as recorded.

@@ -280,6 +280,9 @@ TEST(UpToDate, InputsMadeJustBeforeARunAreCheckedByTheirBytesNotBuiltAgain) {
 }
 
 TEST(UpToDate, AnEditThatKeptTheStampOfAFileMadeInTheSameSecondIsSeen) {
+    // A run and a change must fall within one second of the clock: a
+    // wrapper such as valgrind slows the run past it.
+    if (under_test_wrapper()) GTEST_SKIP() << "the wrapper slows a run past the second this test needs";
     // On a file system whose times are whole seconds, a named file edited
     // within the second its first run read it keeps its stamp: the run
     // kept the hash of its bytes, and the next run builds again from the
@@ -366,6 +369,9 @@ bool same_times(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 TEST(UpToDate, AGameUpdateWithinTheSecondTheRunTookTheGamesStampIsSeen) {
+    // A run and a change must fall within one second of the clock: a
+    // wrapper such as valgrind slows the run past it.
+    if (under_test_wrapper()) GTEST_SKIP() << "the wrapper slows a run past the second this test needs";
     // On a file system whose times are whole seconds, the game's sound.mul
     // is rewritten in place within the second that a run took its stamp:
     // right after the run (a game updater at work beside it), or while the
