@@ -84,7 +84,7 @@ void make_device_link(const std::string& path) {
 
 }  // namespace
 
-TEST(SpecialFiles, WhatIsNoPlainFileIsRefusedOrReplacedAndNeverWaitedFor) {
+TEST(NotPlainFiles, WhatIsNoPlainFileIsRefusedOrReplacedAndNeverWaitedFor) {
     if (under_wine()) GTEST_SKIP() << "FIFOs, devices and sockets are POSIX files";
     const std::vector<ArchiveSound> sounds = {{0, "a", sample_bytes(100, 1)}, {2, "b", sample_bytes(200, 2)}};
     struct Case {
@@ -153,7 +153,7 @@ TEST(SpecialFiles, WhatIsNoPlainFileIsRefusedOrReplacedAndNeverWaitedFor) {
     }
 }
 
-TEST(SpecialFiles, SigintAndSigtermEndARunWhoseOldSoundMulIsAFifoThatAWriterFeeds) {
+TEST(NotPlainFiles, SigintAndSigtermEndARunWhoseOldSoundMulIsAFifoThatAWriterFeeds) {
     // The old data file is a FIFO that the test fills one sound at a time:
     // the signal comes while the tool waits in phase1 for the second
     // sound, and the run ends by it at the next sound, with the earlier
@@ -192,7 +192,7 @@ TEST(SpecialFiles, SigintAndSigtermEndARunWhoseOldSoundMulIsAFifoThatAWriterFeed
     }
 }
 
-TEST(SpecialFiles, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
+TEST(NotPlainFiles, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
     // The system gives a file the lowest free descriptor: with standard
     // output closed, the run log became the console and took its text.
     // Patch lines that are skipped, each with its own lines on the
