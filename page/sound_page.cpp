@@ -15,36 +15,6 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-// The code point of a valid UTF-8 sequence at text[at] (no surrogate, no
-// longer form than needed) and its length; 0 where the bytes there are no
-// valid UTF-8.
-size_t decode_utf8(const std::string& text, size_t at, char32_t& code) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
-    const unsigned char lead = byte(0);
-    size_t length = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code = lead & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(k) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
 // What the page does with each byte: a JSON string of it holds it as it
 // is (printable ASCII that neither ends a string nor is read by HTML), a
 // link keeps it as it is (ASCII letters, digits, "-._~" and "/").
@@ -91,7 +61,8 @@ void append_json_text(std::string& out, const std::string& bytes, NameRules rule
             if (at == bytes.size()) break;
             char32_t code = 0;
             const size_t length = decode_utf8(bytes, at, code);
-            if (length == 0) {
+            // An encoded surrogate is no character: shown as such.
+            if (length == 0 || (code >= 0xD800 && code <= 0xDFFF)) {
                 append_json_unit(out, kReplacement);
                 ++at;
                 continue;

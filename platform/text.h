@@ -6,6 +6,11 @@
 #include <string>
 #include <string_view>
 
+// The code point of a UTF-8 sequence at text[at] (no longer form than
+// needed; an encoded surrogate is taken, as utf16_to_utf8 writes one) and
+// its length; 0 where the bytes there are no such sequence.
+size_t decode_utf8(std::string_view text, size_t at, char32_t& code);
+
 // UTF-8 to UTF-16. A byte that does not start a valid UTF-8 sequence is
 // taken as a Windows-1252 character (0xE9 is "é"), so that a title from an
 // old archive in a Western code page gives a readable name, and the same
