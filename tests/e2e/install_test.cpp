@@ -27,14 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<ArchiveSound> the_games_sounds(unsigned seed = 1) {
-    std::vector<ArchiveSound> sounds;
-    for (int slot = 0; slot < 4; ++slot) {
-        sounds.push_back({slot, std::string(1, static_cast<char>('a' + slot)),
-                          sample_bytes(2000 + 100 * static_cast<size_t>(slot), seed + static_cast<unsigned>(slot))});
-    }
-    return sounds;
-}
+std::vector<ArchiveSound> the_games_sounds(unsigned seed = 1) { return four_sounds(2000, 100, seed); }
 
 const Bytes kUsersSound = wav_file(sample_bytes(1500, 77));
 

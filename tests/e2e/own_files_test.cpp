@@ -35,11 +35,7 @@ struct Extracted {
     TempDir dir;
     std::vector<ArchiveSound> sounds;
 
-    Extracted() {
-        for (int slot = 0; slot < 4; ++slot) {
-            sounds.push_back({slot, std::string(1, static_cast<char>('a' + slot)),
-                              sample_bytes(1000, static_cast<unsigned>(slot + 1))});
-        }
+    Extracted() : sounds(four_sounds(1000, 0, 1)) {
         write_old_archive(dir.path(), sounds);
         put_file(dir / "new/patch_list.txt", "");
         const RunResult first = run_tool({"old", "new"}, dir.path());

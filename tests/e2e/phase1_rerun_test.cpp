@@ -33,11 +33,7 @@ struct ExtractedArchive {
     TempDir dir;
     std::vector<ArchiveSound> sounds;
 
-    explicit ExtractedArchive(size_t length = 1000) {
-        for (int slot = 0; slot < 4; ++slot) {
-            sounds.push_back({slot, std::string(1, static_cast<char>('a' + slot)),
-                              sample_bytes(length, static_cast<unsigned>(slot + 1))});
-        }
+    explicit ExtractedArchive(size_t length = 1000) : sounds(four_sounds(length, 0, 1)) {
         write_old_archive(dir.path(), sounds);
         put_file(dir / "new/patch_list.txt", "");
         const RunResult first = run_tool({"old", "new"}, dir.path());

@@ -29,14 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<ArchiveSound> game_sounds(unsigned seed = 1) {
-    std::vector<ArchiveSound> sounds;
-    for (int slot = 0; slot < 4; ++slot) {
-        sounds.push_back({slot, std::string(1, static_cast<char>('a' + slot)),
-                          sample_bytes(3000 + 100 * static_cast<size_t>(slot), seed + static_cast<unsigned>(slot))});
-    }
-    return sounds;
-}
+std::vector<ArchiveSound> game_sounds(unsigned seed = 1) { return four_sounds(3000, 100, seed); }
 
 const Bytes kMine = wav_file(sample_bytes(1800, 77));
 

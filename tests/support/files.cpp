@@ -59,6 +59,16 @@ Bytes sample_bytes(size_t size, unsigned seed) {
     return bytes;
 }
 
+std::vector<ArchiveSound> four_sounds(size_t bytes, size_t step, unsigned seed) {
+    std::vector<ArchiveSound> sounds;
+    for (int slot = 0; slot < 4; ++slot) {
+        const auto k = static_cast<unsigned>(slot);
+        sounds.push_back(
+            {slot, std::string(1, static_cast<char>('a' + slot)), sample_bytes(bytes + step * k, seed + k)});
+    }
+    return sounds;
+}
+
 void write_old_archive(const std::string& dir, const std::vector<ArchiveSound>& sounds) {
     Bytes index;
     Bytes data;

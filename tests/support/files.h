@@ -37,6 +37,10 @@ void put_file(const std::string& path, const Bytes& bytes);
 // Stereo 16-bit sample bytes of a given length, different for every seed.
 Bytes sample_bytes(size_t size, unsigned seed);
 
+// Four sounds in slots 0 to 3, titled "a" to "d": slot k's samples are
+// `bytes + step * k` bytes made from seed `seed + k`.
+std::vector<ArchiveSound> four_sounds(size_t bytes, size_t step, unsigned seed);
+
 // Writes old/soundidx.mul and old/sound.mul below `dir` and creates new/.
 void write_old_archive(const std::string& dir, const std::vector<ArchiveSound>& sounds);
 
