@@ -295,12 +295,7 @@ bool GameDir::install(const std::string& new_dir, const PairProofs& pair, std::v
         put_pair_in_place(*journal_, dir_, *files[0], *files[1], earlier[0], earlier[1], journal_failure);
     if (!result.replaced) {
         if (!folder.empty()) (void)remove_empty_directory(in_dir(folder), nullptr);
-        if (!journal_failure.empty()) return failure.set(error + journal_failure.text());
-        failure.set(error, result.failed_path, result.reason);
-        std::string left;
-        for (const std::string& line : result.left) left += "  " + line + "\n";
-        if (!left.empty()) failure.problems.push_back(left);
-        return false;
+        return result.failed(error, journal_failure, failure);
     }
     std::string why;
     (void)sync_directory(dir_, &why);
@@ -371,14 +366,7 @@ bool GameDir::restore(std::vector<std::string>& said, Failure& failure) {
     const PairReplacement result = move_pair_in_place(*journal_, dir_, kept, original_sound_.proof,
                                                       original_index_.proof, earlier[0], earlier[1], journal_failure);
     const std::string error = "error: the game's own pair could not be put back into " + dir_ + "\n";
-    if (!result.replaced) {
-        if (!journal_failure.empty()) return failure.set(error + journal_failure.text());
-        failure.set(error, result.failed_path, result.reason);
-        std::string left;
-        for (const std::string& line : result.left) left += "  " + line + "\n";
-        if (!left.empty()) failure.problems.push_back(left);
-        return false;
-    }
+    if (!result.replaced) return result.failed(error, journal_failure, failure);
     std::string why;
     (void)sync_directory(dir_, &why);
     // The pair in place is now the kept one's (the journal's pair entry

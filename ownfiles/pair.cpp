@@ -305,6 +305,19 @@ void note_pair_in_place(Journal& journal, const Proof& sound, const Proof& index
 
 }  // namespace
 
+std::string PairReplacement::left_lines() const {
+    std::string lines;
+    for (const std::string& line : left) lines += "  " + line + "\n";
+    return lines;
+}
+
+bool PairReplacement::failed(const std::string& heading, const Failure& journal_failure, Failure& failure) const {
+    if (!journal_failure.empty()) return failure.set(heading + journal_failure.text());
+    failure.set(heading, failed_path, reason);
+    if (!left.empty()) failure.problems.push_back(left_lines());
+    return false;
+}
+
 bool pair_in_place(const Journal& journal, Proof& sound, Proof& index) {
     const std::vector<std::string> words = journal.latest(kPairEntry);
     return words.size() == 4 && parse_proof(words, 0, sound) && parse_proof(words, 2, index);

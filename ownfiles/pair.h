@@ -74,6 +74,13 @@ struct PairReplacement {
     // The journal took the replacement: from there, the replacement's
     // files are its to remove or keep.
     bool journaled = false;
+
+    // The lines of `left`, each indented on a line of its own.
+    std::string left_lines() const;
+    // Fills `failure` for a replacement that did not get the pair in:
+    // `heading`, then the journal's failure where the journal failed it,
+    // else the step that failed, with the lines of `left`; false.
+    bool failed(const std::string& heading, const Failure& journal_failure, Failure& failure) const;
 };
 
 // The renames of invariant 3 and the backing out of invariant 4: the

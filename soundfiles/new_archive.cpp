@@ -90,21 +90,15 @@ public:
         Failure journal_failure;
         const PairReplacement result =
             put_pair_in_place(journal_, paths_.new_dir, sound_, index_, earlier_sound, earlier_index, journal_failure);
-        if (!journal_failure.empty()) {
-            return failure.set("\nerror replacing sound.mul and soundidx.mul \n" + journal_failure.text());
-        }
-        std::string left;
-        for (const std::string& line : result.left) left += "  " + line + "\n";
-        if (!result.replaced) {
-            failure.set("\nerror replacing sound.mul and soundidx.mul \n", result.failed_path, result.reason);
-            if (!left.empty()) failure.problems.push_back(left);
-            return false;
+        if (!journal_failure.empty() || !result.replaced) {
+            return result.failed("\nerror replacing sound.mul and soundidx.mul \n", journal_failure, failure);
         }
         summary.sound_proof = sound_.proof();
         summary.index_proof = index_.proof();
         summary.kept = result.kept;
         if (!result.left.empty()) {
-            report.note_and_say("\nthe new sound.mul and soundidx.mul are in place, but:\n%s", left.c_str());
+            report.note_and_say("\nthe new sound.mul and soundidx.mul are in place, but:\n%s",
+                                result.left_lines().c_str());
             summary.warnings += static_cast<int>(result.left.size());
         }
         // The renames themselves reach the disk, too. Were that to fail,
