@@ -132,19 +132,19 @@ rerun_changed() {
 # Right after a first run, one patch line changed: the tool's re-run
 # against the yardstick, the least file work that a durable rebuild takes
 # (bench/yardstick.c), each after a first run of its own.
-changed_right_after() {
+first_run_then_one_line_more() {
     fresh_new_dir
     (cd "$work" && "$tool" "$work/archive/old" "$work/new" </dev/null >/dev/null)
     echo "4090#new_sound_1.wav" >>"$work/new/patch_list.txt"
     sync
+}
+changed_right_after() {
+    first_run_then_one_line_more
     (cd "$work" && "$timer" "$work/changed_now.times" "$tool" "$work/archive/old" "$work/new" \
         </dev/null >/dev/null)
 }
 yardstick_right_after() {
-    fresh_new_dir
-    (cd "$work" && "$tool" "$work/archive/old" "$work/new" </dev/null >/dev/null)
-    echo "4090#new_sound_1.wav" >>"$work/new/patch_list.txt"
-    sync
+    first_run_then_one_line_more
     "$timer" "$work/yardstick.times" "$yardstick" "$work/archive/old" "$work/new" </dev/null >/dev/null
 }
 

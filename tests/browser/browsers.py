@@ -34,7 +34,21 @@ def find_program(*names):
     return None
 
 
-class Chromium:
+class Browser:
+    """What the two drivers share: each has js(body, *args)."""
+
+    def wait_for(self, condition, what, timeout=30):
+        end = time.monotonic() + timeout
+        while True:
+            value = self.js('return ' + condition + ';')
+            if value:
+                return value
+            if time.monotonic() > end:
+                raise TimeoutError('waited in vain for ' + what)
+            time.sleep(0.05)
+
+
+class Chromium(Browser):
     """Chromium headless, driven through the DevTools protocol on fds 3 and 4."""
 
     name = 'chromium'
@@ -122,16 +136,6 @@ class Chromium:
             raise RuntimeError('script failed: %s' % result['exceptionDetails'])
         return result['result'].get('value')
 
-    def wait_for(self, condition, what, timeout=30):
-        end = time.monotonic() + timeout
-        while True:
-            value = self.js('return ' + condition + ';')
-            if value:
-                return value
-            if time.monotonic() > end:
-                raise TimeoutError('waited in vain for ' + what)
-            time.sleep(0.05)
-
     def click(self, selector):
         """A mouse click in the middle of the element, as a user makes it."""
         box = self.js('const e = document.querySelector(arguments[0]); if (!e) return null;'
@@ -179,7 +183,7 @@ class Chromium:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
-class Firefox:
+class Firefox(Browser):
     """Firefox headless, driven through Marionette."""
 
     name = 'firefox'
@@ -265,16 +269,6 @@ class Firefox:
 
     def js(self, body, *args):
         return self.call('WebDriver:ExecuteScript', script=body, args=list(args))['value']
-
-    def wait_for(self, condition, what, timeout=30):
-        end = time.monotonic() + timeout
-        while True:
-            value = self.js('return ' + condition + ';')
-            if value:
-                return value
-            if time.monotonic() > end:
-                raise TimeoutError('waited in vain for ' + what)
-            time.sleep(0.05)
 
     def _element(self, selector):
         found = self.call('WebDriver:FindElement', using='css selector', value=selector)['value']
