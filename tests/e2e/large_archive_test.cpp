@@ -45,7 +45,8 @@ TEST(LargeArchive, AnEntryThatWouldEndPast32BitOffsetsIsRefused) {
     const RunResult run = run_tool({"old", "new"}, dir.path(), limits);
     EXPECT_EQ(run.status, 255) << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 400));
     const std::string refused = "\nnew sound file would grow past 4 GiB at last.wav\n";
-    const std::string tail = refused + "error patching sound mul file\n" + kUnchangedWithPair;
+    // The page of every sound is told on the console alone, after the closing line.
+    const std::string tail = refused + "error patching sound mul file\n" + kUnchangedWithPair + page_line("new");
     EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), tail.size())), tail);
     const std::string log = file_text(dir / "BRV_LOG.txt");
     const std::string log_tail = refused + kUnchangedWithPair;
