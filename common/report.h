@@ -34,6 +34,9 @@ public:
     void note(const char* format, ...) BREVALT_FORMAT(2, 3);          // run log
     void say_and_note(const char* format, ...) BREVALT_FORMAT(2, 3);  // console, then run log
     void note_and_say(const char* format, ...) BREVALT_FORMAT(2, 3);  // run log, then console
+    // A text as it stands, for the run log: a line a sound, built without
+    // formatting.
+    void note_text(const std::string& text) { to_log(text); }
 
     // Progress of a phase over `total` sounds. Where the console is a
     // terminal it shows "LABEL: N of TOTAL sounds" on one line that is

@@ -1,7 +1,7 @@
 #include "common/words.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 
 namespace {
 
@@ -13,21 +13,43 @@ int upper_hex_digit(char c) {
     return -1;
 }
 
+// Decimal digits only, no leading zero, at most `max`.
+bool unsigned_digits(const char* digits, size_t size, uint64_t max, uint64_t& value) {
+    if (size == 0 || size > 20 || (digits[0] == '0' && size > 1)) return false;
+    const uint64_t max_tenth = max / 10;
+    const uint64_t max_last = max % 10;
+    uint64_t v = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (digits[i] < '0' || digits[i] > '9') return false;
+        const auto digit = static_cast<uint64_t>(digits[i] - '0');
+        if (v > max_tenth || (v == max_tenth && digit > max_last)) return false;
+        v = v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
+
 }  // namespace
 
 std::string escape_word(const std::string& text) {
-    std::string out = ":";
+    std::string out;
+    append_escaped_word(out, text);
+    return out;
+}
+
+void append_escaped_word(std::string& out, const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out += ':';
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (needs_escape(byte)) {
-            char escaped[4];
-            snprintf(escaped, sizeof escaped, "%%%02X", byte);
-            out += escaped;
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
         } else {
             out += c;
         }
     }
-    return out;
 }
 
 bool unescape_word(const std::string& word, std::string& text) {
@@ -54,22 +76,15 @@ bool unescape_word(const std::string& word, std::string& text) {
 }
 
 bool unsigned_word(const std::string& word, uint64_t max, uint64_t& value) {
-    if (word.empty() || word.size() > 20 || (word[0] == '0' && word.size() > 1)) return false;
-    uint64_t v = 0;
-    for (const char c : word) {
-        if (c < '0' || c > '9') return false;
-        const auto digit = static_cast<uint64_t>(c - '0');
-        if (v > (max - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    value = v;
-    return true;
+    return unsigned_digits(word.data(), word.size(), max, value);
 }
 
 bool signed_word(const std::string& word, int64_t& value) {
     const bool negative = !word.empty() && word[0] == '-';
+    const size_t skip = negative ? 1 : 0;
     uint64_t magnitude = 0;
-    if (!unsigned_word(negative ? word.substr(1) : word, negative ? uint64_t{INT64_MAX} + 1 : INT64_MAX, magnitude) ||
+    if (!unsigned_digits(word.data() + skip, word.size() - skip, negative ? uint64_t{INT64_MAX} + 1 : INT64_MAX,
+                         magnitude) ||
         (negative && magnitude == 0)) {
         return false;
     }
@@ -78,9 +93,31 @@ bool signed_word(const std::string& word, int64_t& value) {
 }
 
 std::string hex_word_of(uint64_t value) {
-    char text[17];
-    snprintf(text, sizeof text, "%016" PRIx64, value);
-    return text;
+    std::string out;
+    append_hex_word(out, value);
+    return out;
+}
+
+void append_hex_word(std::string& out, uint64_t value) {
+    static const char kHex[] = "0123456789abcdef";
+    char text[16];
+    for (int i = 15; i >= 0; --i) {
+        text[i] = kHex[value & 0xF];
+        value >>= 4;
+    }
+    out.append(text, sizeof text);
+}
+
+void append_unsigned_word(std::string& out, uint64_t value) {
+    char text[24];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    out.append(text, end.ptr);
+}
+
+void append_signed_word(std::string& out, int64_t value) {
+    char text[24];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    out.append(text, end.ptr);
 }
 
 bool hex_word(const std::string& word, uint64_t& value) {
@@ -97,6 +134,7 @@ bool hex_word(const std::string& word, uint64_t& value) {
 
 std::vector<std::string> words_of(const std::string& line) {
     std::vector<std::string> words;
+    words.reserve(static_cast<size_t>(std::count(line.begin(), line.end(), ' ')) + 1);
     size_t begin = 0;
     for (;;) {
         const size_t end = line.find(' ', begin);

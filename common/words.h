@@ -11,6 +11,9 @@
 // A name or title as one word: ":" and the bytes, every blank, control
 // byte, DEL and "%" as %XX. The ":" lets an empty text be a word.
 std::string escape_word(const std::string& text);
+// The same, added to the end of `out`, as are the other append_ functions:
+// a long text is written without a string for each word.
+void append_escaped_word(std::string& out, const std::string& text);
 // The text of a word written by escape_word(); false for any other word.
 [[nodiscard]] bool unescape_word(const std::string& word, std::string& text);
 
@@ -20,6 +23,10 @@ std::string escape_word(const std::string& text);
 [[nodiscard]] bool signed_word(const std::string& word, int64_t& value);
 // Exactly 16 lower-case hexadecimal digits.
 std::string hex_word_of(uint64_t value);
+void append_hex_word(std::string& out, uint64_t value);
+// The words that unsigned_word() and signed_word() read.
+void append_unsigned_word(std::string& out, uint64_t value);
+void append_signed_word(std::string& out, int64_t value);
 [[nodiscard]] bool hex_word(const std::string& word, uint64_t& value);
 
 // The words of a line; none where the line is not written as words are

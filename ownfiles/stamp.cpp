@@ -48,9 +48,23 @@ bool same_version(const FileStamp& a, const FileStamp& b) {
 }
 
 std::string stamp_words(const FileStamp& stamp) {
-    return std::to_string(stamp.id.volume) + " " + std::to_string(stamp.id.index) + " " + std::to_string(stamp.size) +
-           " " + std::to_string(stamp.modified) + " " + std::to_string(stamp.changed) + " " +
-           std::to_string(stamp.born);
+    std::string out;
+    append_stamp_words(out, stamp);
+    return out;
+}
+
+void append_stamp_words(std::string& out, const FileStamp& stamp) {
+    append_unsigned_word(out, stamp.id.volume);
+    out += ' ';
+    append_unsigned_word(out, stamp.id.index);
+    out += ' ';
+    append_unsigned_word(out, stamp.size);
+    out += ' ';
+    append_signed_word(out, stamp.modified);
+    out += ' ';
+    append_signed_word(out, stamp.changed);
+    out += ' ';
+    append_signed_word(out, stamp.born);
 }
 
 bool parse_stamp_without_birth(const std::vector<std::string>& w, size_t at, FileStamp& stamp) {

@@ -61,6 +61,7 @@ bool same_version(const FileStamp& a, const FileStamp& b);
 // A stamp as the tool's text files keep it: six words, the identity's
 // two, the size, the modification, change and birth time.
 std::string stamp_words(const FileStamp& stamp);
+void append_stamp_words(std::string& out, const FileStamp& stamp);
 // The six words from `at` on, as stamp_words() writes them.
 [[nodiscard]] bool parse_stamp(const std::vector<std::string>& words, size_t at, FileStamp& stamp);
 // The five words of the form that kept no birth time (brevalt 1.3).

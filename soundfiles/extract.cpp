@@ -8,6 +8,7 @@
 
 #include "common/hash.h"
 #include "common/plural.h"
+#include "common/words.h"
 #include "ownfiles/names.h"
 #include "ownfiles/own_file.h"
 #include "soundfiles/archive.h"
@@ -67,6 +68,7 @@ public:
         load_record();
         int located = 0;
         for (int slot = 0; slot < kSlotCount; ++slot) located += slots_.location(slot).offset != kEmptyOffset;
+        record_.files.reserve(static_cast<size_t>(located));
         report_.start_progress("phase1", located);
         bool ok = true;
         for (int slot = 0; slot < kSlotCount; ++slot) {
@@ -132,6 +134,7 @@ private:
             return;
         }
         previous_ = std::move(record);
+        previous_text_ = std::move(text);
         have_previous_ = true;
         // A record of 1.3 is written anew in this version's form.
         previous_racy_ = read == RecordRead::kEarlierFormat;
@@ -435,7 +438,7 @@ private:
             file.title = title_in_field(entry());
             file.name = wav_file_name(slot, file.title);
         }
-        report_.note("title: %s", file.title.c_str());
+        report_.note_text("title: " + file.title);
         const std::string path = prefix_ + file.name;
         const auto found = listing_.find(name_key(file.name));
         const RecordedFile* recorded =
@@ -565,7 +568,14 @@ private:
     // The end of a slot that has its file: the log line, the names.
     bool done(int slot, const Location& where, uint32_t length, const RecordedFile& file, Outcome outcome) {
         reached_[static_cast<size_t>(slot)] = true;
-        report_.note(" offset: %" PRIu32 " length: %i index: %i\n", where.offset, static_cast<int>(length), slot);
+        std::string line = " offset: ";
+        append_unsigned_word(line, where.offset);
+        line += " length: ";
+        append_unsigned_word(line, length);
+        line += " index: ";
+        append_unsigned_word(line, static_cast<uint64_t>(slot));
+        line += '\n';
+        report_.note_text(line);
         if (outcome == Outcome::kUsers) {
             report_.note("kept %s: patch_list.txt names it, so it is not overwritten\n", file.name.c_str());
         }
@@ -647,9 +657,8 @@ private:
         // The record as it stands says all this one would, and none of its
         // stamps was too recent to tell: a run with nothing to do writes
         // nothing.
-        if (have_previous_ && !previous_racy_ && format_record_body(record_) == format_record_body(previous_)) {
+        if (have_previous_ && !previous_racy_ && record_text_has_body(previous_text_, format_record_body(record_)))
             return;
-        }
         // Completed once every stamp above was taken.
         record_.moment = clock_now();
         const std::string text = format_record(record_);
@@ -682,6 +691,8 @@ private:
 
     Listing listing_;
     ExtractionRecord previous_;
+    // Its text as read: a whole record, which reads back as written.
+    std::string previous_text_;
     bool have_previous_ = false;
     bool previous_racy_ = false;  // a file of it whose stamps are too close to its moment
     bool old_unchanged_ = false;

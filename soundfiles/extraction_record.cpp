@@ -1,9 +1,9 @@
 #include "soundfiles/extraction_record.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <utility>
 
 #include "common/hash.h"
@@ -86,13 +86,40 @@ bool parse_file(const std::vector<std::string>& w, bool former, RecordedFile& fi
 std::string format_record_body(const ExtractionRecord& record) {
     std::string text = std::string(kFirstLine) + "\n";
     text += old_words(record.old_sound) + "\n";
+    // Under 256 bytes a line for most names: one allocation for a record
+    // of every slot.
+    text.reserve(text.size() + record.files.size() * 256);
     for (const RecordedFile& f : record.files) {
-        text += "file " + std::to_string(f.slot) + " " + std::to_string(f.offset) + " " + std::to_string(f.length) +
-                " " + state_word(f.state) + " " + stamp_words(f.stamp) + " " + hex_word_of(f.hash) + " " +
-                (f.entry_known ? hex_word_of(f.entry_hash) : std::string("-")) + " " + escape_word(f.title) + " " +
-                escape_word(f.name) + "\n";
+        text += "file ";
+        append_unsigned_word(text, static_cast<uint64_t>(f.slot));
+        text += ' ';
+        append_unsigned_word(text, f.offset);
+        text += ' ';
+        append_unsigned_word(text, f.length);
+        text += ' ';
+        text += state_word(f.state);
+        text += ' ';
+        append_stamp_words(text, f.stamp);
+        text += ' ';
+        append_hex_word(text, f.hash);
+        text += ' ';
+        if (f.entry_known) {
+            append_hex_word(text, f.entry_hash);
+        } else {
+            text += '-';
+        }
+        text += ' ';
+        append_escaped_word(text, f.title);
+        text += ' ';
+        append_escaped_word(text, f.name);
+        text += '\n';
     }
     return text;
+}
+
+bool record_text_has_body(const std::string& text, const std::string& body) {
+    return text.size() > body.size() && text.compare(0, body.size(), body) == 0 &&
+           text.compare(body.size(), std::strlen("moment "), "moment ") == 0;
 }
 
 std::string format_record_end(const std::string& body, size_t files, int64_t moment) {
@@ -114,23 +141,33 @@ RecordRead parse_record(const std::string& text, ExtractionRecord& record) {
     if (text.size() < 2 || text.back() != '\n') return RecordRead::kDamaged;
     const size_t end_line = text.rfind('\n', text.size() - 2);
     if (end_line == std::string::npos) return RecordRead::kDamaged;
-    const std::string body = text.substr(0, end_line + 1);
-    const std::vector<std::string> end = words_of(text.substr(end_line + 1, text.size() - end_line - 2));
+    const size_t body_size = end_line + 1;
+    const std::vector<std::string> end = words_of(text.substr(body_size, text.size() - body_size - 1));
     uint64_t count = 0;
     uint64_t hash = 0;
     if (end.size() != 3 || end[0] != "end" || !unsigned_word(end[1], UINT32_MAX, count) || !hex_word(end[2], hash) ||
-        hash != hash_text(body)) {
+        hash != hash_bytes(text.data(), body_size)) {
         return RecordRead::kDamaged;
     }
-    std::istringstream lines(body);
+    // The body's lines, each without its newline.
+    size_t at = 0;
     std::string line;
+    const auto next_line = [&]() {
+        if (at >= body_size) return false;
+        const size_t newline = text.find('\n', at);
+        line.assign(text, at, newline - at);
+        at = newline + 1;
+        return true;
+    };
     ExtractionRecord read;
-    if (!std::getline(lines, line) || (line != kFirstLine && line != kFormerFirstLine)) return RecordRead::kDamaged;
+    if (!next_line() || (line != kFirstLine && line != kFormerFirstLine)) return RecordRead::kDamaged;
     const bool former = line == kFormerFirstLine;
-    if (!std::getline(lines, line) || !parse_old(words_of(line), former, read.old_sound)) return RecordRead::kDamaged;
+    if (!next_line() || !parse_old(words_of(line), former, read.old_sound)) return RecordRead::kDamaged;
     read.old_sound.stamp.kind = FileStamp::Kind::kFile;
+    // The count is checked below; as a hint it need not be trusted further.
+    read.files.reserve(static_cast<size_t>(std::min<uint64_t>(count, uint64_t{2} * 4096)));
     bool have_moment = false;
-    while (std::getline(lines, line)) {
+    while (next_line()) {
         const std::vector<std::string> w = words_of(line);
         if (have_moment) return RecordRead::kDamaged;  // the moment is the last line before the end
         if (w.size() == 2 && w[0] == "moment") {

@@ -62,6 +62,9 @@ struct ExtractionRecord {
 std::string format_record_body(const ExtractionRecord& record);
 std::string format_record_end(const std::string& body, size_t files, int64_t moment);
 std::string format_record(const ExtractionRecord& record);
+// Whether the text of a whole record, as read, has these lines before its
+// moment: whether a record of this body would say nothing new.
+bool record_text_has_body(const std::string& text, const std::string& body);
 
 enum class RecordRead {
     kWhole,           // the record, as written

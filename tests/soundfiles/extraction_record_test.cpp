@@ -85,6 +85,19 @@ TEST(ExtractionRecord, ReadsBackWhatItWrote) {
     // The moment is written after the body, once the file system gave it.
     const std::string body = format_record_body(record);
     EXPECT_EQ(body + format_record_end(body, record.files.size(), record.moment), format_record(record));
+    // A run whose record would say the same writes none; one file fewer,
+    // a name or a stamp changed, and it does.
+    const std::string text = format_record(record);
+    EXPECT_TRUE(record_text_has_body(text, body));
+    ExtractionRecord other = record;
+    other.files.pop_back();
+    EXPECT_FALSE(record_text_has_body(text, format_record_body(other)));
+    other = record;
+    other.files[1].name += "x";
+    EXPECT_FALSE(record_text_has_body(text, format_record_body(other)));
+    other = record;
+    other.files[0].stamp.changed += 1;
+    EXPECT_FALSE(record_text_has_body(text, format_record_body(other)));
 }
 
 TEST(ExtractionRecord, ARecordThatIsNotWholeIsNotUsed) {

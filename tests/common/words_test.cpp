@@ -1,0 +1,57 @@
+#include "common/words.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+// A number is read only as exactly its writer writes it, up to the bound
+// and not one past it.
+TEST(Words, NumbersAreReadOnlyAsWrittenAndWithinTheirBounds) {
+    struct Case {
+        const char* word;
+        uint64_t max;
+        bool read;
+        uint64_t value;
+    };
+    const Case cases[] = {
+        {"0", 9, true, 0},
+        {"9", 9, true, 9},
+        {"10", 9, false, 0},
+        {"4095", 4095, true, 4095},
+        {"4096", 4095, false, 0},
+        {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, false, 0},
+        {"99999999999999999999", UINT64_MAX, false, 0},
+        {"4294967295", UINT32_MAX, true, UINT32_MAX},
+        {"4294967296", UINT32_MAX, false, 0},
+        {"", UINT64_MAX, false, 0},
+        {"01", UINT64_MAX, false, 0},
+        {"+1", UINT64_MAX, false, 0},
+        {"1 ", UINT64_MAX, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t value = 12345;
+        EXPECT_EQ(unsigned_word(c.word, c.max, value), c.read) << c.word;
+        EXPECT_EQ(value, c.read ? c.value : 12345) << c.word;
+    }
+    for (const uint64_t value : {uint64_t{0}, uint64_t{7}, uint64_t{4096}, UINT64_MAX}) {
+        std::string word;
+        append_unsigned_word(word, value);
+        EXPECT_EQ(word, std::to_string(value));
+    }
+
+    for (const int64_t value : {INT64_MIN, INT64_MIN + 1, int64_t{-1}, int64_t{0}, int64_t{1}, INT64_MAX}) {
+        std::string word;
+        append_signed_word(word, value);
+        EXPECT_EQ(word, std::to_string(value));
+        int64_t read = 3;
+        EXPECT_TRUE(signed_word(word, read)) << word;
+        EXPECT_EQ(read, value);
+    }
+    for (const char* bad : {"9223372036854775808", "-9223372036854775809", "-0", "-", "--1", "-01"}) {
+        int64_t read = 3;
+        EXPECT_FALSE(signed_word(bad, read)) << bad;
+        EXPECT_EQ(read, 3) << bad;
+    }
+}
