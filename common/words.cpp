@@ -1,6 +1,5 @@
 #include "common/words.h"
 
-#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -134,13 +133,25 @@ bool hex_word(const std::string& word, uint64_t& value) {
 
 std::vector<std::string> words_of(const std::string& line) {
     std::vector<std::string> words;
-    words.reserve(static_cast<size_t>(std::count(line.begin(), line.end(), ' ')) + 1);
+    (void)split_words(line, words);
+    return words;
+}
+
+bool split_words(const std::string& line, std::vector<std::string>& words) {
+    size_t count = 0;
     size_t begin = 0;
     for (;;) {
         const size_t end = line.find(' ', begin);
-        words.push_back(line.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
-        if (words.back().empty()) return {};
-        if (end == std::string::npos) return words;
+        const size_t size = (end == std::string::npos ? line.size() : end) - begin;
+        if (size == 0) {
+            words.clear();
+            return false;
+        }
+        if (count == words.size()) words.emplace_back();
+        words[count++].assign(line, begin, size);
+        if (end == std::string::npos) break;
         begin = end + 1;
     }
+    words.resize(count);
+    return true;
 }

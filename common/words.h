@@ -32,3 +32,7 @@ void append_signed_word(std::string& out, int64_t value);
 // The words of a line; none where the line is not written as words are
 // (an empty word: two blanks, or a blank at either end).
 std::vector<std::string> words_of(const std::string& line);
+// The same into `words`, whose strings are reused, so that a long text is
+// read line by line without allocating for each word; false, and none,
+// where words_of() gives none.
+[[nodiscard]] bool split_words(const std::string& line, std::vector<std::string>& words);

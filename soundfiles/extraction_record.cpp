@@ -167,8 +167,9 @@ RecordRead parse_record(const std::string& text, ExtractionRecord& record) {
     // The count is checked below; as a hint it need not be trusted further.
     read.files.reserve(static_cast<size_t>(std::min<uint64_t>(count, uint64_t{2} * 4096)));
     bool have_moment = false;
+    std::vector<std::string> w;
     while (next_line()) {
-        const std::vector<std::string> w = words_of(line);
+        if (!split_words(line, w)) return RecordRead::kDamaged;
         if (have_moment) return RecordRead::kDamaged;  // the moment is the last line before the end
         if (w.size() == 2 && w[0] == "moment") {
             if (!signed_word(w[1], read.moment)) return RecordRead::kDamaged;

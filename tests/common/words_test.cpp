@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A number is read only as exactly its writer writes it, up to the bound
 // and not one past it.
@@ -53,5 +55,26 @@ TEST(Words, NumbersAreReadOnlyAsWrittenAndWithinTheirBounds) {
         int64_t read = 3;
         EXPECT_FALSE(signed_word(bad, read)) << bad;
         EXPECT_EQ(read, 3) << bad;
+    }
+}
+
+// A line is split into the same vector as the line before it; a line that
+// is not written as words gives none.
+TEST(Words, LinesSplitIntoOneVectorGiveEachLinesOwnWords) {
+    std::vector<std::string> words;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> lines = {
+        {"file 12 0123456789abcdef0123 :a%20long%20title", {"file", "12", "0123456789abcdef0123", ":a%20long%20title"}},
+        {"moment 5", {"moment", "5"}},
+        {"one", {"one"}},
+        {"", {}},
+        {"a  b", {}},
+        {" a", {}},
+        {"a b ", {}},
+        {"old 1 2 3 4 5 6 7 8 9 10", {"old", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+    };
+    for (const auto& [line, expected] : lines) {
+        EXPECT_EQ(split_words(line, words), !expected.empty()) << line;
+        EXPECT_EQ(words, expected) << line;
+        EXPECT_EQ(words_of(line), expected) << line;
     }
 }
