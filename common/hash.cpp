@@ -8,6 +8,20 @@
 #define XXH_INLINE_ALL
 #include "third_party/xxhash/xxhash.h"
 
+#ifdef BREVALT_XXH3_DISPATCH
+// xxHash's dispatcher (third_party/xxhash/xxh_x86dispatch.c): the same
+// functions with the widest vectors the processor has. Declared here as it
+// defines them: its own header declares them static where xxHash is
+// compiled inline.
+extern "C" {
+XXH64_hash_t XXH3_64bits_dispatch(const void* input, size_t len);
+XXH_errorcode XXH3_64bits_update_dispatch(XXH3_state_t* state, const void* input, size_t len);
+}
+#else
+#define XXH3_64bits_dispatch XXH3_64bits
+#define XXH3_64bits_update_dispatch XXH3_64bits_update
+#endif
+
 namespace {
 
 XXH3_state_t* state_of(unsigned char* bytes) { return std::launder(reinterpret_cast<XXH3_state_t*>(bytes)); }
@@ -27,12 +41,12 @@ Hasher::Hasher() {
 void Hasher::reset() { (void)XXH3_64bits_reset(state_of(state_)); }
 
 void Hasher::update(const void* data, size_t size) {
-    if (size > 0) (void)XXH3_64bits_update(state_of(state_), data, size);
+    if (size > 0) (void)XXH3_64bits_update_dispatch(state_of(state_), data, size);
 }
 
 uint64_t Hasher::digest() const { return XXH3_64bits_digest(state_of(state_)); }
 
-uint64_t hash_bytes(const void* data, size_t size) { return XXH3_64bits(data, size); }
+uint64_t hash_bytes(const void* data, size_t size) { return XXH3_64bits_dispatch(data, size); }
 
 uint64_t hash_text(const std::string& text) { return hash_bytes(text.data(), text.size()); }
 
