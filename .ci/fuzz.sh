@@ -21,12 +21,14 @@ printf 'leak:libvorbis.so\nleak:libsndfile.so\nleak:libogg.so\n' >"$suppressions
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$suppressions}"
 
 echo "== sanitizer build and test suite"
-cmake -S . -B build-asan -DBREVALT_TESTS=ON -DBREVALT_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
+cmake -S . -B build-asan -DBREVALT_TESTS=ON -DBREVALT_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang
 cmake --build build-asan -j2
 ctest --test-dir build-asan --output-on-failure -j2 -LE large
 
 echo "== fuzz targets, ${seconds} s each"
-cmake -S . -B build-fuzz -DBREVALT_FUZZ=ON -DBREVALT_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++
+cmake -S . -B build-fuzz -DBREVALT_FUZZ=ON -DBREVALT_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang
 cmake --build build-fuzz -j2
 
 work="${BREVALT_FUZZ_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/brevalt-fuzz-work-XXXXXX")}"
