@@ -51,10 +51,19 @@ void append_escaped_word(std::string& out, const std::string& text) {
     }
 }
 
-bool unescape_word(const std::string& word, std::string& text) {
+bool unescape_word(std::string_view word, std::string& text) {
     if (word.empty() || word[0] != ':') return false;
-    std::string out;
-    for (size_t i = 1; i < word.size(); ++i) {
+    // Most names and titles escape nothing: one copy.
+    size_t plain = 1;
+    while (plain < word.size() && word[plain] != '%' && !needs_escape(static_cast<unsigned char>(word[plain]))) {
+        ++plain;
+    }
+    if (plain == word.size()) {
+        text.assign(word.data() + 1, word.size() - 1);
+        return true;
+    }
+    std::string out(word.data() + 1, plain - 1);
+    for (size_t i = plain; i < word.size(); ++i) {
         const auto byte = static_cast<unsigned char>(word[i]);
         if (byte != '%') {
             if (needs_escape(byte)) return false;
@@ -74,11 +83,11 @@ bool unescape_word(const std::string& word, std::string& text) {
     return true;
 }
 
-bool unsigned_word(const std::string& word, uint64_t max, uint64_t& value) {
+bool unsigned_word(std::string_view word, uint64_t max, uint64_t& value) {
     return unsigned_digits(word.data(), word.size(), max, value);
 }
 
-bool signed_word(const std::string& word, int64_t& value) {
+bool signed_word(std::string_view word, int64_t& value) {
     const bool negative = !word.empty() && word[0] == '-';
     const size_t skip = negative ? 1 : 0;
     uint64_t magnitude = 0;
@@ -119,7 +128,7 @@ void append_signed_word(std::string& out, int64_t value) {
     out.append(text, end.ptr);
 }
 
-bool hex_word(const std::string& word, uint64_t& value) {
+bool hex_word(std::string_view word, uint64_t& value) {
     if (word.size() != 16) return false;
     uint64_t v = 0;
     for (const char c : word) {
@@ -132,26 +141,24 @@ bool hex_word(const std::string& word, uint64_t& value) {
 }
 
 std::vector<std::string> words_of(const std::string& line) {
-    std::vector<std::string> words;
-    (void)split_words(line, words);
-    return words;
+    std::vector<std::string_view> views;
+    if (!split_words(line, views)) return {};
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
-bool split_words(const std::string& line, std::vector<std::string>& words) {
-    size_t count = 0;
+bool split_words(std::string_view line, std::vector<std::string_view>& words) {
+    words.clear();
     size_t begin = 0;
     for (;;) {
         const size_t end = line.find(' ', begin);
-        const size_t size = (end == std::string::npos ? line.size() : end) - begin;
+        const size_t size = (end == std::string_view::npos ? line.size() : end) - begin;
         if (size == 0) {
             words.clear();
             return false;
         }
-        if (count == words.size()) words.emplace_back();
-        words[count++].assign(line, begin, size);
-        if (end == std::string::npos) break;
+        words.push_back(line.substr(begin, size));
+        if (end == std::string_view::npos) break;
         begin = end + 1;
     }
-    words.resize(count);
     return true;
 }

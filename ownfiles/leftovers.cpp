@@ -1,6 +1,7 @@
 #include "ownfiles/leftovers.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "ownfiles/names.h"
@@ -9,24 +10,32 @@
 
 namespace {
 
-bool all_digits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+// Names are tested against every name of a large directory: no text is
+// copied on the way.
+bool all_digits(const std::string& text, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t at = from; at < to; ++at) {
+        if (text[at] < '0' || text[at] > '9') return false;
+    }
+    return true;
 }
 
-// A process number, perhaps with "-N" after it.
-bool is_run_number(const std::string& text) {
-    const size_t dash = text.find('-');
-    if (dash == std::string::npos) return all_digits(text);
-    return all_digits(text.substr(0, dash)) && all_digits(text.substr(dash + 1));
+// The bytes of `text` from `from` to `to` are a process number, perhaps
+// with "-N" after it.
+bool is_run_number(const std::string& text, size_t from, size_t to) {
+    const size_t dash = text.find('-', from);
+    if (dash >= to) return all_digits(text, from, to);
+    return all_digits(text, from, dash) && all_digits(text, dash + 1, to);
 }
 
 // `name` is `base`, ".", a run number and `suffix`.
-bool is_numbered(const std::string& name, const std::string& base, const std::string& suffix) {
-    if (name.size() <= base.size() + 1 + suffix.size() || name.compare(0, base.size() + 1, base + ".") != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+bool is_numbered(const std::string& name, std::string_view base, std::string_view suffix) {
+    const std::string_view whole = name;
+    if (whole.size() <= base.size() + 1 + suffix.size() || whole.substr(0, base.size()) != base ||
+        whole[base.size()] != '.' || whole.substr(whole.size() - suffix.size()) != suffix) {
         return false;
     }
-    return is_run_number(name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size()));
+    return is_run_number(name, base.size() + 1, name.size() - suffix.size());
 }
 
 std::string in(const std::string& dir, const std::string& name) { return dir + kPathSeparator + name; }
@@ -47,25 +56,35 @@ bool is_the_one_made(const JournaledFile& file, const FileStamp& now, const std:
 
 bool is_leftover_name(const std::string& name, bool& backup) {
     backup = false;
-    for (const char* base : {"sound.mul", "soundidx.mul"}) {
-        if (is_numbered(name, base, ".old")) {
-            backup = true;
-            return true;
-        }
-        if (is_numbered(name, base, ".tmp")) return true;
+    const std::string_view whole = name;
+    const auto ends_with = [&](std::string_view suffix) {
+        return whole.size() >= suffix.size() && whole.substr(whole.size() - suffix.size()) == suffix;
+    };
+    // "BASE.PID.tmp" and "BASE.PID.old": the tool's own files while they
+    // are made, and the last build's pair moved aside.
+    if (ends_with(".old") && (is_numbered(name, "sound.mul", ".old") || is_numbered(name, "soundidx.mul", ".old"))) {
+        backup = true;
+        return true;
     }
-    for (const char* base : {kRecordName, kJournalName, kPageName}) {
-        if (is_numbered(name, base, ".tmp")) return true;
+    if (ends_with(".tmp")) {
+        for (const char* base : {"sound.mul", "soundidx.mul", kRecordName, kJournalName, kPageName}) {
+            if (is_numbered(name, base, ".tmp")) return true;
+        }
     }
     // "~brevalt.PID.NAME": a WAV file's new version.
-    const std::string prefix = kTemporaryPrefix;
-    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string_view prefix = kTemporaryPrefix;
+    if (whole.substr(0, prefix.size()) != prefix) return false;
     const size_t dot = name.find('.', prefix.size());
-    return dot != std::string::npos && dot + 1 < name.size() &&
-           is_run_number(name.substr(prefix.size(), dot - prefix.size()));
+    return dot != std::string::npos && dot + 1 < name.size() && is_run_number(name, prefix.size(), dot);
 }
 
 namespace {
+
+// The names worth a look when a directory is searched for leftovers.
+bool looks_left_over(const std::string& name) {
+    bool backup = false;
+    return is_leftover_name(name, backup);
+}
 
 // A run killed while it compacted the journal leaves the journal whole and
 // its new text in a temporary file of the journal's name, which no entry
@@ -75,7 +94,7 @@ namespace {
 bool remove_unfinished_rewrites(const Journal& journal, std::vector<std::string>& done) {
     constexpr uint64_t kLargestJournal = 64U << 20;
     Listing listing;
-    if (!list_directory(journal.home(), listing, nullptr, false)) return false;
+    if (!list_directory(journal.home(), listing, nullptr, false, looks_left_over)) return false;
     const std::string own = journal.name() + "." + std::to_string(process_number()) + ".tmp";
     bool acted = false;
     for (const auto& [key, entry] : listing) {
@@ -143,7 +162,7 @@ std::vector<std::string> lookalikes_to_tell(Journal& journal) {
     std::vector<std::string> lines;
     const std::string& dir = journal.dir();
     Listing listing;
-    if (!list_directory(dir, listing, nullptr, false)) return lines;
+    if (!list_directory(dir, listing, nullptr, false, looks_left_over)) return lines;
     Failure ignored;
     const PairInJournal* pair = journal.open_replacement();
     for (const auto& [key, entry] : listing) {

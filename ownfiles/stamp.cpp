@@ -67,7 +67,8 @@ void append_stamp_words(std::string& out, const FileStamp& stamp) {
     append_signed_word(out, stamp.born);
 }
 
-bool parse_stamp_without_birth(const std::vector<std::string>& w, size_t at, FileStamp& stamp) {
+template <typename Word>
+bool parse_stamp_without_birth(const std::vector<Word>& w, size_t at, FileStamp& stamp) {
     FileStamp read;
     if (w.size() < at + 5 || !unsigned_word(w[at], UINT64_MAX, read.id.volume) ||
         !unsigned_word(w[at + 1], UINT64_MAX, read.id.index) || !unsigned_word(w[at + 2], UINT64_MAX, read.size) ||
@@ -79,7 +80,8 @@ bool parse_stamp_without_birth(const std::vector<std::string>& w, size_t at, Fil
     return true;
 }
 
-bool parse_stamp(const std::vector<std::string>& w, size_t at, FileStamp& stamp) {
+template <typename Word>
+bool parse_stamp(const std::vector<Word>& w, size_t at, FileStamp& stamp) {
     FileStamp read;
     if (!parse_stamp_without_birth(w, at, read) || w.size() < at + 6 || !signed_word(w[at + 5], read.born)) {
         return false;
@@ -90,6 +92,16 @@ bool parse_stamp(const std::vector<std::string>& w, size_t at, FileStamp& stamp)
 
 std::string proof_words(const Proof& proof) { return std::to_string(proof.size) + " " + hex_word_of(proof.hash); }
 
-bool parse_proof(const std::vector<std::string>& w, size_t at, Proof& proof) {
+template <typename Word>
+bool parse_proof(const std::vector<Word>& w, size_t at, Proof& proof) {
     return w.size() >= at + 2 && unsigned_word(w[at], UINT64_MAX, proof.size) && hex_word(w[at + 1], proof.hash);
 }
+
+// The tool's text files are read as words held (std::string) or as views
+// into their text.
+template bool parse_stamp(const std::vector<std::string>&, size_t, FileStamp&);
+template bool parse_stamp(const std::vector<std::string_view>&, size_t, FileStamp&);
+template bool parse_stamp_without_birth(const std::vector<std::string>&, size_t, FileStamp&);
+template bool parse_stamp_without_birth(const std::vector<std::string_view>&, size_t, FileStamp&);
+template bool parse_proof(const std::vector<std::string>&, size_t, Proof&);
+template bool parse_proof(const std::vector<std::string_view>&, size_t, Proof&);

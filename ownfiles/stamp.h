@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -62,11 +63,15 @@ bool same_version(const FileStamp& a, const FileStamp& b);
 // two, the size, the modification, change and birth time.
 std::string stamp_words(const FileStamp& stamp);
 void append_stamp_words(std::string& out, const FileStamp& stamp);
-// The six words from `at` on, as stamp_words() writes them.
-[[nodiscard]] bool parse_stamp(const std::vector<std::string>& words, size_t at, FileStamp& stamp);
+// The six words from `at` on, as stamp_words() writes them. The words are
+// strings, or views into a text being read (std::string_view).
+template <typename Word>
+[[nodiscard]] bool parse_stamp(const std::vector<Word>& words, size_t at, FileStamp& stamp);
 // The five words of the form that kept no birth time (brevalt 1.3).
-[[nodiscard]] bool parse_stamp_without_birth(const std::vector<std::string>& words, size_t at, FileStamp& stamp);
+template <typename Word>
+[[nodiscard]] bool parse_stamp_without_birth(const std::vector<Word>& words, size_t at, FileStamp& stamp);
 
 // A proof as two words, its size and its hash, and back.
 std::string proof_words(const Proof& proof);
-[[nodiscard]] bool parse_proof(const std::vector<std::string>& words, size_t at, Proof& proof);
+template <typename Word>
+[[nodiscard]] bool parse_proof(const std::vector<Word>& words, size_t at, Proof& proof);

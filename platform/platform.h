@@ -221,13 +221,17 @@ std::string name_key(const std::string& name);
 // Every entry of a directory but "." and "..", with its stamp, under the
 // name_key() of its name; a symbolic link (or another reparse point) is
 // not followed. With `stamps` false only the names and kinds are sure:
-// POSIX then asks nothing of each file.
+// POSIX then asks nothing of each file. Where `only` is given, an entry
+// whose name it refuses is left out, and nothing is asked of it: a
+// search for a few names in a large directory then keeps no more.
 struct DirEntry {
     std::string name;
     FileStamp stamp;
 };
 using Listing = std::map<std::string, DirEntry>;
-[[nodiscard]] bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool stamps = true);
+using NameTest = bool (*)(const std::string& name);
+[[nodiscard]] bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool stamps = true,
+                                  NameTest only = nullptr);
 
 // 64-bit seeking and telling on a stream, for a library that reads
 // through callbacks: as fseek and ftell, with SEEK_SET, SEEK_CUR or

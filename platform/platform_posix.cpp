@@ -381,12 +381,13 @@ bool same_directory(const std::string& a, const std::string& b) {
     return file_id(a, first) && file_id(b, second) && first == second;
 }
 
-bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool stamps) {
+bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool stamps, NameTest only) {
     entries.clear();
     DIR* listing = opendir(dir.c_str());
     if (listing == nullptr) return done(false, why);
     const int dir_fd = dirfd(listing);
     bool ok = true;
+    std::string name;
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(listing);
@@ -395,22 +396,23 @@ bool list_directory(const std::string& dir, Listing& entries, std::string* why, 
             if (!ok && why != nullptr) *why = system_reason();
             break;
         }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        name.assign(entry->d_name);
+        if (name == "." || name == ".." || (only != nullptr && !only(name))) continue;
+        FileStamp stamp;
         // Where the listing tells the kind, and no more is asked, the file
         // itself is not asked.
         if (!stamps && entry->d_type != DT_UNKNOWN) {
-            DirEntry listed{name, FileStamp{}};
-            listed.stamp.kind = entry->d_type == DT_REG   ? FileStamp::Kind::kFile
-                                : entry->d_type == DT_DIR ? FileStamp::Kind::kDirectory
-                                : entry->d_type == DT_LNK ? FileStamp::Kind::kLink
-                                                          : FileStamp::Kind::kOther;
-            entries[name] = listed;
-            continue;
+            stamp.kind = entry->d_type == DT_REG   ? FileStamp::Kind::kFile
+                         : entry->d_type == DT_DIR ? FileStamp::Kind::kDirectory
+                         : entry->d_type == DT_LNK ? FileStamp::Kind::kLink
+                                                   : FileStamp::Kind::kOther;
+        } else if (!stamp_at(dir_fd, entry->d_name, AT_SYMLINK_NOFOLLOW, stamp)) {
+            continue;  // a name that went away meanwhile is not listed
         }
-        // A name that went away meanwhile is not listed.
-        FileStamp stamp;
-        if (stamp_at(dir_fd, entry->d_name, AT_SYMLINK_NOFOLLOW, stamp)) entries[name] = DirEntry{name, stamp};
+        DirEntry& listed = entries[name];
+        listed.name = std::move(name);
+        listed.stamp = stamp;
+        name.clear();
     }
     closedir(listing);
     return ok;

@@ -542,7 +542,7 @@ std::string name_key(const std::string& name) {
 // One handle on the directory, whose volume serial number is asked once;
 // the listing then gives each entry's times, size and file index, with no
 // open per file.
-bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool) {
+bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool, NameTest only) {
     entries.clear();
     clear_system_errors();
     HANDLE handle =
@@ -576,8 +576,12 @@ bool list_directory(const std::string& dir, Listing& entries, std::string* why, 
                 stamp.modified = nanoseconds(found->LastWriteTime.QuadPart);
                 stamp.changed = change_time(found->ChangeTime.QuadPart, stamp.modified);
                 stamp.id = identity(directory.dwVolumeSerialNumber, static_cast<uint64_t>(found->FileId.QuadPart));
-                const std::string utf8 = narrow(name.data(), name.size());
-                entries[name_key(utf8)] = DirEntry{utf8, stamp};
+                std::string utf8 = narrow(name.data(), name.size());
+                if (only == nullptr || only(utf8)) {
+                    DirEntry& listed = entries[name_key(utf8)];
+                    listed.name = std::move(utf8);
+                    listed.stamp = stamp;
+                }
             }
             if (found->NextEntryOffset == 0) break;
             at += found->NextEntryOffset;

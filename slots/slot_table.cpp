@@ -28,8 +28,8 @@ void SlotTable::clear() {
     for (int slot = 0; slot < kSlotCount; ++slot) {
         location(slot) = Location{};
         slots_[static_cast<size_t>(slot)].named = false;
-        set_file_name(slot, kNoName);
-        set_title(slot, kNoName);
+        slots_[static_cast<size_t>(slot)].file_name.assign(kNoName);
+        slots_[static_cast<size_t>(slot)].title.assign(kNoName);
     }
 }
 

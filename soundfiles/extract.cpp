@@ -134,7 +134,6 @@ private:
             return;
         }
         previous_ = std::move(record);
-        previous_text_ = std::move(text);
         have_previous_ = true;
         // A record of 1.3 is written anew in this version's form.
         previous_racy_ = read == RecordRead::kEarlierFormat;
@@ -657,8 +656,7 @@ private:
         // The record as it stands says all this one would, and none of its
         // stamps was too recent to tell: a run with nothing to do writes
         // nothing.
-        if (have_previous_ && !previous_racy_ && record_text_has_body(previous_text_, format_record_body(record_)))
-            return;
+        if (have_previous_ && !previous_racy_ && same_record_body(previous_, record_)) return;
         // Completed once every stamp above was taken.
         record_.moment = clock_now();
         const std::string text = format_record(record_);
@@ -691,8 +689,6 @@ private:
 
     Listing listing_;
     ExtractionRecord previous_;
-    // Its text as read: a whole record, which reads back as written.
-    std::string previous_text_;
     bool have_previous_ = false;
     bool previous_racy_ = false;  // a file of it whose stamps are too close to its moment
     bool old_unchanged_ = false;

@@ -4,10 +4,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "common/hash.h"
 #include "common/words.h"
+#include "slots/slot_table.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ const char* state_word(FileState state) {
     }
 }
 
-bool parse_state(const std::string& word, FileState& state) {
+bool parse_state(std::string_view word, FileState& state) {
     for (const FileState candidate : {FileState::kOwn, FileState::kEdited, FileState::kOther}) {
         if (word == state_word(candidate)) {
             state = candidate;
@@ -41,7 +43,10 @@ std::string old_words(const BuildInput& old) {
            proof_words(old.proof);
 }
 
-bool parse_old(const std::vector<std::string>& w, bool former, BuildInput& old) {
+// The words of a line: views into the record's text.
+using Words = std::vector<std::string_view>;
+
+bool parse_old(const Words& w, bool former, BuildInput& old) {
     if (former) return w.size() == 6 && w[0] == "old" && parse_stamp_without_birth(w, 1, old.stamp);
     if (w.size() != 11 || w[0] != "old" || !parse_stamp(w, 1, old.stamp) || !signed_word(w[7], old.taken_at) ||
         (w[8] != "0" && w[8] != "1") || !parse_proof(w, 9, old.proof)) {
@@ -51,13 +56,13 @@ bool parse_old(const std::vector<std::string>& w, bool former, BuildInput& old) 
     return true;
 }
 
-bool parse_file(const std::vector<std::string>& w, bool former, RecordedFile& file) {
+bool parse_file(const Words& w, bool former, RecordedFile& file) {
     uint64_t slot = 0;
     uint64_t offset = 0;
     uint64_t length = 0;
     const size_t stamp_size = former ? 5 : 6;
     const size_t hash_at = 5 + stamp_size;
-    if (w.size() != hash_at + (former ? 3 : 4) || w[0] != "file" || !unsigned_word(w[1], 4095, slot) ||
+    if (w.size() != hash_at + (former ? 3 : 4) || w[0] != "file" || !unsigned_word(w[1], kSlotCount - 1, slot) ||
         !unsigned_word(w[2], UINT32_MAX, offset) || !unsigned_word(w[3], UINT32_MAX, length) ||
         !parse_state(w[4], file.state) ||
         !(former ? parse_stamp_without_birth(w, 5, file.stamp) : parse_stamp(w, 5, file.stamp)) ||
@@ -117,9 +122,28 @@ std::string format_record_body(const ExtractionRecord& record) {
     return text;
 }
 
-bool record_text_has_body(const std::string& text, const std::string& body) {
-    return text.size() > body.size() && text.compare(0, body.size(), body) == 0 &&
-           text.compare(body.size(), std::strlen("moment "), "moment ") == 0;
+bool same_record_body(const ExtractionRecord& before, const ExtractionRecord& now) {
+    // What append_stamp_words() writes of a stamp.
+    const auto same_stamp = [](const FileStamp& a, const FileStamp& b) {
+        return a.id == b.id && a.size == b.size && a.modified == b.modified && a.changed == b.changed &&
+               a.born == b.born;
+    };
+    const BuildInput& a = before.old_sound;
+    const BuildInput& b = now.old_sound;
+    if (!same_stamp(a.stamp, b.stamp) || a.taken_at != b.taken_at || a.proved != b.proved || a.proof != b.proof ||
+        before.files.size() != now.files.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < now.files.size(); ++i) {
+        const RecordedFile& x = before.files[i];
+        const RecordedFile& y = now.files[i];
+        if (x.slot != y.slot || x.offset != y.offset || x.length != y.length || x.state != y.state ||
+            !same_stamp(x.stamp, y.stamp) || x.hash != y.hash || x.entry_known != y.entry_known ||
+            (x.entry_known && x.entry_hash != y.entry_hash) || x.title != y.title || x.name != y.name) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string format_record_end(const std::string& body, size_t files, int64_t moment) {
@@ -142,32 +166,34 @@ RecordRead parse_record(const std::string& text, ExtractionRecord& record) {
     const size_t end_line = text.rfind('\n', text.size() - 2);
     if (end_line == std::string::npos) return RecordRead::kDamaged;
     const size_t body_size = end_line + 1;
-    const std::vector<std::string> end = words_of(text.substr(body_size, text.size() - body_size - 1));
+    const std::string_view all = text;
+    Words w;
     uint64_t count = 0;
     uint64_t hash = 0;
-    if (end.size() != 3 || end[0] != "end" || !unsigned_word(end[1], UINT32_MAX, count) || !hex_word(end[2], hash) ||
+    if (!split_words(all.substr(body_size, text.size() - body_size - 1), w) || w.size() != 3 || w[0] != "end" ||
+        !unsigned_word(w[1], UINT32_MAX, count) || !hex_word(w[2], hash) ||
         hash != hash_bytes(text.data(), body_size)) {
         return RecordRead::kDamaged;
     }
     // The body's lines, each without its newline.
     size_t at = 0;
-    std::string line;
+    std::string_view line;
     const auto next_line = [&]() {
         if (at >= body_size) return false;
-        const size_t newline = text.find('\n', at);
-        line.assign(text, at, newline - at);
+        const size_t newline = all.find('\n', at);
+        line = all.substr(at, newline - at);
         at = newline + 1;
         return true;
     };
     ExtractionRecord read;
     if (!next_line() || (line != kFirstLine && line != kFormerFirstLine)) return RecordRead::kDamaged;
     const bool former = line == kFormerFirstLine;
-    if (!next_line() || !parse_old(words_of(line), former, read.old_sound)) return RecordRead::kDamaged;
+    if (!next_line() || !split_words(line, w) || !parse_old(w, former, read.old_sound)) return RecordRead::kDamaged;
     read.old_sound.stamp.kind = FileStamp::Kind::kFile;
-    // The count is checked below; as a hint it need not be trusted further.
-    read.files.reserve(static_cast<size_t>(std::min<uint64_t>(count, uint64_t{2} * 4096)));
+    // The count is checked below; as a hint it need not be trusted
+    // further than a file for each slot, twice over.
+    read.files.reserve(static_cast<size_t>(std::min<uint64_t>(count, uint64_t{2} * kSlotCount)));
     bool have_moment = false;
-    std::vector<std::string> w;
     while (next_line()) {
         if (!split_words(line, w)) return RecordRead::kDamaged;
         if (have_moment) return RecordRead::kDamaged;  // the moment is the last line before the end
@@ -176,9 +202,8 @@ RecordRead parse_record(const std::string& text, ExtractionRecord& record) {
             have_moment = true;
             continue;
         }
-        RecordedFile file;
-        if (!parse_file(w, former, file)) return RecordRead::kDamaged;
-        read.files.push_back(std::move(file));
+        read.files.emplace_back();
+        if (!parse_file(w, former, read.files.back())) return RecordRead::kDamaged;
     }
     if (!have_moment || read.files.size() != count) return RecordRead::kDamaged;
     // 1.3 took the old file's stamp as it opened it, and did not say when.

@@ -62,9 +62,11 @@ struct ExtractionRecord {
 std::string format_record_body(const ExtractionRecord& record);
 std::string format_record_end(const std::string& body, size_t files, int64_t moment);
 std::string format_record(const ExtractionRecord& record);
-// Whether the text of a whole record, as read, has these lines before its
-// moment: whether a record of this body would say nothing new.
-bool record_text_has_body(const std::string& text, const std::string& body);
+// Whether the two records' lines before their moments would read the
+// same: whether a record of `now` would say nothing that `before` does not
+// say already. Compares what is written, field by field, so that a run
+// with nothing to do formats no text.
+bool same_record_body(const ExtractionRecord& before, const ExtractionRecord& now);
 
 enum class RecordRead {
     kWhole,           // the record, as written

@@ -61,7 +61,7 @@ TEST(Words, NumbersAreReadOnlyAsWrittenAndWithinTheirBounds) {
 // A line is split into the same vector as the line before it; a line that
 // is not written as words gives none.
 TEST(Words, LinesSplitIntoOneVectorGiveEachLinesOwnWords) {
-    std::vector<std::string> words;
+    std::vector<std::string_view> words;
     const std::vector<std::pair<std::string, std::vector<std::string>>> lines = {
         {"file 12 0123456789abcdef0123 :a%20long%20title", {"file", "12", "0123456789abcdef0123", ":a%20long%20title"}},
         {"moment 5", {"moment", "5"}},
@@ -74,7 +74,38 @@ TEST(Words, LinesSplitIntoOneVectorGiveEachLinesOwnWords) {
     };
     for (const auto& [line, expected] : lines) {
         EXPECT_EQ(split_words(line, words), !expected.empty()) << line;
-        EXPECT_EQ(words, expected) << line;
+        EXPECT_EQ(std::vector<std::string>(words.begin(), words.end()), expected) << line;
         EXPECT_EQ(words_of(line), expected) << line;
+    }
+}
+
+// A name or title is read back only from exactly the word its writer
+// writes: every byte round trips, and a word escaped in any other way is
+// refused, the text then left as it was.
+TEST(Words, ANameIsReadOnlyFromTheWordItsWriterWrites) {
+    std::string every_byte;
+    for (int byte = 0; byte < 256; ++byte) every_byte += static_cast<char>(byte);
+    for (const std::string& text : {std::string(), std::string("i_12_door_open.wav"), every_byte}) {
+        std::string read = "before";
+        EXPECT_TRUE(unescape_word(escape_word(text), read));
+        EXPECT_EQ(read, text);
+    }
+    const std::pair<const char*, const char*> cases[] = {
+        {":plain_name.wav", "plain_name.wav"},
+        {":a%20b%25c", "a b%c"},
+        {":", ""},
+        {"plain", nullptr},   // no leading ":"
+        {"", nullptr},        //
+        {":a%41", nullptr},   // "A" needs no escape
+        {":a%2", nullptr},    // cut short
+        {":a%2g", nullptr},   //
+        {":a%0a", nullptr},   // lower-case hexadecimal digits are not written
+        {":a\tb", nullptr},   // a control byte unescaped
+        {":a%20\x7f", nullptr},
+    };
+    for (const auto& [word, text] : cases) {
+        std::string read = "before";
+        EXPECT_EQ(unescape_word(word, read), text != nullptr) << word;
+        EXPECT_EQ(read, text != nullptr ? text : "before") << word;
     }
 }

@@ -85,19 +85,52 @@ TEST(ExtractionRecord, ReadsBackWhatItWrote) {
     // The moment is written after the body, once the file system gave it.
     const std::string body = format_record_body(record);
     EXPECT_EQ(body + format_record_end(body, record.files.size(), record.moment), format_record(record));
-    // A run whose record would say the same writes none; one file fewer,
-    // a name or a stamp changed, and it does.
-    const std::string text = format_record(record);
-    EXPECT_TRUE(record_text_has_body(text, body));
-    ExtractionRecord other = record;
-    other.files.pop_back();
-    EXPECT_FALSE(record_text_has_body(text, format_record_body(other)));
-    other = record;
-    other.files[1].name += "x";
-    EXPECT_FALSE(record_text_has_body(text, format_record_body(other)));
-    other = record;
-    other.files[0].stamp.changed += 1;
-    EXPECT_FALSE(record_text_has_body(text, format_record_body(other)));
+}
+
+TEST(ExtractionRecord, ARecordThatWouldSayTheSameIsToldByEveryWrittenField) {
+    // A run whose record would say the same writes none. Each change of
+    // a written field makes a record that says something new, as its text
+    // shows; the moment, and an entry hash that is not known, are not part
+    // of what is compared.
+    const ExtractionRecord record = a_record();
+    ExtractionRecord read;
+    ASSERT_EQ(parse_record(format_record(record), read), RecordRead::kWhole);
+    EXPECT_TRUE(same_record_body(read, record));
+    using Change = void (*)(ExtractionRecord&);
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"one file fewer", [](ExtractionRecord& r) { r.files.pop_back(); }},
+        {"old volume", [](ExtractionRecord& r) { r.old_sound.stamp.id.volume += 1; }},
+        {"old size", [](ExtractionRecord& r) { r.old_sound.stamp.size += 1; }},
+        {"old birth", [](ExtractionRecord& r) { r.old_sound.stamp.born += 1; }},
+        {"old taken at", [](ExtractionRecord& r) { r.old_sound.taken_at += 1; }},
+        {"old proved", [](ExtractionRecord& r) { r.old_sound.proved = false; }},
+        {"old proof", [](ExtractionRecord& r) { r.old_sound.proof.hash += 1; }},
+        {"slot", [](ExtractionRecord& r) { r.files[1].slot += 1; }},
+        {"offset", [](ExtractionRecord& r) { r.files[1].offset += 1; }},
+        {"length", [](ExtractionRecord& r) { r.files[1].length += 1; }},
+        {"state", [](ExtractionRecord& r) { r.files[0].state = FileState::kEdited; }},
+        {"inode", [](ExtractionRecord& r) { r.files[0].stamp.id.index += 1; }},
+        {"modified", [](ExtractionRecord& r) { r.files[0].stamp.modified += 1; }},
+        {"changed", [](ExtractionRecord& r) { r.files[0].stamp.changed += 1; }},
+        {"born", [](ExtractionRecord& r) { r.files[0].stamp.born += 1; }},
+        {"hash", [](ExtractionRecord& r) { r.files[2].hash += 1; }},
+        {"entry known", [](ExtractionRecord& r) { r.files[1].entry_known = true; }},
+        {"entry hash", [](ExtractionRecord& r) { r.files[2].entry_hash += 1; }},
+        {"title", [](ExtractionRecord& r) { r.files[2].title += "x"; }},
+        {"name", [](ExtractionRecord& r) { r.files[1].name += "x"; }},
+    };
+    for (const auto& [what, change] : changes) {
+        ExtractionRecord other = record;
+        change(other);
+        EXPECT_NE(format_record_body(other), format_record_body(record)) << what;
+        EXPECT_FALSE(same_record_body(read, other)) << what;
+    }
+    ExtractionRecord unwritten = record;
+    unwritten.moment += 1;
+    unwritten.files[1].entry_hash += 1;  // entry_known is false
+    unwritten.old_sound.name = "sound.mul";
+    EXPECT_EQ(format_record_body(unwritten), format_record_body(record));
+    EXPECT_TRUE(same_record_body(read, unwritten));
 }
 
 TEST(ExtractionRecord, ARecordThatIsNotWholeIsNotUsed) {
