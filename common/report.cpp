@@ -61,7 +61,7 @@ void Report::to_log(const std::string& text) {
         log_ += text;
     } else if (log_file_.is_open()) {
         // A failed write shows when the log is closed.
-        const std::string utf8 = as_written_in_names(text);
+        const std::string& utf8 = as_written_in_names(text, converted_);
         if (!log_file_.write(utf8.data(), utf8.size(), nullptr)) return;
     }
 }

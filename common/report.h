@@ -74,6 +74,7 @@ private:
     bool dots_ = false;     // dots stand on the console's last line
     int64_t drawn_at_ = 0;  // when the counter was last drawn, in ms
     File log_file_;
+    std::string converted_;  // room for a log text as written in names
     std::string console_;
     std::string log_;
 };

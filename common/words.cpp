@@ -15,6 +15,18 @@ int upper_hex_digit(char c) {
 // Decimal digits only, no leading zero, at most `max`.
 bool unsigned_digits(const char* digits, size_t size, uint64_t max, uint64_t& value) {
     if (size == 0 || size > 20 || (digits[0] == '0' && size > 1)) return false;
+    if (size < 20) {
+        // Below 10^19, which a uint64_t holds: no step can overflow.
+        uint64_t v = 0;
+        for (size_t i = 0; i < size; ++i) {
+            const auto digit = static_cast<unsigned>(digits[i] - '0');
+            if (digit > 9) return false;
+            v = v * 10 + digit;
+        }
+        if (v > max) return false;
+        value = v;
+        return true;
+    }
     const uint64_t max_tenth = max / 10;
     const uint64_t max_last = max % 10;
     uint64_t v = 0;

@@ -321,12 +321,15 @@ bool Pipeline::tidy_new_dir() {
             "afresh there and touches only files that prove, byte for byte, to be ones it made\n",
             paths_.new_dir.c_str());
     }
-    tidied_ = tidy_leftovers(*journal_);
+    // One listing for both: the tidying only removes what it finds, or
+    // puts back what the journal names.
+    const Listing candidates = leftover_candidates(paths_.new_dir);
+    tidied_ = tidy_leftovers(*journal_, candidates);
     if (!tidied_.empty()) {
         report_.say("found what an earlier run of brevalt left in %s when it was stopped:\n", paths_.new_dir.c_str());
         for (const std::string& line : tidied_) report_.say("  %s\n", line.c_str());
     }
-    lookalikes_ = lookalikes_to_tell(*journal_);
+    lookalikes_ = lookalikes_to_tell(*journal_, candidates);
     if (!lookalikes_.empty()) {
         report_.say(
             "%s holds files named like brevalt's temporary files that brevalt did not make (or made in an "

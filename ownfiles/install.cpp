@@ -94,7 +94,7 @@ std::vector<std::string> GameDir::tidy(bool& copied) {
         return {};
     }
     if (trust != Journal::Trust::kTrusted) return {};
-    return tidy_leftovers(*journal_);
+    return tidy_leftovers(*journal_, leftover_candidates(home_));
 }
 
 bool GameDir::read_state() {

@@ -91,10 +91,8 @@ bool looks_left_over(const std::string& name) {
 // names: such a file, of another run, that begins as this directory's
 // journal is removed. Any other file under such a name is told as a
 // lookalike.
-bool remove_unfinished_rewrites(const Journal& journal, std::vector<std::string>& done) {
+bool remove_unfinished_rewrites(const Journal& journal, const Listing& listing, std::vector<std::string>& done) {
     constexpr uint64_t kLargestJournal = 64U << 20;
-    Listing listing;
-    if (!list_directory(journal.home(), listing, nullptr, false, looks_left_over)) return false;
     const std::string own = journal.name() + "." + std::to_string(process_number()) + ".tmp";
     bool acted = false;
     for (const auto& [key, entry] : listing) {
@@ -121,14 +119,20 @@ bool remove_unfinished_rewrites(const Journal& journal, std::vector<std::string>
 
 }  // namespace
 
-std::vector<std::string> tidy_leftovers(Journal& journal) {
+Listing leftover_candidates(const std::string& dir) {
+    Listing listing;
+    if (!list_directory(dir, listing, nullptr, false, looks_left_over)) listing.clear();
+    return listing;
+}
+
+std::vector<std::string> tidy_leftovers(Journal& journal, const Listing& in_home) {
     std::vector<std::string> done;
     if (journal.trust() == Journal::Trust::kDamaged || journal.trust() == Journal::Trust::kNone) return done;
     const std::string& dir = journal.dir();
     bool whole = true;
     done = recover_pair(journal, whole);
     bool acted = !done.empty();
-    acted = remove_unfinished_rewrites(journal, done) || acted;
+    acted = remove_unfinished_rewrites(journal, in_home, done) || acted;
     // Where an entry of the tidying cannot be written, the next run finds
     // the name free, or the file not the tool's, and says so again.
     Failure ignored;
@@ -158,14 +162,12 @@ std::vector<std::string> tidy_leftovers(Journal& journal) {
     return done;
 }
 
-std::vector<std::string> lookalikes_to_tell(Journal& journal) {
+std::vector<std::string> lookalikes_to_tell(Journal& journal, const Listing& in_dir) {
     std::vector<std::string> lines;
     const std::string& dir = journal.dir();
-    Listing listing;
-    if (!list_directory(dir, listing, nullptr, false, looks_left_over)) return lines;
     Failure ignored;
     const PairInJournal* pair = journal.open_replacement();
-    for (const auto& [key, entry] : listing) {
+    for (const auto& [key, entry] : in_dir) {
         bool backup = false;
         if (!is_leftover_name(entry.name, backup) || journal.files().count(entry.name) > 0) continue;
         if (pair != nullptr && (entry.name == pair->earlier_sound.aside || entry.name == pair->earlier_index.aside)) {

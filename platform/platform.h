@@ -213,10 +213,15 @@ int64_t clock_tick();
 // phase1 makes of such titles; POSIX keeps the bytes as they are. For the
 // run log and output that goes to a file or pipe.
 std::string as_written_in_names(const std::string& text);
+// The same without a copy where the text stays as it is: `text` itself,
+// or the text as written in names, kept in `room`.
+const std::string& as_written_in_names(const std::string& text, std::string& room);
 
 // The form of a name under which the system finds one file: Windows
 // compares names without regard to letter case, POSIX byte for byte.
 std::string name_key(const std::string& name);
+// Whether two names have one name_key(), without making the keys.
+bool same_name_key(const std::string& a, const std::string& b);
 
 // Every entry of a directory but "." and "..", with its stamp, under the
 // name_key() of its name; a symbolic link (or another reparse point) is
@@ -232,6 +237,8 @@ using Listing = std::map<std::string, DirEntry>;
 using NameTest = bool (*)(const std::string& name);
 [[nodiscard]] bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool stamps = true,
                                   NameTest only = nullptr);
+// The entry of a listing that `name` names; null where there is none.
+const DirEntry* listed_entry(const Listing& entries, const std::string& name);
 
 // 64-bit seeking and telling on a stream, for a library that reads
 // through callbacks: as fseek and ftell, with SEEK_SET, SEEK_CUR or

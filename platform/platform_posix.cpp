@@ -373,7 +373,16 @@ int64_t clock_tick() {
 
 std::string name_key(const std::string& name) { return name; }
 
+bool same_name_key(const std::string& a, const std::string& b) { return a == b; }
+
+const DirEntry* listed_entry(const Listing& entries, const std::string& name) {
+    const auto found = entries.find(name);
+    return found == entries.end() ? nullptr : &found->second;
+}
+
 std::string as_written_in_names(const std::string& text) { return text; }
+
+const std::string& as_written_in_names(const std::string& text, std::string&) { return text; }
 
 bool same_directory(const std::string& a, const std::string& b) {
     FileId first;

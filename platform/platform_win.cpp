@@ -533,10 +533,22 @@ bool same_directory(const std::string& a, const std::string& b) {
 
 std::string as_written_in_names(const std::string& text) { return utf16_to_utf8(utf8_to_utf16(text)); }
 
+const std::string& as_written_in_names(const std::string& text, std::string& room) {
+    room = as_written_in_names(text);
+    return room;
+}
+
 std::string name_key(const std::string& name) {
     std::wstring units = wide(name);
     if (!units.empty()) CharUpperBuffW(units.data(), static_cast<DWORD>(units.size()));
     return narrow(units.data(), units.size());
+}
+
+bool same_name_key(const std::string& a, const std::string& b) { return a == b || name_key(a) == name_key(b); }
+
+const DirEntry* listed_entry(const Listing& entries, const std::string& name) {
+    const auto found = entries.find(name_key(name));
+    return found == entries.end() ? nullptr : &found->second;
 }
 
 // One handle on the directory, whose volume serial number is asked once;

@@ -6,11 +6,9 @@
 
 namespace {
 
-// Cut at kNameSize - 1 bytes and at a NUL, as a fixed entry of
-// kNameSize bytes would hold the text.
-void copy_name(std::string& entry, const std::string& text) {
-    entry.assign(text.c_str(), strnlen(text.c_str(), std::min(text.size(), kNameSize - 1)));
-}
+// Room for texts is taken this much at a time: some 500 names and titles.
+constexpr size_t kTextBlockSize = 16384;
+static_assert(kTextBlockSize >= kNameSize, "a block holds the longest text");
 
 }  // namespace
 
@@ -25,20 +23,33 @@ std::unique_ptr<SlotTable> SlotTable::create() {
 }
 
 void SlotTable::clear() {
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        location(slot) = Location{};
-        slots_[static_cast<size_t>(slot)].named = false;
-        slots_[static_cast<size_t>(slot)].file_name.assign(kNoName);
-        slots_[static_cast<size_t>(slot)].title.assign(kNoName);
+    locations_.fill(Location{});
+    file_names_.fill(kNoName);
+    titles_.fill(kNoName);
+    named_.fill(false);
+    text_blocks_.clear();
+    block_used_ = 0;
+}
+
+const char* SlotTable::keep(const std::string& text) {
+    // Cut at kNameSize - 1 bytes and at a NUL, as a fixed entry of
+    // kNameSize bytes would hold the text.
+    const size_t size = strnlen(text.c_str(), std::min(text.size(), kNameSize - 1));
+    if (text_blocks_.empty() || block_used_ + size + 1 > kTextBlockSize) {
+        text_blocks_.emplace_back(new char[kTextBlockSize]);
+        block_used_ = 0;
     }
+    char* kept = text_blocks_.back().get() + block_used_;
+    memcpy(kept, text.data(), size);
+    kept[size] = '\0';
+    block_used_ += size + 1;
+    return kept;
 }
 
 void SlotTable::set_file_name(int slot, const std::string& name) {
-    copy_name(slots_[static_cast<size_t>(slot)].file_name, name);
+    file_names_[static_cast<size_t>(slot)] = keep(name);
 }
 
-void SlotTable::set_title(int slot, const std::string& title) {
-    copy_name(slots_[static_cast<size_t>(slot)].title, title);
-}
+void SlotTable::set_title(int slot, const std::string& title) { titles_[static_cast<size_t>(slot)] = keep(title); }
 
 bool SlotTable::holds_no_sound(int slot) const { return strcmp(file_name(slot), kNoName) == 0; }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr int kSlotCount = 4096;
 constexpr size_t kSampleBufferSize = 8400000;
@@ -36,21 +37,22 @@ public:
     // Every slot empty again: no location, kNoName as file name and title.
     void clear();
 
-    Location& location(int slot) { return slots_[static_cast<size_t>(slot)].location; }
-    const Location& location(int slot) const { return slots_[static_cast<size_t>(slot)].location; }
+    Location& location(int slot) { return locations_[static_cast<size_t>(slot)]; }
+    const Location& location(int slot) const { return locations_[static_cast<size_t>(slot)]; }
 
     // The name of the file in the new directory that holds the slot's
-    // sound, kNoName for a slot without one; and the slot's title.
-    const char* file_name(int slot) const { return slots_[static_cast<size_t>(slot)].file_name.c_str(); }
-    const char* title(int slot) const { return slots_[static_cast<size_t>(slot)].title.c_str(); }
+    // sound, kNoName for a slot without one; and the slot's title. Each
+    // stays readable until clear().
+    const char* file_name(int slot) const { return file_names_[static_cast<size_t>(slot)]; }
+    const char* title(int slot) const { return titles_[static_cast<size_t>(slot)]; }
     // Texts longer than 127 bytes are cut.
     void set_file_name(int slot, const std::string& name);
     void set_title(int slot, const std::string& title);
     bool holds_no_sound(int slot) const;
     // A patch line named the slot: its sound comes from the file it names;
     // every other slot keeps its sound from the old archive.
-    bool named(int slot) const { return slots_[static_cast<size_t>(slot)].named; }
-    void set_named(int slot) { slots_[static_cast<size_t>(slot)].named = true; }
+    bool named(int slot) const { return named_[static_cast<size_t>(slot)]; }
+    void set_named(int slot) { named_[static_cast<size_t>(slot)] = true; }
 
     // kSampleBufferSize bytes for one sound, with kSampleHeadRoom bytes in
     // front of them that the caller may use.
@@ -59,14 +61,18 @@ public:
 private:
     SlotTable() = default;
 
-    // Texts of their own length, not fixed entries: most are short, and
-    // the whole table then takes a third of the memory.
-    struct Slot {
-        Location location;
-        std::string file_name;
-        std::string title;
-        bool named = false;
-    };
-    std::array<Slot, kSlotCount> slots_{};
+    // A copy of the text, cut as an entry of kNameSize bytes holds it, in
+    // the table's own room for texts.
+    const char* keep(const std::string& text);
+
+    // Each kind of fact in an array of its own, and the texts, of their
+    // own length, one after another in blocks: most are short, and a
+    // table that only a few thousand slots' texts fill in takes few pages.
+    std::array<Location, kSlotCount> locations_{};
+    std::array<const char*, kSlotCount> file_names_{};
+    std::array<const char*, kSlotCount> titles_{};
+    std::array<bool, kSlotCount> named_{};
+    std::vector<std::unique_ptr<char[]>> text_blocks_;
+    size_t block_used_ = 0;  // bytes taken in the last block
     std::unique_ptr<uint8_t[]> sample_buffer_;
 };

@@ -109,12 +109,12 @@ public:
 private:
     // The record of the last run, where there is one that reads whole.
     void load_record() {
-        const auto found = listing_.find(name_key(kRecordName));
-        if (found == listing_.end()) return;
+        const DirEntry* found = listed_entry(listing_, kRecordName);
+        if (found == nullptr) return;
         std::string text;
         bool open_failed = false;
         ExtractionRecord record;
-        const RecordRead read = found->second.stamp.kind == FileStamp::Kind::kFile &&
+        const RecordRead read = found->stamp.kind == FileStamp::Kind::kFile &&
                                         read_whole_file(prefix_ + kRecordName, text, open_failed, nullptr)
                                     ? parse_record(text, record)
                                     : RecordRead::kDamaged;
@@ -437,11 +437,15 @@ private:
             file.title = title_in_field(entry());
             file.name = wav_file_name(slot, file.title);
         }
-        report_.note_text("title: " + file.title);
-        const std::string path = prefix_ + file.name;
-        const auto found = listing_.find(name_key(file.name));
+        line_.assign("title: ");
+        line_ += file.title;
+        report_.note_text(line_);
+        path_.assign(prefix_);
+        path_ += file.name;
+        const std::string& path = path_;
+        const DirEntry* found = listed_entry(listing_, file.name);
         const RecordedFile* recorded =
-            recorded_at != nullptr && name_key(recorded_at->name) == name_key(file.name) ? recorded_at : nullptr;
+            recorded_at != nullptr && same_name_key(recorded_at->name, file.name) ? recorded_at : nullptr;
         // The hash of what phase1 makes of the slot's entry now: the
         // recorded one where the entry is the one recorded, else read.
         const auto entry_now = [&](uint64_t& hash) {
@@ -456,16 +460,17 @@ private:
         };
 
         Outcome outcome = Outcome::kSame;
-        if (found == listing_.end()) {
+        if (found == nullptr) {
             if (!need_entry()) return false;
             outcome = write_wav(slot, path, file, length, false);
-        } else if (found->second.stamp.kind != FileStamp::Kind::kFile) {
-            keep(slot, file.name, kind_text(found->second.stamp.kind));
+        } else if (found->stamp.kind != FileStamp::Kind::kFile) {
+            keep(slot, file.name, kind_text(found->stamp.kind));
             not_files_.insert(slot);
-            return done(slot, where, length, file, Outcome::kKept);
+            done(slot, where, length, file, Outcome::kKept);
+            return true;
         } else {
-            const FileStamp& now = found->second.stamp;
-            const bool named = is_users_file(found->second, path);
+            const FileStamp& now = found->stamp;
+            const bool named = is_users_file(*found, path);
             file.stamp = now;
             // What the file holds: as recorded, where its stamp says so
             // (and no edit could hide in it); else its bytes tell.
@@ -560,14 +565,16 @@ private:
             file.entry_known = true;
             file.entry_hash = file.hash;
         }
-        record_.files.push_back(file);
-        return done(slot, where, length, file, outcome);
+        done(slot, where, length, file, outcome);
+        record_.files.push_back(std::move(file));
+        return true;
     }
 
     // The end of a slot that has its file: the log line, the names.
-    bool done(int slot, const Location& where, uint32_t length, const RecordedFile& file, Outcome outcome) {
+    void done(int slot, const Location& where, uint32_t length, const RecordedFile& file, Outcome outcome) {
         reached_[static_cast<size_t>(slot)] = true;
-        std::string line = " offset: ";
+        std::string& line = line_;
+        line.assign(" offset: ");
         append_unsigned_word(line, where.offset);
         line += " length: ";
         append_unsigned_word(line, length);
@@ -580,7 +587,6 @@ private:
         }
         slots_.set_title(slot, file.title);
         slots_.set_file_name(slot, file.name);
-        return true;
     }
 
     // Files named "i_SLOT_..." as phase1 names its files that are not the
@@ -589,9 +595,10 @@ private:
     // holds. They may be the user's: listed, never removed.
     void note_strays() {
         std::vector<std::string> lines;
-        for (const auto& [key, entry] : listing_) {
+        for (const auto& listed : listing_) {
+            const DirEntry& entry = listed.second;
             int slot = 0;
-            if (!slot_of_wav_file_name(entry.name, slot) || key == name_key(slots_.file_name(slot)) ||
+            if (!slot_of_wav_file_name(entry.name, slot) || same_name_key(entry.name, slots_.file_name(slot)) ||
                 is_users_file(entry, prefix_ + entry.name)) {
                 continue;
             }
@@ -706,6 +713,9 @@ private:
     // The slots that got their file, or kept the user's, this run.
     std::array<bool, kSlotCount> reached_{};
     std::string first_problem_;
+    // Room for a slot's path and its lines in the log, reused.
+    std::string path_;
+    std::string line_;
     bool out_of_space_ = false;
     int strays_ = 0;
 };
