@@ -68,7 +68,7 @@ public:
         load_record();
         int located = 0;
         for (int slot = 0; slot < kSlotCount; ++slot) located += slots_.location(slot).offset != kEmptyOffset;
-        record_.files.reserve(static_cast<size_t>(located));
+        located_ = static_cast<size_t>(located);
         report_.start_progress("phase1", located);
         bool ok = true;
         for (int slot = 0; slot < kSlotCount; ++slot) {
@@ -84,6 +84,7 @@ public:
             if (out_of_space_) break;
         }
         report_.end_progress();
+        if (as_before_ != previous_.files.size()) take_apart();
         report_kept();
         if (ok) note_strays();
         // After a failure the run ends anyway: a record that cannot be
@@ -91,9 +92,10 @@ public:
         write_record(ok, ok);
         summary.kept = static_cast<int>(kept_.size());
         summary.kept_for_named = static_cast<int>(kept_for_named_.size());
-        summary.files = static_cast<int>(record_.files.size());
+        const std::vector<RecordedFile>& files = record_files();
+        summary.files = static_cast<int>(files.size());
         summary.strays = strays_;
-        for (const RecordedFile& file : record_.files) {
+        for (const RecordedFile& file : files) {
             if (file.state == FileState::kOwn) {
                 summary.own.insert(name_key(file.name));
             } else {
@@ -566,9 +568,35 @@ private:
             file.entry_hash = file.hash;
         }
         done(slot, where, length, file, outcome);
-        record_.files.push_back(std::move(file));
+        add_to_record(std::move(file));
         return true;
     }
+
+    // The record is built as the slots are gone through. While each file
+    // is recorded as the last record has it, in the same order, nothing is
+    // copied: a run with nothing to do then builds no record of its own.
+    void add_to_record(RecordedFile&& file) {
+        if (!apart_ && as_before_ < previous_.files.size() &&
+            same_recorded_file(previous_.files[as_before_], file)) {
+            ++as_before_;
+            return;
+        }
+        take_apart();
+        record_.files.push_back(std::move(file));
+    }
+
+    // From here on the record has files of its own: those of the last
+    // record that this run recorded alike so far, then the rest.
+    void take_apart() {
+        if (apart_) return;
+        apart_ = true;
+        record_.files.reserve(std::max(located_, as_before_ + 1));
+        record_.files.assign(previous_.files.begin(), previous_.files.begin() + static_cast<ptrdiff_t>(as_before_));
+    }
+
+    // This run's files, once every slot was gone through: the last
+    // record's, where each was recorded alike.
+    const std::vector<RecordedFile>& record_files() const { return apart_ ? record_.files : previous_.files; }
 
     // The end of a slot that has its file: the log line, the names.
     void done(int slot, const Location& where, uint32_t length, const RecordedFile& file, Outcome outcome) {
@@ -656,6 +684,7 @@ private:
         record_.old_sound =
             have_previous_ && old_unchanged_ && !too_recent(before.stamp, before.taken_at) ? before : old_.input;
         if (!ok) {
+            take_apart();
             for (const RecordedFile& file : previous_.files) {
                 if (!reached_[static_cast<size_t>(file.slot)]) record_.files.push_back(file);
             }
@@ -663,7 +692,11 @@ private:
         // The record as it stands says all this one would, and none of its
         // stamps was too recent to tell: a run with nothing to do writes
         // nothing.
-        if (have_previous_ && !previous_racy_ && same_record_body(previous_, record_)) return;
+        if (have_previous_ && !previous_racy_ &&
+            (apart_ ? same_record_body(previous_, record_) : same_old_sound(previous_, record_))) {
+            return;
+        }
+        take_apart();
         // Completed once every stamp above was taken.
         record_.moment = clock_now();
         const std::string text = format_record(record_);
@@ -705,7 +738,12 @@ private:
     // The old entries, a piece at a time, and why the last read failed.
     EntryReader reader_;
     EntryProblem trouble_;
+    // This run's record: its files are the first as_before_ files of the
+    // last record, and, once apart_, those in record_.files instead.
     ExtractionRecord record_;
+    size_t as_before_ = 0;
+    bool apart_ = false;
+    size_t located_ = 0;  // slots with an old entry
     std::vector<std::string> kept_;            // files whose slots keep the game's sound
     std::vector<std::string> kept_for_named_;  // files whose slots a patch line names
     std::set<int> not_files_;                  // slots whose file's name is no plain file

@@ -122,26 +122,32 @@ std::string format_record_body(const ExtractionRecord& record) {
     return text;
 }
 
-bool same_record_body(const ExtractionRecord& before, const ExtractionRecord& now) {
-    // What append_stamp_words() writes of a stamp.
-    const auto same_stamp = [](const FileStamp& a, const FileStamp& b) {
-        return a.id == b.id && a.size == b.size && a.modified == b.modified && a.changed == b.changed &&
-               a.born == b.born;
-    };
+namespace {
+
+// What append_stamp_words() writes of a stamp.
+bool same_stamp_words(const FileStamp& a, const FileStamp& b) {
+    return a.id == b.id && a.size == b.size && a.modified == b.modified && a.changed == b.changed && a.born == b.born;
+}
+
+}  // namespace
+
+bool same_old_sound(const ExtractionRecord& before, const ExtractionRecord& now) {
     const BuildInput& a = before.old_sound;
     const BuildInput& b = now.old_sound;
-    if (!same_stamp(a.stamp, b.stamp) || a.taken_at != b.taken_at || a.proved != b.proved || a.proof != b.proof ||
-        before.files.size() != now.files.size()) {
-        return false;
-    }
+    return same_stamp_words(a.stamp, b.stamp) && a.taken_at == b.taken_at && a.proved == b.proved &&
+           a.proof == b.proof;
+}
+
+bool same_recorded_file(const RecordedFile& x, const RecordedFile& y) {
+    return x.slot == y.slot && x.offset == y.offset && x.length == y.length && x.state == y.state &&
+           same_stamp_words(x.stamp, y.stamp) && x.hash == y.hash && x.entry_known == y.entry_known &&
+           (!x.entry_known || x.entry_hash == y.entry_hash) && x.title == y.title && x.name == y.name;
+}
+
+bool same_record_body(const ExtractionRecord& before, const ExtractionRecord& now) {
+    if (!same_old_sound(before, now) || before.files.size() != now.files.size()) return false;
     for (size_t i = 0; i < now.files.size(); ++i) {
-        const RecordedFile& x = before.files[i];
-        const RecordedFile& y = now.files[i];
-        if (x.slot != y.slot || x.offset != y.offset || x.length != y.length || x.state != y.state ||
-            !same_stamp(x.stamp, y.stamp) || x.hash != y.hash || x.entry_known != y.entry_known ||
-            (x.entry_known && x.entry_hash != y.entry_hash) || x.title != y.title || x.name != y.name) {
-            return false;
-        }
+        if (!same_recorded_file(before.files[i], now.files[i])) return false;
     }
     return true;
 }

@@ -67,6 +67,10 @@ std::string format_record(const ExtractionRecord& record);
 // say already. Compares what is written, field by field, so that a run
 // with nothing to do formats no text.
 bool same_record_body(const ExtractionRecord& before, const ExtractionRecord& now);
+// The same for a part of it: the line of the game's sound.mul, and one
+// file's line.
+bool same_old_sound(const ExtractionRecord& before, const ExtractionRecord& now);
+bool same_recorded_file(const RecordedFile& before, const RecordedFile& now);
 
 enum class RecordRead {
     kWhole,           // the record, as written
