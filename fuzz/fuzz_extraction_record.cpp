@@ -4,7 +4,8 @@
 // hashes everything rightly, so that the lines themselves are tried, not
 // only the hash. Whatever the input, a record that reads must write back as
 // exactly the same text (nothing in it was read otherwise than it is
-// written), and a record that does not read is not changed.
+// written), and a record that does not read is not changed. However the
+// text is cut into the pieces it is read in, it reads the same.
 #include <cstdio>
 
 #include "common/hash.h"
@@ -18,6 +19,11 @@ void check(const std::string& text) {
     ExtractionRecord record;
     record.files.push_back(RecordedFile{});
     const RecordRead read = parse_record(text, record);
+    ExtractionRecord in_pieces;
+    FUZZ_CHECK(parse_record(text, in_pieces, text.size() % 13 + 1) == read);
+    if (read == RecordRead::kWhole || read == RecordRead::kEarlierFormat) {
+        FUZZ_CHECK(format_record(in_pieces) == format_record(record));
+    }
     if (read != RecordRead::kWhole && read != RecordRead::kEarlierFormat) {
         FUZZ_CHECK(record.files.size() == 1 && record.files[0].name.empty());
         return;

@@ -113,12 +113,9 @@ private:
     void load_record() {
         const DirEntry* found = listed_entry(listing_, kRecordName);
         if (found == nullptr) return;
-        std::string text;
-        bool open_failed = false;
         ExtractionRecord record;
-        const RecordRead read = found->stamp.kind == FileStamp::Kind::kFile &&
-                                        read_whole_file(prefix_ + kRecordName, text, open_failed, nullptr)
-                                    ? parse_record(text, record)
+        const RecordRead read = found->stamp.kind == FileStamp::Kind::kFile
+                                    ? read_record(prefix_ + kRecordName, record)
                                     : RecordRead::kDamaged;
         if (read == RecordRead::kEarlierVersion) {
             report_.say_and_note(

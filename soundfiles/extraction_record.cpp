@@ -162,58 +162,161 @@ std::string format_record(const ExtractionRecord& record) {
     return body + format_record_end(body, record.files.size(), record.moment);
 }
 
-RecordRead parse_record(const std::string& text, ExtractionRecord& record) {
-    if (text.compare(0, std::strlen(kEarlierFirstLine), kEarlierFirstLine) == 0 &&
-        text.size() > std::strlen(kEarlierFirstLine) && text[std::strlen(kEarlierFirstLine)] == '\n') {
-        return RecordRead::kEarlierVersion;
+namespace {
+
+// Reads a record's text a piece at a time, however it is cut, line by
+// line, so that a long record is never held whole: each line is taken as
+// it comes, and the hash of the lines before the last one is taken on the
+// way. The last line, "end COUNT HASH", is the only one that begins with
+// "end ": no other line of a record does.
+class RecordParser {
+public:
+    // `size_hint`: about how many bytes the text has, for room for its
+    // files.
+    explicit RecordParser(uint64_t size_hint) {
+        // A file's line has more than 50 bytes; room that no file takes is
+        // never touched.
+        read_.files.reserve(static_cast<size_t>(std::min<uint64_t>(size_hint / 50 + 1, uint64_t{2} * kSlotCount)));
     }
-    // The last line counts the files and hashes everything before it.
-    if (text.size() < 2 || text.back() != '\n') return RecordRead::kDamaged;
-    const size_t end_line = text.rfind('\n', text.size() - 2);
-    if (end_line == std::string::npos) return RecordRead::kDamaged;
-    const size_t body_size = end_line + 1;
-    const std::string_view all = text;
-    Words w;
-    uint64_t count = 0;
-    uint64_t hash = 0;
-    if (!split_words(all.substr(body_size, text.size() - body_size - 1), w) || w.size() != 3 || w[0] != "end" ||
-        !unsigned_word(w[1], UINT32_MAX, count) || !hex_word(w[2], hash) ||
-        hash != hash_bytes(text.data(), body_size)) {
-        return RecordRead::kDamaged;
-    }
-    // The body's lines, each without its newline.
-    size_t at = 0;
-    std::string_view line;
-    const auto next_line = [&]() {
-        if (at >= body_size) return false;
-        const size_t newline = all.find('\n', at);
-        line = all.substr(at, newline - at);
-        at = newline + 1;
-        return true;
-    };
-    ExtractionRecord read;
-    if (!next_line() || (line != kFirstLine && line != kFormerFirstLine)) return RecordRead::kDamaged;
-    const bool former = line == kFormerFirstLine;
-    if (!next_line() || !split_words(line, w) || !parse_old(w, former, read.old_sound)) return RecordRead::kDamaged;
-    read.old_sound.stamp.kind = FileStamp::Kind::kFile;
-    // The count is checked below; as a hint it need not be trusted
-    // further than a file for each slot, twice over.
-    read.files.reserve(static_cast<size_t>(std::min<uint64_t>(count, uint64_t{2} * kSlotCount)));
-    bool have_moment = false;
-    while (next_line()) {
-        if (!split_words(line, w)) return RecordRead::kDamaged;
-        if (have_moment) return RecordRead::kDamaged;  // the moment is the last line before the end
-        if (w.size() == 2 && w[0] == "moment") {
-            if (!signed_word(w[1], read.moment)) return RecordRead::kDamaged;
-            have_moment = true;
-            continue;
+
+    // Takes the next bytes of the text.
+    void take(std::string_view bytes) {
+        if (state_ == State::kDamaged || state_ == State::kEarlier) return;
+        size_t at = 0;
+        if (!partial_.empty()) {
+            // The end of a line begun in an earlier piece.
+            const size_t newline = bytes.find('\n');
+            if (newline == std::string_view::npos) {
+                partial_.append(bytes);
+                return;
+            }
+            partial_.append(bytes.substr(0, newline + 1));
+            whole_line(partial_);
+            partial_.clear();
+            at = newline + 1;
         }
-        read.files.emplace_back();
-        if (!parse_file(w, former, read.files.back())) return RecordRead::kDamaged;
+        // Whole lines straight from the piece; their bytes are hashed
+        // together where they belong to the body.
+        size_t unhashed = at;
+        for (;;) {
+            const size_t newline = bytes.find('\n', at);
+            if (newline == std::string_view::npos) break;
+            const std::string_view line = bytes.substr(at, newline + 1 - at);
+            if (is_end_line(line)) {
+                hasher_.update(bytes.data() + unhashed, at - unhashed);
+                unhashed = newline + 1;
+            }
+            line_of_piece(line);
+            if (state_ == State::kDamaged || state_ == State::kEarlier) return;
+            at = newline + 1;
+            if (state_ == State::kEnded) unhashed = at;
+        }
+        if (state_ != State::kEnded) hasher_.update(bytes.data() + unhashed, at - unhashed);
+        partial_.assign(bytes.substr(at));
     }
-    if (!have_moment || read.files.size() != count) return RecordRead::kDamaged;
-    // 1.3 took the old file's stamp as it opened it, and did not say when.
-    if (former) read.old_sound.taken_at = read.moment;
-    record = std::move(read);
-    return former ? RecordRead::kEarlierFormat : RecordRead::kWhole;
+
+    // What the text taken was; `record` is changed only where it is a
+    // whole record of this version or of 1.3.
+    RecordRead finish(ExtractionRecord& record) {
+        if (state_ == State::kEarlier) return RecordRead::kEarlierVersion;
+        // A text that does not end with its last line's newline is cut.
+        if (state_ != State::kEnded || !partial_.empty()) return RecordRead::kDamaged;
+        if (!have_moment_ || read_.files.size() != count_ || hash_ != hasher_.digest()) return RecordRead::kDamaged;
+        // 1.3 took the old file's stamp as it opened it, and did not say
+        // when.
+        if (former_) read_.old_sound.taken_at = read_.moment;
+        record = std::move(read_);
+        return former_ ? RecordRead::kEarlierFormat : RecordRead::kWhole;
+    }
+
+private:
+    enum class State { kFirst, kOld, kFiles, kEnded, kEarlier, kDamaged };
+
+    static bool is_end_line(std::string_view line) { return line.substr(0, 4) == "end "; }
+
+    // A whole line assembled from two pieces or more: hashed here where it
+    // belongs to the body.
+    void whole_line(const std::string& text) {
+        const std::string_view line = text;
+        if (!is_end_line(line) && state_ != State::kEnded) hasher_.update(line.data(), line.size());
+        line_of_piece(line);
+    }
+
+    // One line, its newline included.
+    void line_of_piece(std::string_view with_newline) {
+        const std::string_view line = with_newline.substr(0, with_newline.size() - 1);
+        switch (state_) {
+            case State::kFirst:
+                if (line == kEarlierFirstLine) {
+                    state_ = State::kEarlier;
+                } else if (line == kFirstLine || line == kFormerFirstLine) {
+                    former_ = line == kFormerFirstLine;
+                    state_ = State::kOld;
+                } else {
+                    state_ = State::kDamaged;
+                }
+                return;
+            case State::kOld:
+                state_ = split_words(line, w_) && parse_old(w_, former_, read_.old_sound) ? State::kFiles
+                                                                                          : State::kDamaged;
+                read_.old_sound.stamp.kind = FileStamp::Kind::kFile;
+                return;
+            case State::kFiles: break;
+            case State::kEnded: state_ = State::kDamaged; return;  // a line after the last
+            case State::kEarlier:
+            case State::kDamaged: return;
+        }
+        if (!split_words(line, w_)) {
+            state_ = State::kDamaged;
+        } else if (w_[0] == "end") {
+            state_ = w_.size() == 3 && unsigned_word(w_[1], UINT32_MAX, count_) && hex_word(w_[2], hash_)
+                         ? State::kEnded
+                         : State::kDamaged;
+        } else if (have_moment_) {
+            state_ = State::kDamaged;  // the moment is the last line before the end
+        } else if (w_.size() == 2 && w_[0] == "moment") {
+            have_moment_ = signed_word(w_[1], read_.moment);
+            if (!have_moment_) state_ = State::kDamaged;
+        } else {
+            read_.files.emplace_back();
+            if (!parse_file(w_, former_, read_.files.back())) state_ = State::kDamaged;
+        }
+    }
+
+    State state_ = State::kFirst;
+    bool former_ = false;
+    bool have_moment_ = false;
+    uint64_t count_ = 0;
+    uint64_t hash_ = 0;
+    Hasher hasher_;         // of the lines before the last
+    std::string partial_;   // a line not yet ended
+    Words w_;               // the words of the line at hand
+    ExtractionRecord read_;
+};
+
+}  // namespace
+
+RecordRead parse_record(const std::string& text, ExtractionRecord& record, size_t piece) {
+    RecordParser parser(text.size());
+    const std::string_view all = text;
+    for (size_t at = 0; at < all.size(); at += piece) parser.take(all.substr(at, piece));
+    return parser.finish(record);
+}
+
+RecordRead read_record(const std::string& path, ExtractionRecord& record) {
+    File file;
+    if (!file.open_plain(path, "rb", nullptr)) return RecordRead::kDamaged;
+    file.unbuffered();
+    FileStamp stamp;
+    RecordParser parser(file_stamp(file, stamp) ? stamp.size : 0);
+    // A piece at a time through a small buffer: a record of thousands of
+    // files is never held whole.
+    std::vector<char> piece(32768);
+    for (;;) {
+        size_t got = 0;
+        if (!file.read(piece.data(), piece.size(), got, nullptr)) return RecordRead::kDamaged;
+        if (got == 0) break;
+        parser.take(std::string_view(piece.data(), got));
+    }
+    return parser.finish(record);
 }

@@ -79,5 +79,9 @@ enum class RecordRead {
     kDamaged,         // anything else
 };
 // Changes `record` only where the text is a whole record of this version
-// or of 1.3.
-[[nodiscard]] RecordRead parse_record(const std::string& text, ExtractionRecord& record);
+// or of 1.3. The text is read `piece` bytes at a time, as a file is: the
+// answer is the same however it is cut.
+[[nodiscard]] RecordRead parse_record(const std::string& text, ExtractionRecord& record, size_t piece = SIZE_MAX);
+// The same for the record file at `path`, read a piece at a time; a file
+// that cannot be opened or read whole is damaged.
+[[nodiscard]] RecordRead read_record(const std::string& path, ExtractionRecord& record);

@@ -79,9 +79,12 @@ void expect_same(const ExtractionRecord& a, const ExtractionRecord& b) {
 
 TEST(ExtractionRecord, ReadsBackWhatItWrote) {
     const ExtractionRecord record = a_record();
-    ExtractionRecord read;
-    ASSERT_EQ(parse_record(format_record(record), read), RecordRead::kWhole);
-    expect_same(read, record);
+    // However the text is cut into the pieces it is read in.
+    for (const size_t piece : {size_t{1}, size_t{3}, size_t{64}, SIZE_MAX}) {
+        ExtractionRecord read;
+        ASSERT_EQ(parse_record(format_record(record), read, piece), RecordRead::kWhole) << piece;
+        expect_same(read, record);
+    }
     // The moment is written after the body, once the file system gave it.
     const std::string body = format_record_body(record);
     EXPECT_EQ(body + format_record_end(body, record.files.size(), record.moment), format_record(record));
@@ -142,6 +145,10 @@ TEST(ExtractionRecord, ARecordThatIsNotWholeIsNotUsed) {
         {"cut before its last line", text.substr(0, text.rfind("end "))},
         {"cut inside its last line", text.substr(0, text.size() - 3)},
         {"a line too many", text.substr(0, text.rfind("moment ")) + a_file_line + text.substr(text.rfind("moment "))},
+        {"a line after its last", text + a_file_line},
+        {"its last line twice", text + text.substr(text.rfind("end "))},
+        {"a last line before the moment",
+         text.substr(0, text.rfind("moment ")) + text.substr(text.rfind("end ")) + text.substr(text.rfind("moment "))},
         {"another version", "brevalt extraction record 4" + text.substr(text.find('\n'))},
         {"CRLF line ends",
          [&] {
@@ -157,10 +164,12 @@ TEST(ExtractionRecord, ARecordThatIsNotWholeIsNotUsed) {
         damaged.emplace_back("byte " + std::to_string(i) + " changed", changed);
     }
     for (const auto& [what, bad] : damaged) {
-        ExtractionRecord read = a_record();
-        read.files.resize(1);
-        EXPECT_EQ(parse_record(bad, read), RecordRead::kDamaged) << what;
-        EXPECT_EQ(read.files.size(), 1u) << what;  // left as it was
+        for (const size_t piece : {size_t{1}, size_t{5}, SIZE_MAX}) {
+            ExtractionRecord read = a_record();
+            read.files.resize(1);
+            EXPECT_EQ(parse_record(bad, read, piece), RecordRead::kDamaged) << what << ", pieces of " << piece;
+            EXPECT_EQ(read.files.size(), 1u) << what;  // left as it was
+        }
     }
 }
 
