@@ -601,7 +601,7 @@ bool Pipeline::write_new_pair() {
     if (!open_old_sound()) return false;
     NamedFiles named;
     named.options.convert = options_.convert;
-    named.extracted = extracted_.own;
+    named.extracted = own_files(extracted_);
     if (!write_new_archive(old_sound_, paths_, slots_, named, last_pair(), *journal_, report_, archive_, failure_)) {
         return false;
     }

@@ -95,7 +95,7 @@ bool remove_unfinished_rewrites(const Journal& journal, const Listing& listing, 
     constexpr uint64_t kLargestJournal = 64U << 20;
     const std::string own = journal.name() + "." + std::to_string(process_number()) + ".tmp";
     bool acted = false;
-    for (const auto& [key, entry] : listing) {
+    for (const DirEntry& entry : listing) {
         if (entry.name == own || !is_numbered(entry.name, journal.name(), ".tmp")) continue;
         const std::string path = in(journal.home(), entry.name);
         FileStamp stamp;
@@ -167,7 +167,7 @@ std::vector<std::string> lookalikes_to_tell(Journal& journal, const Listing& in_
     const std::string& dir = journal.dir();
     Failure ignored;
     const PairInJournal* pair = journal.open_replacement();
-    for (const auto& [key, entry] : in_dir) {
+    for (const DirEntry& entry : in_dir) {
         bool backup = false;
         if (!is_leftover_name(entry.name, backup) || journal.files().count(entry.name) > 0) continue;
         if (pair != nullptr && (entry.name == pair->earlier_sound.aside || entry.name == pair->earlier_index.aside)) {

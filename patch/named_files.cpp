@@ -89,7 +89,7 @@ std::string missing_file_hint(const std::string& path, const std::string& name) 
     if (!list_directory(dir, listing, nullptr, false)) return std::string();
     std::vector<std::string> names;
     names.reserve(listing.size());
-    for (const auto& entry : listing) names.push_back(entry.second.name);
+    for (const DirEntry& entry : listing) names.push_back(entry.name);
     return did_you_mean(name, names);
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <vector>
 
 // ---- Names
 
@@ -223,22 +224,48 @@ std::string name_key(const std::string& name);
 // Whether two names have one name_key(), without making the keys.
 bool same_name_key(const std::string& a, const std::string& b);
 
-// Every entry of a directory but "." and "..", with its stamp, under the
-// name_key() of its name; a symbolic link (or another reparse point) is
-// not followed. With `stamps` false only the names and kinds are sure:
-// POSIX then asks nothing of each file. Where `only` is given, an entry
-// whose name it refuses is left out, and nothing is asked of it: a
-// search for a few names in a large directory then keeps no more.
+// Every entry of a directory but "." and "..", with its stamp, in the
+// order of the name_key()s of their names; a symbolic link (or another
+// reparse point) is not followed. With `stamps` false only the names and
+// kinds are sure: POSIX then asks nothing of each file. Where `only` is
+// given, an entry whose name it refuses is left out, and nothing is asked
+// of it: a search for a few names in a large directory then keeps no more.
 struct DirEntry {
     std::string name;
     FileStamp stamp;
 };
-using Listing = std::map<std::string, DirEntry>;
+class Listing {
+public:
+    using const_iterator = std::vector<DirEntry>::const_iterator;
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void clear() {
+        entries_.clear();
+        keys_.clear();
+    }
+    // The entry that `name` names; null where there is none.
+    const DirEntry* find(const std::string& name) const;
+
+    // For list_directory(): room for about `count` entries, an entry each,
+    // and then their order. Of two entries under one key the one added
+    // last stays.
+    void reserve(size_t count) { entries_.reserve(count); }
+    void add(DirEntry entry) { entries_.push_back(std::move(entry)); }
+    void put_in_order();
+
+private:
+    // One array, not a node for each entry: a directory of thousands of
+    // files is listed into few pages of memory.
+    std::vector<DirEntry> entries_;
+    // The entries' name_key()s, in the same order, where they are not the
+    // names themselves (Windows).
+    std::vector<std::string> keys_;
+};
 using NameTest = bool (*)(const std::string& name);
 [[nodiscard]] bool list_directory(const std::string& dir, Listing& entries, std::string* why, bool stamps = true,
                                   NameTest only = nullptr);
-// The entry of a listing that `name` names; null where there is none.
-const DirEntry* listed_entry(const Listing& entries, const std::string& name);
 
 // 64-bit seeking and telling on a stream, for a library that reads
 // through callbacks: as fseek and ftell, with SEEK_SET, SEEK_CUR or

@@ -375,9 +375,15 @@ std::string name_key(const std::string& name) { return name; }
 
 bool same_name_key(const std::string& a, const std::string& b) { return a == b; }
 
-const DirEntry* listed_entry(const Listing& entries, const std::string& name) {
-    const auto found = entries.find(name);
-    return found == entries.end() ? nullptr : &found->second;
+const DirEntry* Listing::find(const std::string& name) const {
+    const auto found = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                        [](const DirEntry& entry, const std::string& n) { return entry.name < n; });
+    return found != entries_.end() && found->name == name ? &*found : nullptr;
+}
+
+void Listing::put_in_order() {
+    // A directory holds each name once.
+    std::sort(entries_.begin(), entries_.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 }
 
 std::string as_written_in_names(const std::string& text) { return text; }
@@ -395,6 +401,13 @@ bool list_directory(const std::string& dir, Listing& entries, std::string* why, 
     DIR* listing = opendir(dir.c_str());
     if (listing == nullptr) return done(false, why);
     const int dir_fd = dirfd(listing);
+    // Room for the entries at once, where the directory's size tells
+    // about how many it has (some 24 bytes or more each on the common
+    // file systems): room no entry takes is never touched.
+    struct stat directory {};
+    if (only == nullptr && fstat(dir_fd, &directory) == 0 && directory.st_size > 0) {
+        entries.reserve(static_cast<size_t>(std::min<off_t>(directory.st_size / 24 + 16, off_t{1} << 20)));
+    }
     bool ok = true;
     std::string name;
     for (;;) {
@@ -407,23 +420,21 @@ bool list_directory(const std::string& dir, Listing& entries, std::string* why, 
         }
         name.assign(entry->d_name);
         if (name == "." || name == ".." || (only != nullptr && !only(name))) continue;
-        FileStamp stamp;
+        DirEntry listed{name, FileStamp{}};
         // Where the listing tells the kind, and no more is asked, the file
         // itself is not asked.
         if (!stamps && entry->d_type != DT_UNKNOWN) {
-            stamp.kind = entry->d_type == DT_REG   ? FileStamp::Kind::kFile
-                         : entry->d_type == DT_DIR ? FileStamp::Kind::kDirectory
-                         : entry->d_type == DT_LNK ? FileStamp::Kind::kLink
-                                                   : FileStamp::Kind::kOther;
-        } else if (!stamp_at(dir_fd, entry->d_name, AT_SYMLINK_NOFOLLOW, stamp)) {
+            listed.stamp.kind = entry->d_type == DT_REG   ? FileStamp::Kind::kFile
+                                : entry->d_type == DT_DIR ? FileStamp::Kind::kDirectory
+                                : entry->d_type == DT_LNK ? FileStamp::Kind::kLink
+                                                          : FileStamp::Kind::kOther;
+        } else if (!stamp_at(dir_fd, entry->d_name, AT_SYMLINK_NOFOLLOW, listed.stamp)) {
             continue;  // a name that went away meanwhile is not listed
         }
-        DirEntry& listed = entries[name];
-        listed.name = std::move(name);
-        listed.stamp = stamp;
-        name.clear();
+        entries.add(std::move(listed));
     }
     closedir(listing);
+    entries.put_in_order();
     return ok;
 }
 

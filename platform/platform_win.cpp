@@ -546,9 +546,27 @@ std::string name_key(const std::string& name) {
 
 bool same_name_key(const std::string& a, const std::string& b) { return a == b || name_key(a) == name_key(b); }
 
-const DirEntry* listed_entry(const Listing& entries, const std::string& name) {
-    const auto found = entries.find(name_key(name));
-    return found == entries.end() ? nullptr : &found->second;
+const DirEntry* Listing::find(const std::string& name) const {
+    const std::string key = name_key(name);
+    const auto found = std::lower_bound(keys_.begin(), keys_.end(), key);
+    return found != keys_.end() && *found == key ? &entries_[static_cast<size_t>(found - keys_.begin())] : nullptr;
+}
+
+void Listing::put_in_order() {
+    // Each entry under its key, the one added last of two under one key.
+    std::vector<std::pair<std::string, size_t>> order;
+    order.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) order.emplace_back(name_key(entries_[i].name), i);
+    std::sort(order.begin(), order.end());
+    std::vector<DirEntry> entries;
+    entries.reserve(order.size());
+    keys_.clear();
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && order[i + 1].first == order[i].first) continue;
+        keys_.push_back(std::move(order[i].first));
+        entries.push_back(std::move(entries_[order[i].second]));
+    }
+    entries_ = std::move(entries);
 }
 
 // One handle on the directory, whose volume serial number is asked once;
@@ -589,17 +607,14 @@ bool list_directory(const std::string& dir, Listing& entries, std::string* why, 
                 stamp.changed = change_time(found->ChangeTime.QuadPart, stamp.modified);
                 stamp.id = identity(directory.dwVolumeSerialNumber, static_cast<uint64_t>(found->FileId.QuadPart));
                 std::string utf8 = narrow(name.data(), name.size());
-                if (only == nullptr || only(utf8)) {
-                    DirEntry& listed = entries[name_key(utf8)];
-                    listed.name = std::move(utf8);
-                    listed.stamp = stamp;
-                }
+                if (only == nullptr || only(utf8)) entries.add(DirEntry{std::move(utf8), stamp});
             }
             if (found->NextEntryOffset == 0) break;
             at += found->NextEntryOffset;
         }
     }
     CloseHandle(handle);
+    entries.put_in_order();
     return ok;
 }
 

@@ -84,7 +84,7 @@ std::vector<std::string> names_in_other_case(const std::string& dir, const std::
     if (!list_directory(dir, listing, nullptr, false)) return names;
     const std::string wanted = lower_case(name);
     for (const auto& entry : listing) {
-        if (entry.second.name != name && lower_case(entry.second.name) == wanted) names.push_back(entry.second.name);
+        if (entry.name != name && lower_case(entry.name) == wanted) names.push_back(entry.name);
     }
     return names;
 }

@@ -96,12 +96,9 @@ public:
         summary.files = static_cast<int>(files.size());
         summary.strays = strays_;
         for (const RecordedFile& file : files) {
-            if (file.state == FileState::kOwn) {
-                summary.own.insert(name_key(file.name));
-            } else {
-                summary.edited.insert(file.slot);
-            }
+            if (file.state != FileState::kOwn) summary.edited.insert(file.slot);
         }
+        summary.recorded = apart_ ? std::move(record_.files) : std::move(previous_.files);
         summary.not_files = not_files_;
         if (!first_problem_.empty()) failure.problems.push_back(first_problem_);
         failure.out_of_space = out_of_space_;
@@ -111,7 +108,7 @@ public:
 private:
     // The record of the last run, where there is one that reads whole.
     void load_record() {
-        const DirEntry* found = listed_entry(listing_, kRecordName);
+        const DirEntry* found = listing_.find(kRecordName);
         if (found == nullptr) return;
         ExtractionRecord record;
         const RecordRead read = found->stamp.kind == FileStamp::Kind::kFile
@@ -442,7 +439,7 @@ private:
         path_.assign(prefix_);
         path_ += file.name;
         const std::string& path = path_;
-        const DirEntry* found = listed_entry(listing_, file.name);
+        const DirEntry* found = listing_.find(file.name);
         const RecordedFile* recorded =
             recorded_at != nullptr && same_name_key(recorded_at->name, file.name) ? recorded_at : nullptr;
         // The hash of what phase1 makes of the slot's entry now: the
@@ -620,8 +617,7 @@ private:
     // holds. They may be the user's: listed, never removed.
     void note_strays() {
         std::vector<std::string> lines;
-        for (const auto& listed : listing_) {
-            const DirEntry& entry = listed.second;
+        for (const DirEntry& entry : listing_) {
             int slot = 0;
             if (!slot_of_wav_file_name(entry.name, slot) || same_name_key(entry.name, slots_.file_name(slot)) ||
                 is_users_file(entry, prefix_ + entry.name)) {
@@ -756,6 +752,14 @@ private:
 };
 
 }  // namespace
+
+std::set<std::string> own_files(const ExtractSummary& summary) {
+    std::set<std::string> own;
+    for (const RecordedFile& file : summary.recorded) {
+        if (file.state == FileState::kOwn) own.insert(name_key(file.name));
+    }
+    return own;
+}
 
 bool extract_wavs(OldSoundFile& old, const RunPaths& paths, SlotTable& slots, const UsersFiles& users_files,
                   Journal& journal, Report& report, ExtractSummary& summary, Failure& failure) {

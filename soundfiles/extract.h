@@ -13,6 +13,7 @@
 #include "patch/named_files.h"
 #include "platform/platform.h"
 #include "slots/slot_table.h"
+#include "soundfiles/extraction_record.h"
 #include "soundfiles/old_sound_file.h"
 
 struct ExtractSummary {
@@ -23,15 +24,19 @@ struct ExtractSummary {
     // game's archive is now another file's or none: listed in the run
     // log, kept.
     int strays = 0;
-    // The files that hold what phase1 makes of their slot's entry, by their
-    // name_key(): a patch line may name one whatever its length.
-    std::set<std::string> own;
+    // What phase1 recorded of each slot's WAV file (extraction_record.h).
+    std::vector<RecordedFile> recorded;
     // The slots whose WAV file holds something else than what phase1 makes
     // of the game's sound (the user's edit), and those whose file's name is
     // no plain file: both kept as they are.
     std::set<int> edited;
     std::set<int> not_files;
 };
+
+// The files that hold what phase1 makes of their slot's entry, by their
+// name_key(): a patch line may name one whatever its length. Made only for
+// a run that writes a new pair.
+std::set<std::string> own_files(const ExtractSummary& summary);
 
 // Gives every located slot its WAV file in the new directory, from the old
 // data file (`old`, open), recording the file's name and the sound's title

@@ -3,6 +3,8 @@
 // Windows where .ci/windows.sh runs it under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -178,9 +180,9 @@ TEST(FileStamp, OfEveryKindOfOpenFileIsWhatTheListingSays) {
         ASSERT_TRUE(file_stamp(file, stamp)) << c.what;
         Listing listing;
         ASSERT_TRUE(list_directory(s.dir(), listing, &why)) << why;
-        const auto listed = listing.find(name_key("stamped ünï"));
-        ASSERT_NE(listed, listing.end()) << c.what;
-        const FileStamp& expected = listed->second.stamp;
+        const DirEntry* listed = listing.find("stamped ünï");
+        ASSERT_NE(listed, nullptr) << c.what;
+        const FileStamp& expected = listed->stamp;
         EXPECT_EQ(stamp.kind, FileStamp::Kind::kFile) << c.what;
         EXPECT_EQ(stamp.size, expected.size) << c.what;
         EXPECT_EQ(stamp.size, text_of(path).size()) << c.what;
@@ -198,6 +200,42 @@ TEST(FileStamp, OfEveryKindOfOpenFileIsWhatTheListingSays) {
     EXPECT_FALSE(file_stamp(closed, stamp));
 }
 
+// A listing finds each entry by its name, and none by a name that is not
+// there, whatever order the system lists them in; a test keeps only the
+// names it passes. Windows finds a name in any letter case.
+TEST(Listing, FindsEachEntryByItsNameInOrderOfTheirKeys) {
+    const Scratch s;
+    const std::vector<std::string> names = {"b.wav", "a", "i_10_x.wav", "i_1_x.wav", "Z", "ü.wav", "c.tmp"};
+    for (const std::string& name : names) put(s / name, name);
+    Listing listing;
+    std::string why;
+    ASSERT_TRUE(list_directory(s.dir(), listing, &why)) << why;
+    ASSERT_EQ(listing.size(), names.size());
+    for (const std::string& name : names) {
+        const DirEntry* found = listing.find(name);
+        ASSERT_NE(found, nullptr) << name;
+        EXPECT_EQ(found->name, name);
+        EXPECT_EQ(found->stamp.size, name.size()) << name;
+    }
+    for (const char* absent : {"", "0", "b.wa", "b.wav.", "i_1", "zz"}) {
+        EXPECT_EQ(listing.find(absent), nullptr) << absent;
+    }
+    std::vector<std::string> keys;
+    for (const DirEntry& entry : listing) keys.push_back(name_key(entry.name));
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+#ifdef _WIN32
+    EXPECT_NE(listing.find("B.WAV"), nullptr);
+#else
+    EXPECT_EQ(listing.find("B.WAV"), nullptr);
+#endif
+    ASSERT_TRUE(list_directory(s.dir(), listing, &why, false,
+                               [](const std::string& name) { return name.size() > 4 && name.back() == 'v'; }))
+        << why;
+    std::vector<std::string> kept;
+    for (const DirEntry& entry : listing) kept.push_back(entry.name);
+    EXPECT_EQ(kept, (std::vector<std::string>{"b.wav", "i_10_x.wav", "i_1_x.wav", "ü.wav"}));
+}
+
 TEST(FileStamp, AnEditWithItsModificationTimeSetBackHasALaterChangeTime) {
     // As a file copied in with its old date: the listing's change time
     // shows the edit, whatever the modification time says.
@@ -212,8 +250,8 @@ TEST(FileStamp, AnEditWithItsModificationTimeSetBackHasALaterChangeTime) {
         Listing listing;
         std::string why;
         ASSERT_TRUE(list_directory(s.dir(), listing, &why)) << why;
-        ASSERT_EQ(listing.count(name_key("edited")), 1u);
-        stamp = listing[name_key("edited")].stamp;
+        ASSERT_NE(listing.find("edited"), nullptr);
+        stamp = listing.find("edited")->stamp;
     };
     FileStamp before;
     stamp_of(before);
