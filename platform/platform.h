@@ -24,7 +24,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <vector>
 
 // ---- Names
 

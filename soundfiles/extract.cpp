@@ -111,9 +111,8 @@ private:
         const DirEntry* found = listing_.find(kRecordName);
         if (found == nullptr) return;
         ExtractionRecord record;
-        const RecordRead read = found->stamp.kind == FileStamp::Kind::kFile
-                                    ? read_record(prefix_ + kRecordName, record)
-                                    : RecordRead::kDamaged;
+        const RecordRead read = found->stamp.kind == FileStamp::Kind::kFile ? read_record(prefix_ + kRecordName, record)
+                                                                            : RecordRead::kDamaged;
         if (read == RecordRead::kEarlierVersion) {
             report_.say_and_note(
                 "note: %s in %s was written by an earlier version of brevalt, "
@@ -570,8 +569,7 @@ private:
     // is recorded as the last record has it, in the same order, nothing is
     // copied: a run with nothing to do then builds no record of its own.
     void add_to_record(RecordedFile&& file) {
-        if (!apart_ && as_before_ < previous_.files.size() &&
-            same_recorded_file(previous_.files[as_before_], file)) {
+        if (!apart_ && as_before_ < previous_.files.size() && same_recorded_file(previous_.files[as_before_], file)) {
             ++as_before_;
             return;
         }
@@ -736,7 +734,7 @@ private:
     ExtractionRecord record_;
     size_t as_before_ = 0;
     bool apart_ = false;
-    size_t located_ = 0;  // slots with an old entry
+    size_t located_ = 0;                       // slots with an old entry
     std::vector<std::string> kept_;            // files whose slots keep the game's sound
     std::vector<std::string> kept_for_named_;  // files whose slots a patch line names
     std::set<int> not_files_;                  // slots whose file's name is no plain file

@@ -134,8 +134,7 @@ bool same_stamp_words(const FileStamp& a, const FileStamp& b) {
 bool same_old_sound(const ExtractionRecord& before, const ExtractionRecord& now) {
     const BuildInput& a = before.old_sound;
     const BuildInput& b = now.old_sound;
-    return same_stamp_words(a.stamp, b.stamp) && a.taken_at == b.taken_at && a.proved == b.proved &&
-           a.proof == b.proof;
+    return same_stamp_words(a.stamp, b.stamp) && a.taken_at == b.taken_at && a.proved == b.proved && a.proof == b.proof;
 }
 
 bool same_recorded_file(const RecordedFile& x, const RecordedFile& y) {
@@ -257,8 +256,8 @@ private:
                 }
                 return;
             case State::kOld:
-                state_ = split_words(line, w_) && parse_old(w_, former_, read_.old_sound) ? State::kFiles
-                                                                                          : State::kDamaged;
+                state_ =
+                    split_words(line, w_) && parse_old(w_, former_, read_.old_sound) ? State::kFiles : State::kDamaged;
                 read_.old_sound.stamp.kind = FileStamp::Kind::kFile;
                 return;
             case State::kFiles: break;
@@ -288,9 +287,9 @@ private:
     bool have_moment_ = false;
     uint64_t count_ = 0;
     uint64_t hash_ = 0;
-    Hasher hasher_;         // of the lines before the last
-    std::string partial_;   // a line not yet ended
-    Words w_;               // the words of the line at hand
+    Hasher hasher_;        // of the lines before the last
+    std::string partial_;  // a line not yet ended
+    Words w_;              // the words of the line at hand
     ExtractionRecord read_;
 };
 

@@ -94,13 +94,13 @@ TEST(Words, ANameIsReadOnlyFromTheWordItsWriterWrites) {
         {":plain_name.wav", "plain_name.wav"},
         {":a%20b%25c", "a b%c"},
         {":", ""},
-        {"plain", nullptr},   // no leading ":"
-        {"", nullptr},        //
-        {":a%41", nullptr},   // "A" needs no escape
-        {":a%2", nullptr},    // cut short
-        {":a%2g", nullptr},   //
-        {":a%0a", nullptr},   // lower-case hexadecimal digits are not written
-        {":a\tb", nullptr},   // a control byte unescaped
+        {"plain", nullptr},  // no leading ":"
+        {"", nullptr},       //
+        {":a%41", nullptr},  // "A" needs no escape
+        {":a%2", nullptr},   // cut short
+        {":a%2g", nullptr},  //
+        {":a%0a", nullptr},  // lower-case hexadecimal digits are not written
+        {":a\tb", nullptr},  // a control byte unescaped
         {":a%20\x7f", nullptr},
     };
     for (const auto& [word, text] : cases) {

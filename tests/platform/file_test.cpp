@@ -228,9 +228,9 @@ TEST(Listing, FindsEachEntryByItsNameInOrderOfTheirKeys) {
 #else
     EXPECT_EQ(listing.find("B.WAV"), nullptr);
 #endif
-    ASSERT_TRUE(list_directory(s.dir(), listing, &why, false,
-                               [](const std::string& name) { return name.size() > 4 && name.back() == 'v'; }))
-        << why;
+    ASSERT_TRUE(list_directory(s.dir(), listing, &why, false, [](const std::string& name) {
+        return name.size() > 4 && name.back() == 'v';
+    })) << why;
     std::vector<std::string> kept;
     for (const DirEntry& entry : listing) kept.push_back(entry.name);
     EXPECT_EQ(kept, (std::vector<std::string>{"b.wav", "i_10_x.wav", "i_1_x.wav", "ü.wav"}));
