@@ -265,14 +265,13 @@ private:
             case State::kEarlier:
             case State::kDamaged: return;
         }
-        if (!split_words(line, w_)) {
+        // The moment is the last line before the end.
+        if (!split_words(line, w_) || (have_moment_ && w_[0] != "end")) {
             state_ = State::kDamaged;
         } else if (w_[0] == "end") {
             state_ = w_.size() == 3 && unsigned_word(w_[1], UINT32_MAX, count_) && hex_word(w_[2], hash_)
                          ? State::kEnded
                          : State::kDamaged;
-        } else if (have_moment_) {
-            state_ = State::kDamaged;  // the moment is the last line before the end
         } else if (w_.size() == 2 && w_[0] == "moment") {
             have_moment_ = signed_word(w_[1], read_.moment);
             if (!have_moment_) state_ = State::kDamaged;
