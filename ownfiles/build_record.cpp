@@ -8,9 +8,6 @@
 
 namespace {
 
-// The longest wait for a file's stamp to settle: a file system whose
-// times move by whole seconds is left to the next run's hash instead.
-constexpr int64_t kLongestSettle = 100000000;
 constexpr const char* kFormat = "2";
 
 void add_words(std::vector<std::string>& w, const std::string& text) {

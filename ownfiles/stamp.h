@@ -46,6 +46,11 @@ bool holds(const std::string& path, const Proof& proof);
 // none where they carry parts of a second) and twice the clock's tick,
 // by which a file's time may lag behind the clock.
 int64_t racy_window(const FileStamp& stamp);
+// The longest racy window that a file the tool has just written is waited
+// out for, so that the next run can trust its stamp (a short tick); one of
+// a file system whose times move by whole seconds is left to the next
+// run's hash instead.
+constexpr int64_t kLongestSettle = 100000000;
 // True when a change of the file after `moment` could leave this stamp as
 // it is: its modification or change time is not older than the moment by
 // more than the racy window (or lies after it, as a clock that another

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "common/hash.h"
 #include "common/plural.h"
@@ -689,7 +691,7 @@ private:
         }
         take_apart();
         // Completed once every stamp above was taken.
-        record_.moment = clock_now();
+        record_.moment = settled_moment();
         const std::string text = format_record(record_);
         OwnFile file(journal_, dir_, std::string(kRecordName) + ".", ".tmp");
         Failure failure;
@@ -708,6 +710,38 @@ private:
             kRecordName,
             failure.reason.empty() ? failure.text().c_str()
                                    : reason_line(prefix_ + kRecordName, failure.reason).c_str());
+    }
+
+    // The moment the record is completed. The files written last have
+    // stamps too close to it to tell a change after it from none; where
+    // the file system's tick is short, that tick is waited out and those
+    // files looked at again, as the build record does for the new pair:
+    // unchanged, they are recorded as of then, and the next run trusts
+    // their stamps instead of reading them. Where a file changed meanwhile,
+    // or the wait would be long, the moment is now.
+    int64_t settled_moment() {
+        const int64_t now = clock_now();
+        std::vector<const RecordedFile*> recent;
+        int64_t newest = INT64_MIN;
+        int64_t window = 0;
+        for (const RecordedFile& file : record_.files) {
+            if (!too_recent(file.stamp, now)) continue;
+            recent.push_back(&file);
+            newest = std::max({newest, file.stamp.modified, file.stamp.changed});
+            window = std::max(window, racy_window(file.stamp));
+        }
+        if (recent.empty() || window > kLongestSettle) return now;
+        // A time further ahead of the clock (another machine's) is not
+        // waited for.
+        const int64_t wait = newest + window + 1 - now;
+        if (wait <= 0 || wait > window) return now;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+        const int64_t later = clock_now();
+        for (const RecordedFile* file : recent) {
+            FileStamp again;
+            if (!path_stamp(prefix_ + file->name, again) || !same_version(again, file->stamp)) return now;
+        }
+        return later;
     }
 
     OldSoundFile& old_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "common/words.h"
 #include "ownfiles/own_file.h"
 #include "ownfiles/pair.h"
 #include "patch/named_files.h"
@@ -272,9 +273,21 @@ private:
             report_.say_and_note("%s", converted_line(file.name, taken.conversion).c_str());
         }
         new_length = taken.length;
-        report_.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset, static_cast<int>(new_length),
-                     slot);
+        note_entry(new_offset, new_length, slot);
         return true;
+    }
+
+    // The run log's line of one entry of the new archive, made without
+    // printf: a line for each of thousands of slots.
+    void note_entry(uint32_t new_offset, uint32_t new_length, int slot) {
+        line_.assign("new_offset: ");
+        append_unsigned_word(line_, new_offset);
+        line_ += " new_length: ";
+        append_signed_word(line_, static_cast<int>(new_length));
+        line_ += " index: ";
+        append_signed_word(line_, slot);
+        line_ += '\n';
+        report_.note_text(line_);
     }
 
     // Each named file as the build takes it, before its bytes are read,
@@ -305,8 +318,7 @@ private:
         }
         if (!reader.start(where, problem)) return unread_entry(slot, problem);
         new_length = where.length - static_cast<uint32_t>(kTitleSize);
-        report_.note("new_offset: %" PRIu32 " new_length: %i index: %i\n", new_offset, static_cast<int>(new_length),
-                     slot);
+        note_entry(new_offset, new_length, slot);
         return true;
     }
 
@@ -315,6 +327,7 @@ private:
     SlotTable& slots_;
     const NamedFiles& named_;
     Report& report_;
+    std::string line_;  // room for a line of the run log, reused
     NewArchiveSummary& summary_;
     Failure& failure_;
 };

@@ -81,7 +81,9 @@ TEST(Phase1, ARerunWritesNoWavFileThatIsAsItWasExtracted) {
 
 TEST(Phase1, AnUnchangedRerunOpensNoWavFileThatNoLineNames) {
     // After a run that recorded every WAV file for good, the next opens
-    // none of them but the one that the lines name (which phase3 reads).
+    // none of them but the one that the lines name (which phase3 reads);
+    // where the file system's times carry parts of a second, a first run
+    // does so.
     if (const std::string why = why_no_strace(); !why.empty()) GTEST_SKIP() << why;
     if (!tool_clock_steerable()) GTEST_SKIP() << "the preloads do not reach brevalt.exe";
     // Later than the coarsest clock tick of a file system, 2 s.
@@ -92,6 +94,7 @@ TEST(Phase1, AnUnchangedRerunOpensNoWavFileThatNoLineNames) {
         std::function<RunResult(ExtractedArchive&)> record;
     };
     const Case cases[] = {
+        {"a first run right before", nullptr},
         // The first run's files were written within the file system's
         // coarsest clock tick (2 s) of its record, so the next run checks
         // them by their hashes once; a run later than that (its clock moved
@@ -122,8 +125,17 @@ TEST(Phase1, AnUnchangedRerunOpensNoWavFileThatNoLineNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ExtractedArchive archive;
-        const RunResult recorded = c.record(archive);
-        ASSERT_EQ(recorded.status, 0) << recorded.out;
+        if (c.record == nullptr) {
+            // The first run alone, where the file system's times carry
+            // parts of a second: it waited the tick out before it
+            // completed its record, and the next run trusts every stamp.
+            struct stat written {};
+            ASSERT_EQ(stat(archive.path(0).c_str(), &written), 0);
+            if (written.st_mtim.tv_nsec == 0) continue;  // whole seconds: left to the next run's hash
+        } else {
+            const RunResult recorded = c.record(archive);
+            ASSERT_EQ(recorded.status, 0) << recorded.out;
+        }
         // A patch list that changed, so that phase3 writes a new pair.
         put_file(archive.dir / "new/patch_list.txt", "1#i_1_b\n5#i_1_b\n");
         int status = 0;

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "common/bytes.h"
 #include "tests/support/files.h"
@@ -259,13 +261,20 @@ TEST(Phase1, AFirstRunProbesNoWavFileBeforeWritingIt) {
     int status = 0;
     const std::vector<SystemCall> calls = traced_run(dir.path(), {"old", "new"}, "", &status);
     ASSERT_EQ(status, 0);
-    // Every system call that names a WAV file creates it: no open that
-    // fails first, no stat.
-    int named = 0;
+    // The first system call that names a WAV file creates it: no open
+    // that fails first, no stat. (Once written, the files written last
+    // are looked at again as the record is completed.)
+    std::set<std::string> created;
     for (const SystemCall& call : calls) {
-        if (!call.names("\"new/i_")) continue;
-        ++named;
+        const size_t at = call.line.find("\"new/i_");
+        if (at == std::string::npos) continue;
+        const std::string name = call.line.substr(at, call.line.find('"', at + 1) - at);
+        if (created.count(name) > 0) {
+            EXPECT_EQ(call.name, "statx") << call.line;
+            continue;
+        }
+        created.insert(name);
         EXPECT_TRUE(call.name == "openat" && call.names("O_CREAT") && call.result >= 0) << call.line;
     }
-    EXPECT_EQ(named, 20);
+    EXPECT_EQ(created.size(), 20u);
 }
