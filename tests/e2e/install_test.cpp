@@ -262,7 +262,8 @@ TEST(Install, AnUpdateOfTheGamesSoundidxMulAloneIsTheGamesOwn) {
     Modding m;
     ASSERT_EQ(m.run({"--install"}).status, 0);
     Bytes index = file_bytes(m.game + "/soundidx.mul");
-    std::fill(index.begin() + 3 * 12, index.begin() + 3 * 12 + 8, uint8_t{0xFF});
+    constexpr ptrdiff_t kSlot3 = 3 * 12;  // the index record of slot 3
+    std::fill(index.begin() + kSlot3, index.begin() + kSlot3 + 8, uint8_t{0xFF});
     fs::remove(m.game + "/soundidx.mul");
     put_file(m.game + "/soundidx.mul", index);
     const RunResult run = m.run();
